@@ -1,0 +1,49 @@
+#include "support/fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+namespace vornax::test {
+
+TempDir::TempDir() : dir_(QDir::tempPath() + QStringLiteral("/krt-test-XXXXXX")) {
+    if (!dir_.isValid()) ADD_FAILURE() << "cannot create a temporary folder";
+}
+
+QString TempDir::file(const QString& name) const { return QDir(dir_.path()).filePath(name); }
+
+void run_ffmpeg(const QStringList& arguments) {
+    QProcess process;
+    QStringList all{QStringLiteral("-y"), QStringLiteral("-hide_banner"),
+                    QStringLiteral("-loglevel"), QStringLiteral("error")};
+    all += arguments;
+    process.start(QStringLiteral("ffmpeg"), all);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        ADD_FAILURE() << "ffmpeg failed: " << all.join(' ').toStdString() << "\n"
+                      << process.readAllStandardError().toStdString();
+    }
+}
+
+void make_tone(const QString& path, double seconds, int rate, int channels,
+               const QStringList& codec_arguments, double frequency) {
+    QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3")
+                         .arg(frequency)
+                         .arg(rate)
+                         .arg(seconds),
+                     QStringLiteral("-ac"), QString::number(channels)};
+    args += codec_arguments;
+    args << path;
+    run_ffmpeg(args);
+}
+
+void write_bytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+    }
+}
+
+}  // namespace vornax::test

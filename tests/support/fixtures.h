@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace vornax::test {
+
+// A temporary folder removed when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    QString path() const { return dir_.path(); }
+    // Absolute path of `name` inside the folder.
+    QString file(const QString& name) const;
+
+private:
+    QTemporaryDir dir_;
+};
+
+// Runs the system ffmpeg with `arguments` (after "-y -hide_banner -loglevel error") and fails
+// the current test when it does not succeed.
+void run_ffmpeg(const QStringList& arguments);
+
+// Generates `seconds` of a sine tone into `path`; the container and codec follow the extension
+// unless `codec_arguments` give them ("-c:a", "pcm_s24le", ...). `rate` and `channels` set the
+// stream's layout.
+void make_tone(const QString& path, double seconds = 2.0, int rate = 44100, int channels = 2,
+               const QStringList& codec_arguments = {}, double frequency = 440.0);
+
+// Writes `bytes` to `path`; fails the test when it cannot.
+void write_bytes(const QString& path, const QByteArray& bytes);
+
+}  // namespace vornax::test

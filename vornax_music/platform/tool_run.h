@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+#include "vornax_music/platform/callbacks.h"
+
+namespace vornax {
+
+// What a finished child process left behind. Output is decoded as UTF-8, undecodable bytes
+// replaced.
+struct ToolResult {
+    int exit_code = 0;
+    QString std_out;
+    QString std_err;
+
+    // Last non-blank line of standard error, trimmed; empty when standard error is blank.
+    QString last_error_line() const;
+};
+
+// Raises the caller's own cancellation error; must throw.
+using RaiseCancelled = std::function<void()>;
+
+// Starts `program` with `arguments` (never through a shell), waits in slices of 0.2 s and after
+// each slice asks `cancelled`: on true the child is terminated and reaped and `raise_cancelled`
+// is called. When `timeout_seconds` is given and the monotonic time since the start exceeds it,
+// the child is killed and reaped and ToolTimeoutError(timeout_message) is thrown.
+// A program that cannot be started throws ProcessingError naming it.
+// A non-zero exit code is returned, not thrown.
+ToolResult run_tool_cancellable(const QString& program, const QStringList& arguments,
+                                const CancelCallback& cancelled,
+                                const RaiseCancelled& raise_cancelled,
+                                std::optional<double> timeout_seconds = std::nullopt,
+                                const QString& timeout_message = QString());
+
+// Plain blocking run with a time-out: kills and reaps the child and throws
+// ToolTimeoutError(timeout_message) when it runs longer than `timeout_seconds`.
+ToolResult run_tool(const QString& program, const QStringList& arguments, double timeout_seconds,
+                    const QString& timeout_message);
+
+// Runs `program` and hands every line of its standard output (without the line break) to
+// `on_line` as it arrives, while standard error is drained at the same time so a chatty child
+// never stalls. When `on_line` throws, the child is terminated, waited for up to 5 s, and the
+// exception propagates. Returns the exit code and the whole standard error (std_out stays empty).
+ToolResult run_tool_reading_lines(const QString& program, const QStringList& arguments,
+                                  const std::function<void(const QString& line)>& on_line);
+
+}  // namespace vornax
