@@ -1,0 +1,73 @@
+#include "vornax_music/services/audio_converter.h"
+
+#include <QFileInfo>
+#include <QStringList>
+
+#include "vornax_music/platform/errors.h"
+#include "vornax_music/platform/ffmpeg_locator.h"
+#include "vornax_music/platform/tool_run.h"
+
+namespace vornax {
+
+namespace {
+
+constexpr double CONVERSION_TIMEOUT_SECONDS = 600.0;
+
+QStringList _encoder_arguments(OutputFormat output_format) {
+    switch (output_format) {
+        case OutputFormat::MP3:
+            return {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
+                    QStringLiteral("320k")};
+        case OutputFormat::FLAC:
+            return {QStringLiteral("-c:a"), QStringLiteral("flac")};
+        case OutputFormat::M4A:
+            return {QStringLiteral("-c:a"),      QStringLiteral("aac"),
+                    QStringLiteral("-b:a"),      QStringLiteral("256k"),
+                    QStringLiteral("-movflags"), QStringLiteral("+faststart")};
+        case OutputFormat::OGG:
+            return {QStringLiteral("-c:a"), QStringLiteral("libvorbis"), QStringLiteral("-q:a"),
+                    QStringLiteral("6")};
+        case OutputFormat::OPUS:
+            return {QStringLiteral("-c:a"), QStringLiteral("libopus"), QStringLiteral("-b:a"),
+                    QStringLiteral("192k")};
+        case OutputFormat::SOURCE:
+            break;
+    }
+    return {};
+}
+
+}  // namespace
+
+void convert_audio(const QString& source, const QString& destination, OutputFormat output_format) {
+    if (output_format == OutputFormat::SOURCE) {
+        throw InvalidInputError(
+            QStringLiteral("Для исходного формата перекодирование не требуется."));
+    }
+    const QString ffmpeg = find_ffmpeg();
+    const QString source_name = QFileInfo(source).fileName();
+
+    // Source and destination are absolute so a name like "-y.wav" or "http:x.wav" stays a file.
+    QStringList arguments{QStringLiteral("-y"),
+                          QStringLiteral("-hide_banner"),
+                          QStringLiteral("-loglevel"),
+                          QStringLiteral("error"),
+                          QStringLiteral("-i"),
+                          tool_path_argument(source),
+                          QStringLiteral("-map_metadata"),
+                          QStringLiteral("-1"),
+                          QStringLiteral("-vn")};
+    arguments += _encoder_arguments(output_format);
+    arguments << tool_path_argument(destination);
+
+    const ToolResult result =
+        run_tool(ffmpeg, arguments, CONVERSION_TIMEOUT_SECONDS,
+                 QStringLiteral("Перекодирование файла %1 в %2 не завершилось за 600 секунд.")
+                     .arg(source_name, display_text(output_format)));
+    if (result.exit_code != 0 || !QFileInfo(destination).isFile()) {
+        throw ProcessingError(
+            QStringLiteral("Не удалось создать %1 из файла %2. %3")
+                .arg(display_text(output_format), source_name, result.last_error_line()));
+    }
+}
+
+}  // namespace vornax

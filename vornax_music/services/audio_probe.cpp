@@ -1,0 +1,208 @@
+#include "vornax_music/services/audio_probe.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QStringList>
+#include <cmath>
+#include <limits>
+
+// clang-format off
+// fileref.h first: the properties headers rely on the declarations it brings in.
+#include <taglib/fileref.h>
+// clang-format on
+
+#include <taglib/aiffproperties.h>
+#include <taglib/apeproperties.h>
+#include <taglib/asfproperties.h>
+#include <taglib/flacproperties.h>
+#include <taglib/mp4properties.h>
+#include <taglib/trueaudioproperties.h>
+#include <taglib/wavpackproperties.h>
+#include <taglib/wavproperties.h>
+
+#include "vornax_music/platform/errors.h"
+#include "vornax_music/platform/ffmpeg_locator.h"
+#include "vornax_music/platform/json_text.h"
+#include "vornax_music/platform/tool_run.h"
+
+namespace vornax {
+
+namespace {
+
+constexpr double PROBE_TIMEOUT_SECONDS = 20.0;
+
+// Any reason to leave the ffprobe reading for the tag library; never reaches the caller.
+struct FfprobeUnusable {};
+
+QString _extension(const QString& path) { return QFileInfo(path).suffix(); }
+
+qint64 _size_on_disk(const QString& path) { return QFileInfo(path).size(); }
+
+// ffprobe prints most numbers as JSON strings ("44100"); either form is accepted, anything else
+// (such as "N/A") makes the reading unusable. A JSON null counts as a missing key.
+std::optional<double> _as_double(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::nullopt;
+    double value = 0.0;
+    if (it->is_number()) {
+        value = it->get<double>();
+    } else if (it->is_string()) {
+        bool ok = false;
+        value = from_std(it->get<std::string>()).trimmed().toDouble(&ok);
+        if (!ok) throw FfprobeUnusable{};
+    } else {
+        throw FfprobeUnusable{};
+    }
+    // An infinite or NaN duration would poison every later computation.
+    if (!std::isfinite(value)) throw FfprobeUnusable{};
+    return value;
+}
+
+std::optional<qint64> _as_integer(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::nullopt;
+    if (it->is_number_integer()) return it->get<qint64>();
+    if (it->is_number_float()) {
+        const double value = it->get<double>();
+        if (!std::isfinite(value) || std::abs(value) > 9.0e18) throw FfprobeUnusable{};
+        return static_cast<qint64>(value);
+    }
+    if (it->is_string()) {
+        bool ok = false;
+        const qint64 value = from_std(it->get<std::string>()).trimmed().toLongLong(&ok);
+        if (!ok) throw FfprobeUnusable{};
+        return value;
+    }
+    throw FfprobeUnusable{};
+}
+
+std::optional<int> _as_int(const Json& object, const char* key) {
+    const auto value = _as_integer(object, key);
+    if (!value) return std::nullopt;
+    if (*value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max()) {
+        throw FfprobeUnusable{};
+    }
+    return static_cast<int>(*value);
+}
+
+template <typename T>
+std::optional<T> _nonzero(std::optional<T> value) {
+    if (value && *value == 0) return std::nullopt;
+    return value;
+}
+
+AudioInfo _info_from_ffprobe_json(const QString& path, const QString& text) {
+    const Json root = Json::parse(to_std(text), nullptr, /*allow_exceptions=*/false);
+    if (root.is_discarded() || !root.is_object()) throw FfprobeUnusable{};
+    const auto streams = root.find("streams");
+    if (streams == root.end() || !streams->is_array() || streams->empty()) throw FfprobeUnusable{};
+    const Json& stream = streams->front();
+    if (!stream.is_object()) throw FfprobeUnusable{};
+    Json format = Json::object();
+    if (const auto it = root.find("format"); it != root.end()) {
+        if (!it->is_object()) throw FfprobeUnusable{};
+        format = *it;
+    }
+
+    AudioInfo info;
+    const auto codec = stream.find("codec_name");
+    if (codec == stream.end() || codec->is_null()) {
+        info.format = _extension(path).toUpper();
+    } else {
+        info.format =
+            (codec->is_string() ? from_std(codec->get<std::string>()) : from_std(codec->dump()))
+                .toUpper();
+    }
+    info.duration = _nonzero(_as_double(format, "duration"));
+    info.sample_rate = _nonzero(_as_int(stream, "sample_rate"));
+    info.bit_depth = _nonzero(_as_int(stream, "bits_per_sample"));
+    info.bitrate = _nonzero(_as_integer(stream, "bit_rate"));
+    info.channels = _nonzero(_as_int(stream, "channels"));
+    const auto size = _as_integer(format, "size");
+    info.size = size ? *size : _size_on_disk(path);
+    return info;
+}
+
+std::optional<AudioInfo> _probe_with_ffprobe(const QString& ffprobe, const QString& path) {
+    ToolResult result;
+    try {
+        result = run_tool(
+            ffprobe,
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+             QStringLiteral("a:0"), QStringLiteral("-show_entries"),
+             QStringLiteral("stream=codec_name,sample_rate,channels,bits_per_sample,"
+                            "bit_rate:format=duration,size"),
+             QStringLiteral("-of"), QStringLiteral("json"), tool_path_argument(path)},
+            PROBE_TIMEOUT_SECONDS,
+            QStringLiteral("ffprobe не ответил за 20 секунд: %1").arg(QFileInfo(path).fileName()));
+    } catch (const KrtError&) {
+        return std::nullopt;  // not started or timed out: the tag library gets its turn
+    }
+    if (result.exit_code != 0) return std::nullopt;
+    try {
+        return _info_from_ffprobe_json(path, result.std_out);
+    } catch (const FfprobeUnusable&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<int> _bits_per_sample(const TagLib::AudioProperties* properties) {
+    if (auto p = dynamic_cast<const TagLib::RIFF::WAV::Properties*>(properties))
+        return p->bitsPerSample();
+    if (auto p = dynamic_cast<const TagLib::RIFF::AIFF::Properties*>(properties))
+        return p->bitsPerSample();
+    if (auto p = dynamic_cast<const TagLib::FLAC::Properties*>(properties))
+        return p->bitsPerSample();
+    if (auto p = dynamic_cast<const TagLib::MP4::Properties*>(properties))
+        return p->bitsPerSample();
+    if (auto p = dynamic_cast<const TagLib::APE::Properties*>(properties))
+        return p->bitsPerSample();
+    if (auto p = dynamic_cast<const TagLib::WavPack::Properties*>(properties))
+        return p->bitsPerSample();
+    if (auto p = dynamic_cast<const TagLib::TrueAudio::Properties*>(properties))
+        return p->bitsPerSample();
+    if (auto p = dynamic_cast<const TagLib::ASF::Properties*>(properties))
+        return p->bitsPerSample();
+    return std::nullopt;  // MP3, Vorbis, Opus and the like carry no bit depth
+}
+
+AudioInfo _probe_with_taglib(const QString& path) {
+#ifdef Q_OS_WIN
+    const TagLib::FileRef file(reinterpret_cast<const wchar_t*>(path.utf16()));
+#else
+    const QByteArray encoded = QFile::encodeName(path);
+    const TagLib::FileRef file(encoded.constData());
+#endif
+    const TagLib::AudioProperties* properties = file.isNull() ? nullptr : file.audioProperties();
+    if (properties == nullptr) {
+        throw InvalidInputError(
+            QStringLiteral("Не удалось прочитать аудиофайл: %1").arg(QFileInfo(path).fileName()));
+    }
+    AudioInfo info;
+    info.format = _extension(path).toUpper();
+    info.duration = properties->lengthInMilliseconds() / 1000.0;
+    info.sample_rate = properties->sampleRate();
+    info.bit_depth = _bits_per_sample(properties);
+    info.bitrate = static_cast<qint64>(properties->bitrate()) * 1000;  // TagLib reports kbit/s
+    info.channels = properties->channels();
+    info.size = _size_on_disk(path);
+    return info;
+}
+
+}  // namespace
+
+std::optional<QString> find_ffprobe() {
+    const QString found = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+    if (found.isEmpty()) return std::nullopt;
+    return found;
+}
+
+AudioInfo probe(const QString& path) {
+    if (const auto ffprobe = find_ffprobe()) {
+        if (auto info = _probe_with_ffprobe(*ffprobe, path)) return *info;
+    }
+    return _probe_with_taglib(path);
+}
+
+}  // namespace vornax
