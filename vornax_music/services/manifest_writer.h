@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <vector>
+
+#include "vornax_music/domain/models.h"
+
+namespace vornax {
+
+// Columns of the track table in "release_metadata.csv" and of each "tracks" row of
+// "release_metadata.json", in order.
+inline constexpr std::array<const char*, 22> CSV_FIELDS{
+    "track_number",  "file_name",    "artist",       "featuring",    "title", "version",
+    "release_title", "album_artist", "release_type", "release_date", "genre", "language",
+    "explicit",      "composer",     "lyricist",     "isrc",         "upc",   "label",
+    "p_year",        "p_owner",      "c_year",       "c_owner"};
+
+// Writes "release_metadata.csv", "release_metadata.json", "release_checklist.md" and
+// "validation_report.html" (in that order) into `directory`, creating it with its parents when
+// missing and replacing files of these names. `issues` are the findings the report lists;
+// `created` are the files written so far, listed by name in the report. Returns the four paths in
+// the order written. Each file goes through a partial name containing ".vornax-part".
+// Failures: FileSystemError.
+QStringList write_metadata(const Project& project, const QString& directory,
+                           const std::vector<Issue>& issues, const QStringList& created);
+
+}  // namespace vornax

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include "vornax_music/domain/models.h"
+#include "vornax_music/platform/callbacks.h"
+
+namespace vornax {
+
+// Message of the BuildCancelled raised when the user stops a build before a track.
+inline const QString BUILD_CANCELLED_MESSAGE = QStringLiteral("Сборка отменена пользователем.");
+
+// Turns a validated project into a new release folder inside its output folder: ready files
+// (copied or converted, tagged and verified), optional copies of the sources, the cover and its
+// normalised JPEG, the manifests, "output-verification.json" (and "vk-control-report.json" for
+// MP3), the project copy and "checksums.sha256". Sources are only read; their digests are compared
+// before and after. Progress goes from 1 to 85 while files are written, then 100 "Готово".
+// Failures are raised with a message for the user; from the first written file on, a failure
+// removes every ".vornax-part" entry and an empty release folder before it is passed on.
+BuildResult build_release(const Project& project, const ProgressCallback& progress = {},
+                          const CancelCallback& cancelled = {}, bool allow_cmyk = false);
+
+}  // namespace vornax
