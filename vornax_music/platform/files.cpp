@@ -1,0 +1,176 @@
+#include "vornax_music/platform/files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <filesystem>
+#include <system_error>
+
+#include "vornax_music/platform/errors.h"
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace vornax {
+
+namespace {
+
+QString _shown(const QString& path) { return QDir::toNativeSeparators(path); }
+
+std::filesystem::path _fs_path(const QString& path) {
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+// Forces the data of an open file to stable storage; returns an empty text or the reason.
+QString _sync_open_file(QFile& file) {
+    if (!file.flush()) return file.errorString();
+#ifdef Q_OS_WIN
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));
+    if (handle == INVALID_HANDLE_VALUE || !FlushFileBuffers(handle)) {
+        return QStringLiteral("код ошибки Windows %1").arg(GetLastError());
+    }
+#else
+    if (::fsync(file.handle()) != 0) return QString::fromLocal8Bit(std::strerror(errno));
+#endif
+    return {};
+}
+
+#ifndef Q_OS_WIN
+// Makes a finished rename durable; best effort, since some file systems refuse to sync folders.
+void _sync_folder_of(const QString& path) {
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+#endif
+
+void _write_atomic(const QString& final_path, const QByteArray& data, const QString& partial_path,
+                   QIODevice::OpenMode extra_mode) {
+    const QString partial = partial_path.isEmpty() ? default_partial_path(final_path) : partial_path;
+    QFile file(partial);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | extra_mode)) {
+        const QString reason = file.errorString();
+        remove_file_quietly(partial);
+        throw FileSystemError(QStringLiteral("Не удалось создать файл «%1»: %2.")
+                                  .arg(_shown(partial), reason));
+    }
+    try {
+        if (file.write(data) != data.size()) {
+            throw FileSystemError(QStringLiteral("Не удалось записать файл «%1»: %2.")
+                                      .arg(_shown(partial), file.errorString()));
+        }
+        const QString sync_error = _sync_open_file(file);
+        if (!sync_error.isEmpty()) {
+            throw FileSystemError(QStringLiteral("Не удалось сбросить на диск файл «%1»: %2.")
+                                      .arg(_shown(partial), sync_error));
+        }
+        file.close();
+        if (file.error() != QFileDevice::NoError) {
+            throw FileSystemError(QStringLiteral("Не удалось закрыть файл «%1»: %2.")
+                                      .arg(_shown(partial), file.errorString()));
+        }
+        replace_file(partial, final_path);
+    } catch (...) {
+        file.close();
+        remove_file_quietly(partial);
+        throw;
+    }
+}
+
+}  // namespace
+
+QString default_partial_path(const QString& final_path) {
+    // Split by hand so the folder part keeps the exact form the caller gave.
+    qsizetype cut = final_path.lastIndexOf(QLatin1Char('/'));
+#ifdef Q_OS_WIN
+    cut = std::max(cut, final_path.lastIndexOf(QLatin1Char('\\')));
+#endif
+    const QString folder = final_path.left(cut + 1);
+    const QString name = final_path.mid(cut + 1);
+    return folder + QLatin1Char('.') + name + QStringLiteral(".krt-part");
+}
+
+void write_file_atomic(const QString& final_path, const QByteArray& data,
+                       const QString& partial_path) {
+    _write_atomic(final_path, data, partial_path, QIODevice::NotOpen);
+}
+
+void write_text_file_atomic(const QString& final_path, const QString& text,
+                            const QString& partial_path) {
+    _write_atomic(final_path, text.toUtf8(), partial_path, QIODevice::Text);
+}
+
+void sync_file(const QString& path) {
+    QFile file(path);
+    // FlushFileBuffers needs write access on Windows; fsync works on a read-only descriptor.
+#ifdef Q_OS_WIN
+    const QIODevice::OpenMode mode = QIODevice::ReadWrite;
+#else
+    const QIODevice::OpenMode mode = QIODevice::ReadOnly;
+#endif
+    if (!file.open(mode)) {
+        throw FileSystemError(QStringLiteral("Не удалось открыть файл «%1»: %2.")
+                                  .arg(_shown(path), file.errorString()));
+    }
+    const QString sync_error = _sync_open_file(file);
+    if (!sync_error.isEmpty()) {
+        throw FileSystemError(QStringLiteral("Не удалось сбросить на диск файл «%1»: %2.")
+                                  .arg(_shown(path), sync_error));
+    }
+}
+
+void replace_file(const QString& from, const QString& to) {
+#ifdef Q_OS_WIN
+    const std::wstring source = QDir::toNativeSeparators(from).toStdWString();
+    const std::wstring target = QDir::toNativeSeparators(to).toStdWString();
+    if (!MoveFileExW(source.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        throw FileSystemError(QStringLiteral("Не удалось переименовать «%1» в «%2»: код ошибки "
+                                             "Windows %3.")
+                                  .arg(_shown(from), _shown(to))
+                                  .arg(GetLastError()));
+    }
+#else
+    // rename(2) replaces the target atomically.
+    std::error_code error;
+    std::filesystem::rename(_fs_path(from), _fs_path(to), error);
+    if (error) {
+        throw FileSystemError(QStringLiteral("Не удалось переименовать «%1» в «%2»: %3.")
+                                  .arg(_shown(from), _shown(to),
+                                       QString::fromLocal8Bit(error.message().c_str())));
+    }
+    _sync_folder_of(to);
+#endif
+}
+
+bool remove_file_quietly(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) return true;
+    if (info.isDir() && !info.isSymLink()) return false;
+    QFile::remove(path);
+    const QFileInfo after(path);
+    return !after.exists() && !after.isSymLink();
+}
+
+std::optional<std::int64_t> free_space_bytes(const QString& folder) {
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) return std::nullopt;
+    std::error_code error;
+    const std::filesystem::space_info info = std::filesystem::space(_fs_path(folder), error);
+    if (error) return std::nullopt;
+    return static_cast<std::int64_t>(info.available);
+}
+
+}  // namespace vornax

@@ -1,0 +1,168 @@
+#include "vornax_music/platform/tool_run.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <exception>
+
+#include "vornax_music/platform/errors.h"
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace vornax {
+
+namespace {
+
+constexpr int SLICE_MS = 200;
+// A cancelled child gets this long to end after terminate() before it is killed.
+constexpr int CANCEL_GRACE_MS = 2000;
+// The same for a child whose line reader gave up.
+constexpr int READER_GRACE_MS = 5000;
+constexpr int START_TIMEOUT_MS = 30000;
+
+void _prepare(QProcess& process, const QString& program, const QStringList& arguments) {
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    // A child that reads its input gets end-of-file instead of waiting for a keyboard forever.
+    process.setStandardInputFile(QProcess::nullDevice());
+#ifdef Q_OS_WIN
+    process.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_NO_WINDOW; });
+#endif
+}
+
+void _start(QProcess& process) {
+    process.start();
+    if (!process.waitForStarted(START_TIMEOUT_MS)) {
+        const QString reason = process.errorString();
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(-1);
+        }
+        throw ProcessingError(
+            QStringLiteral("Не удалось запустить %1: %2").arg(process.program(), reason));
+    }
+}
+
+// Ends a running child: terminate() first when `grace_ms` is positive, kill() when it is still
+// alive afterwards; always waits until it is reaped.
+void _stop(QProcess& process, int grace_ms) {
+    if (process.state() == QProcess::NotRunning) return;
+    if (grace_ms > 0) {
+        process.terminate();
+        if (process.waitForFinished(grace_ms)) return;
+    }
+    process.kill();
+    process.waitForFinished(-1);
+}
+
+int _exit_code(const QProcess& process) {
+    // A crash leaves no meaningful exit code; report it as a failure all the same.
+    if (process.exitStatus() == QProcess::CrashExit && process.exitCode() == 0) return -1;
+    return process.exitCode();
+}
+
+ToolResult _wait(const QString& program, const QStringList& arguments,
+                 const CancelCallback& cancelled, const RaiseCancelled& raise_cancelled,
+                 std::optional<double> timeout_seconds, const QString& timeout_message) {
+    QProcess process;
+    _prepare(process, program, arguments);
+    QElapsedTimer clock;
+    clock.start();
+    _start(process);
+    // waitForFinished keeps reading both pipes into the process's buffers, so a chatty child
+    // never blocks on a full pipe while we wait.
+    while (!process.waitForFinished(SLICE_MS)) {
+        if (process.state() == QProcess::NotRunning) break;
+        if (is_cancelled(cancelled)) {
+            _stop(process, CANCEL_GRACE_MS);
+            if (raise_cancelled) raise_cancelled();
+            throw ProcessingError(QStringLiteral("Операция отменена."));
+        }
+        if (timeout_seconds && static_cast<double>(clock.elapsed()) > *timeout_seconds * 1000.0) {
+            _stop(process, 0);
+            throw ToolTimeoutError(timeout_message);
+        }
+    }
+    ToolResult result;
+    result.exit_code = _exit_code(process);
+    result.std_out = QString::fromUtf8(process.readAllStandardOutput());
+    result.std_err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+// Hands every complete line of `buffer` to `on_line` and leaves the unfinished rest in it.
+void _emit_lines(QByteArray& buffer, const std::function<void(const QString&)>& on_line) {
+    qsizetype start = 0;
+    for (qsizetype end = buffer.indexOf('\n'); end >= 0; end = buffer.indexOf('\n', start)) {
+        qsizetype length = end - start;
+        if (length > 0 && buffer[end - 1] == '\r') --length;
+        const QString line = QString::fromUtf8(buffer.constData() + start, length);
+        start = end + 1;
+        on_line(line);
+    }
+    buffer.remove(0, start);
+}
+
+}  // namespace
+
+QString ToolResult::last_error_line() const {
+    const QStringList lines = std_err.split(QLatin1Char('\n'));
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QString trimmed = it->trimmed();
+        if (!trimmed.isEmpty()) return trimmed;
+    }
+    return {};
+}
+
+ToolResult run_tool_cancellable(const QString& program, const QStringList& arguments,
+                                const CancelCallback& cancelled,
+                                const RaiseCancelled& raise_cancelled,
+                                std::optional<double> timeout_seconds,
+                                const QString& timeout_message) {
+    return _wait(program, arguments, cancelled, raise_cancelled, timeout_seconds,
+                 timeout_message);
+}
+
+ToolResult run_tool(const QString& program, const QStringList& arguments, double timeout_seconds,
+                    const QString& timeout_message) {
+    return _wait(program, arguments, CancelCallback(), RaiseCancelled(), timeout_seconds,
+                 timeout_message);
+}
+
+ToolResult run_tool_reading_lines(const QString& program, const QStringList& arguments,
+                                  const std::function<void(const QString& line)>& on_line) {
+    QProcess process;
+    _prepare(process, program, arguments);
+    process.setReadChannel(QProcess::StandardOutput);
+    _start(process);
+    QByteArray pending;
+    try {
+        for (;;) {
+            // Waiting for standard output also drains standard error into its buffer.
+            const bool ready = process.waitForReadyRead(SLICE_MS);
+            pending += process.readAllStandardOutput();
+            _emit_lines(pending, on_line);
+            if (!ready && process.state() == QProcess::NotRunning) break;
+        }
+        pending += process.readAllStandardOutput();
+        _emit_lines(pending, on_line);
+        if (!pending.isEmpty()) {
+            if (pending.endsWith('\r')) pending.chop(1);
+            const QString last = QString::fromUtf8(pending);
+            pending.clear();
+            on_line(last);
+        }
+    } catch (...) {
+        _stop(process, READER_GRACE_MS);
+        throw;
+    }
+    ToolResult result;
+    result.exit_code = _exit_code(process);
+    result.std_err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+}  // namespace vornax
