@@ -29,13 +29,11 @@ QString track_filename(const Track& track, const QString& naming_template,
                        const std::optional<QString>& extension = std::nullopt);
 
 // "artist - title (year)", the year only when present and not 0, cleaned as one component.
-QString release_folder_name(const QString& artist, const QString& title,
-                            std::optional<int> year);
+QString release_folder_name(const QString& artist, const QString& title, std::optional<int> year);
 
 // The track file names that occur more than once after full Unicode case folding ("Straße" and
 // "STRASSE" collide); each colliding name once, case-folded.
-std::set<QString> duplicate_names(const std::vector<Track>& tracks,
-                                  const QString& naming_template,
+std::set<QString> duplicate_names(const std::vector<Track>& tracks, const QString& naming_template,
                                   OutputFormat output_format = OutputFormat::SOURCE);
 
 // True when `output` equals, or lies below, the folder of any track's source. Paths need not
