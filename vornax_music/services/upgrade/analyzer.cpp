@@ -1,0 +1,218 @@
+#include "vornax_music/services/upgrade/analyzer.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "vornax_music/platform/errors.h"
+#include "vornax_music/platform/ffmpeg_locator.h"
+#include "vornax_music/platform/json_text.h"
+#include "vornax_music/platform/tool_run.h"
+#include "vornax_music/services/audio_probe.h"
+
+namespace vornax::upgrade {
+
+namespace {
+
+constexpr double PASS_TIMEOUT_SECONDS = 900.0;
+
+// A count printed by astats as a whole number; a positive value is truncated toward zero,
+// anything else (not-a-number included) counts as none.
+qint64 _count(double value) {
+    if (!(value > 0.0)) return 0;
+    if (value >= static_cast<double>(std::numeric_limits<qint64>::max())) {
+        return std::numeric_limits<qint64>::max();
+    }
+    return static_cast<qint64>(value);
+}
+
+// One decoding pass over the first audio stream with `filter`; returns FFmpeg's error output,
+// where the filters print their measurements.
+QString _run(const QString& path, const QString& filter, const CancelCallback& cancelled) {
+    const QStringList arguments{
+        QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
+        QStringLiteral("-i"),           tool_path_argument(path),
+        QStringLiteral("-map"),         QStringLiteral("0:a:0"),
+        QStringLiteral("-af"),          filter,
+        QStringLiteral("-f"),           QStringLiteral("null"),
+        QStringLiteral("-"),
+    };
+    const ToolResult result = run_tool_cancellable(
+        find_ffmpeg(), arguments, cancelled,
+        [] { throw AnalysisCancelled(QStringLiteral("Анализ отменён пользователем.")); },
+        PASS_TIMEOUT_SECONDS, QStringLiteral("FFmpeg не завершил анализ вовремя."));
+    if (result.exit_code != 0) {
+        throw ProcessingError(QStringLiteral("FFmpeg не смог проанализировать файл. %1")
+                                  .arg(result.last_error_line()));
+    }
+    return result.std_err;
+}
+
+}  // namespace
+
+namespace detail {
+
+double number_value(const std::optional<QString>& value, double fallback) {
+    if (!value) return fallback;
+    const QString text = value->trimmed();
+    const QString lower = text.toLower();
+    if (lower == QStringLiteral("inf") || lower == QStringLiteral("+inf")) return 120.0;
+    if (lower == QStringLiteral("-inf")) return -120.0;
+
+    // from_chars reads neither a leading '+' nor blanks, and always with the C locale's point.
+    for (QChar c : text) {
+        if (c.unicode() > 0x7F) return fallback;
+    }
+    QByteArray bytes = text.toLatin1();
+    if (bytes.startsWith('+') && !bytes.startsWith("+-") && !bytes.startsWith("++")) {
+        bytes.remove(0, 1);
+    }
+    if (bytes.isEmpty()) return fallback;
+    double number = 0.0;
+    const char* begin = bytes.constData();
+    const char* end = begin + bytes.size();
+    const auto [stop, error] = std::from_chars(begin, end, number);
+    if (stop != end) return fallback;
+    if (error == std::errc::result_out_of_range) {
+        // A well-formed number beyond the range of double: infinity on overflow, zero on
+        // underflow, as QLocale's C reader gives them.
+        return QLocale::c().toDouble(QString::fromLatin1(bytes));
+    }
+    if (error != std::errc()) return fallback;
+    return number;
+}
+
+double last_metric(const QString& text, const QString& label, double fallback) {
+    const QRegularExpression pattern(QRegularExpression::escape(label) +
+                                     QStringLiteral(":\\s*(\\S+)"));
+    std::optional<QString> last;
+    auto matches = pattern.globalMatch(text);
+    while (matches.hasNext()) last = matches.next().captured(1);
+    return last ? number_value(last, fallback) : fallback;
+}
+
+TextMap loudness_json(const QString& text) {
+    static const QRegularExpression block(QStringLiteral("\\{\\s*\"input_i\"[^}]*\\}"));
+    std::optional<QString> last;
+    auto matches = block.globalMatch(text);
+    while (matches.hasNext()) last = matches.next().captured(0);
+    if (!last) throw InvalidInputError(QStringLiteral("FFmpeg не вернул измерения EBU R128."));
+
+    const Json parsed =
+        parse_json_strict(last->toUtf8(), QStringLiteral("Блок измерений EBU R128 от FFmpeg"));
+    TextMap out;
+    for (const auto& [key, value] : parsed.items()) {
+        out.set(from_std(key),
+                value.is_string() ? from_std(value.get<std::string>()) : from_std(value.dump()));
+    }
+    return out;
+}
+
+AnalysisResult build_analysis(const AudioInfo& info, const TextMap& loudness,
+                              const QString& statistics_output, const QString& low_band_output) {
+    const auto loudness_value = [&](const char* key, double fallback) {
+        const QString* text = loudness.find(QLatin1String(key));
+        return number_value(text ? std::optional<QString>(*text) : std::nullopt, fallback);
+    };
+    const auto statistic = [&](const char* label, double fallback) {
+        return last_metric(statistics_output, QLatin1String(label), fallback);
+    };
+
+    const double sample_peak = statistic("Peak level dB", -120.0);
+    const double rms = statistic("RMS level dB", -120.0);
+    const double dc_offset = statistic("DC offset", 0.0);
+    const double noise_floor = statistic("Noise floor dB", -120.0);
+    const qint64 peak_count = _count(statistic("Peak count", 0.0));
+    const qint64 nan_count = _count(statistic("Number of NaNs", 0.0));
+    const qint64 inf_count = _count(statistic("Number of Infs", 0.0));
+
+    const double low_rms = last_metric(low_band_output, QStringLiteral("mean_volume"), -120.0);
+    const double low_relative = low_rms - rms;
+
+    const double integrated = loudness_value("input_i", -70.0);
+    const double loudness_range = loudness_value("input_lra", 0.0);
+    const double true_peak = loudness_value("input_tp", sample_peak);
+    // Larger of 0.0 and the difference: a not-a-number difference gives 0.0.
+    const double crest = std::max(0.0, sample_peak - rms);
+
+    AnalysisResult result;
+    if (info.channels.value_or(0) >= 2) {
+        result.warnings << QStringLiteral(
+            "Корреляция каналов не применяется автоматически: текущий FFmpeg-анализ не даёт "
+            "достаточно устойчивой оценки для всего музыкального материала.");
+    }
+
+    const auto verdict = [](std::initializer_list<std::pair<bool, const char*>> rules,
+                            const char* otherwise) {
+        for (const auto& [holds, text] : rules) {
+            if (holds) return QString::fromUtf8(text);
+        }
+        return QString::fromUtf8(otherwise);
+    };
+    TextMap& statuses = result.statuses;
+    statuses.set(QStringLiteral("Громкость"),
+                 verdict({{integrated < -17.0, "тихо"}, {integrated > -9.0, "слишком громко"}},
+                         "нормально"));
+    statuses.set(QStringLiteral("Пики"),
+                 verdict({{true_peak > -1.0 || sample_peak >= -0.1, "есть риск клиппинга"}},
+                         "безопасно"));
+    statuses.set(QStringLiteral("Шум"),
+                 verdict({{noise_floor > -45.0, "заметный"}, {noise_floor > -60.0, "умеренный"}},
+                         "не обнаружен"));
+    statuses.set(QStringLiteral("Низ"), verdict({{low_relative > -4.0, "перегруженный"},
+                                                 {low_relative < -18.0, "недостаточный"}},
+                                                "чистый"));
+    statuses.set(QStringLiteral("Динамика"),
+                 verdict({{crest < 6.0 || loudness_range < 3.0, "пережатая"},
+                          {crest < 10.0 || loudness_range < 7.0, "плотная"}},
+                         "живая"));
+    statuses.set(QStringLiteral("Стерео"),
+                 verdict({{info.channels.value_or(1) == 1, "безопасно"}}, "не измерено надёжно"));
+    statuses.set(QStringLiteral("Запас для обработки"),
+                 verdict({{integrated > -9.0 || crest < 6.0, "ограничен"}}, "есть"));
+
+    result.sample_rate = info.sample_rate;
+    result.bit_depth = info.bit_depth;
+    result.channels = info.channels;
+    result.duration = info.duration.value_or(0.0);
+    result.integrated_lufs = integrated;
+    result.loudness_range = loudness_range;
+    result.sample_peak_db = sample_peak;
+    result.true_peak_db = true_peak;
+    result.rms_db = rms;
+    result.crest_factor_db = crest;
+    result.dc_offset = dc_offset;
+    result.noise_floor_db = noise_floor;
+    result.low_band_relative_db = low_relative;
+    result.clipping_peak_count = sample_peak >= -0.01 ? peak_count : 0;
+    result.nan_count = nan_count;
+    result.inf_count = inf_count;
+    return result;
+}
+
+}  // namespace detail
+
+AnalysisResult AudioAnalyzer::analyze(const QString& path, const ProgressCallback& progress,
+                                      const CancelCallback& cancelled) const {
+    const AudioInfo info = probe(path);
+    report(progress, 10, QStringLiteral("Файл читается"));
+
+    const TextMap loudness = detail::loudness_json(
+        _run(path, QStringLiteral("loudnorm=I=-14:TP=-1:LRA=11:print_format=json"), cancelled));
+    report(progress, 55, QStringLiteral("Измерена громкость и пики"));
+
+    const QString statistics = _run(path, QStringLiteral("astats=metadata=0:reset=0"), cancelled);
+    report(progress, 72, QStringLiteral("Проверена динамика и чистота сигнала"));
+
+    const QString low_band = _run(path, QStringLiteral("lowpass=f=160,volumedetect"), cancelled);
+    report(progress, 90, QStringLiteral("Проверен баланс низких частот"));
+
+    AnalysisResult result = detail::build_analysis(info, loudness, statistics, low_band);
+    report(progress, 100, QStringLiteral("Анализ готов"));
+    return result;
+}
+
+}  // namespace vornax::upgrade
