@@ -245,7 +245,7 @@ Project load_project(const QString& path) {
                                     .arg(QDir::toNativeSeparators(path)));
     }
     const Json document = parse_json_strict(
-        bytes, QStringLiteral("файл проекта %1").arg(QDir::toNativeSeparators(path)));
+        bytes, QStringLiteral("Файл проекта %1").arg(QDir::toNativeSeparators(path)));
     if (!document.is_object()) {
         throw InvalidInputError(
             QStringLiteral("Файл проекта %1 не содержит объекта JSON на верхнем уровне.")
