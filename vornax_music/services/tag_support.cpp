@@ -1,0 +1,96 @@
+#include "vornax_music/services/tag_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "vornax_music/platform/errors.h"
+#include "vornax_music/platform/files.h"
+
+namespace vornax::tags {
+
+TaglibPath::TaglibPath(const QString& path) : path_(path), encoded_(QFile::encodeName(path)) {}
+
+QString lower_extension(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    qsizetype start = 0;
+    while (start < name.size() && name.at(start) == QLatin1Char('.')) ++start;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < start) return {};
+    return name.mid(dot).toLower();
+}
+
+QString shown_path(const QString& path) { return QDir::toNativeSeparators(path); }
+
+QString format_name(const QString& extension) {
+    if (extension == QLatin1String(".aif") || extension == QLatin1String(".aiff")) {
+        return QStringLiteral("AIFF");
+    }
+    if (extension == QLatin1String(".ogg")) return QStringLiteral("Ogg Vorbis");
+    if (extension == QLatin1String(".opus")) return QStringLiteral("Ogg Opus");
+    if (extension == QLatin1String(".m4a") || extension == QLatin1String(".mp4")) {
+        return QStringLiteral("MP4");
+    }
+    return extension.mid(1).toUpper();
+}
+
+void throw_not_container(const QString& path, const QString& extension, const QString& action) {
+    throw LibraryError(QStringLiteral("Не удалось %1: файл «%2» повреждён или не является файлом "
+                                      "%3.")
+                           .arg(action, shown_path(path), format_name(extension)));
+}
+
+void rewrite_file(const QString& path, const std::vector<FilePiece>& pieces) {
+    constexpr qint64 BUFFER = 1 << 20;
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly)) {
+        throw FileSystemError(QStringLiteral("Не удалось открыть файл «%1»: %2.")
+                                  .arg(shown_path(path), source.errorString()));
+    }
+    const QString partial = default_partial_path(path);
+    QFile target(partial);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        const QString reason = target.errorString();
+        remove_file_quietly(partial);
+        throw FileSystemError(QStringLiteral("Не удалось создать файл «%1»: %2.")
+                                  .arg(shown_path(partial), reason));
+    }
+    const auto write_failed = [&]() {
+        return FileSystemError(QStringLiteral("Не удалось записать файл «%1»: %2.")
+                                   .arg(shown_path(partial), target.errorString()));
+    };
+    try {
+        for (const FilePiece& piece : pieces) {
+            if (piece.offset < 0) {
+                if (target.write(piece.bytes) != piece.bytes.size()) throw write_failed();
+                continue;
+            }
+            if (!source.seek(piece.offset)) {
+                throw FileSystemError(QStringLiteral("Не удалось прочитать файл «%1»: %2.")
+                                          .arg(shown_path(path), source.errorString()));
+            }
+            qint64 left = piece.length;
+            while (left > 0) {
+                const QByteArray block = source.read(std::min(left, BUFFER));
+                if (block.isEmpty()) {
+                    throw FileSystemError(QStringLiteral("Не удалось прочитать файл «%1»: файл "
+                                                         "оказался короче ожидаемого.")
+                                              .arg(shown_path(path)));
+                }
+                if (target.write(block) != block.size()) throw write_failed();
+                left -= block.size();
+            }
+        }
+        if (!target.flush()) throw write_failed();
+        target.close();
+        source.close();
+        sync_file(partial);
+        replace_file(partial, path);
+    } catch (...) {
+        target.close();
+        remove_file_quietly(partial);
+        throw;
+    }
+}
+
+}  // namespace vornax::tags
