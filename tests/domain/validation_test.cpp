@@ -1,0 +1,313 @@
+#include "vornax_music/domain/validation.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <functional>
+#include <string>
+#include <tuple>
+
+#include "support/fixtures.h"
+#include "vornax_music/domain/naming.h"
+#include "vornax_music/platform/files.h"
+
+namespace vornax {
+namespace {
+
+using Finding = std::tuple<std::string, std::string, std::string>;  // severity, message, field
+
+std::vector<Finding> findings(const Project& project) {
+    std::vector<Finding> out;
+    for (const Issue& issue : validate_project(project)) {
+        out.emplace_back(issue.severity.toStdString(), issue.message.toStdString(),
+                         issue.field.toStdString());
+    }
+    return out;
+}
+
+Finding error(const std::string& message, const std::string& field) {
+    return {"error", message, field};
+}
+Finding warning(const std::string& message) { return {"warning", message, ""}; }
+
+const Finding NO_FILES = error("Добавьте хотя бы один аудиофайл.", "tracks");
+const Finding NO_ARTIST = error("Укажите основного исполнителя.", "artist");
+const Finding NO_TITLE = error("Укажите название релиза.", "release_title");
+const Finding NO_UPC = warning("Не указан UPC/EAN.");
+const Finding NO_COVER = error("Для универсального релизного пакета добавьте обложку.", "cover");
+const Finding INSIDE =
+    error("Выходная папка не должна находиться внутри папки с исходниками.", "output");
+const Finding NO_SPACE = error("Недостаточно места для сборки релиза.", "output");
+const Finding NO_QUERY = error("Не удалось проверить свободное место в выходной папке.", "output");
+
+// A project with nothing to report: one existing FLAC source, full metadata, a cover.
+class Validation : public ::testing::Test {
+  public:
+    QString source(const QString& name, const QByteArray& bytes = "audio") {
+        const QString path = temp_.file(QStringLiteral("src/") + name);
+        QDir().mkpath(QFileInfo(path).path());
+        test::write_bytes(path, bytes);
+        return path;
+    }
+
+    Track track(int number, const QString& title, const QString& name) {
+        Track t(source(name), number);
+        t.title = title;
+        t.artist = QStringLiteral("Ann");
+        t.isrc = QStringLiteral("RUA012300001");
+        t.info.channels = 2;
+        t.info.sample_rate = 44100;
+        return t;
+    }
+
+    Project clean() {
+        Project project;
+        project.release.artist = QStringLiteral("Ann");
+        project.release.title = QStringLiteral("Rain");
+        project.release.upc = QStringLiteral("4601234567893");
+        project.cover_source = QStringLiteral("/covers/front.jpg");
+        project.tracks.push_back(track(1, QStringLiteral("Rain"), QStringLiteral("rain.flac")));
+        return project;
+    }
+
+    QString folder(const QString& name) {
+        const QString path = temp_.file(name);
+        QDir().mkpath(path);
+        return path;
+    }
+
+  protected:
+    test::TempDir temp_;
+};
+
+TEST_F(Validation, EmptyProjectUnderEachProfile) {
+    Project project;
+    EXPECT_EQ(findings(project),
+              (std::vector<Finding>{NO_FILES, NO_ARTIST, NO_TITLE, NO_UPC, NO_COVER}));
+    project.profile = ValidationProfile::LOCAL;
+    EXPECT_EQ(findings(project), (std::vector<Finding>{NO_FILES, NO_ARTIST, NO_TITLE, NO_UPC}));
+}
+
+TEST_F(Validation, SingleChanges) {
+    ASSERT_EQ(findings(clean()), std::vector<Finding>{});
+    struct Case {
+        const char* name;
+        std::function<void(Validation&, Project&)> change;
+        std::vector<Finding> expected;
+    };
+    const std::vector<Case> cases = {
+        {"blank release artist", [](auto&, Project& p) { p.release.artist = " \t"; }, {NO_ARTIST}},
+        {"blank release title", [](auto&, Project& p) { p.release.title = " "; }, {NO_TITLE}},
+        {"blank track title",
+         [](auto&, Project& p) { p.tracks[0].title = "  "; },
+         {error("Укажите название трека № 1.", "tracks")}},
+        {"blank track artist",
+         [](auto&, Project& p) { p.tracks[0].artist = ""; },
+         {error("Укажите исполнителя трека № 1.", "tracks")}},
+        {"mono",
+         [](auto&, Project& p) { p.tracks[0].info.channels = 1; },
+         {warning("Трек № 1 записан в mono.")}},
+        {"22050 Hz",
+         [](auto&, Project& p) { p.tracks[0].info.sample_rate = 22050; },
+         {warning("У трека № 1 нестандартная частота 22050 Гц.")}},
+        {"192 kHz", [](auto&, Project& p) { p.tracks[0].info.sample_rate = 192000; }, {}},
+        {"rate 0", [](auto&, Project& p) { p.tracks[0].info.sample_rate = 0; }, {}},
+        {"rate absent", [](auto&, Project& p) { p.tracks[0].info.sample_rate.reset(); }, {}},
+        {"channels absent", [](auto&, Project& p) { p.tracks[0].info.channels.reset(); }, {}},
+        {"ISRC empty",
+         [](auto&, Project& p) { p.tracks[0].isrc.clear(); },
+         {warning("У трека № 1 не указан ISRC.")}},
+        {"ISRC of blanks counts as given", [](auto&, Project& p) { p.tracks[0].isrc = "   "; }, {}},
+        {"UPC empty", [](auto&, Project& p) { p.release.upc.clear(); }, {NO_UPC}},
+        {"UPC of blanks counts as given", [](auto&, Project& p) { p.release.upc = " "; }, {}},
+        {"no cover", [](auto&, Project& p) { p.cover_source.reset(); }, {NO_COVER}},
+        {"no cover, local tags only",
+         [](auto&, Project& p) {
+             p.cover_source.reset();
+             p.profile = ValidationProfile::LOCAL;
+         },
+         {}},
+        {"WAV kept as is",
+         [](Validation& v, Project& p) { p.tracks[0].source = v.source("x.wav"); },
+         {warning("WAV-теги трека № 1 могут игнорироваться плеерами.")}},
+        {"WAV converted to MP3",
+         [](Validation& v, Project& p) {
+             p.tracks[0].source = v.source("x.wav");
+             p.output_format = OutputFormat::MP3;
+         },
+         {}},
+        {"WAV without the tagged pack",
+         [](Validation& v, Project& p) {
+             p.tracks[0].source = v.source("x.wav");
+             p.tagged_pack = false;
+         },
+         {}},
+        {"raw AAC kept as is",
+         [](Validation& v, Project& p) { p.tracks[0].source = v.source("X.AAC"); },
+         {error("Raw AAC у трека № 1 нельзя надёжно тегировать. Выберите выходной формат M4A, "
+                "MP3 или FLAC.",
+                "tracks")}},
+        {"raw AAC converted to M4A",
+         [](Validation& v, Project& p) {
+             p.tracks[0].source = v.source("X.AAC");
+             p.output_format = OutputFormat::M4A;
+         },
+         {}},
+        {"MP3 as distribution master",
+         [](Validation& v, Project& p) {
+             p.tracks[0].source = v.source("x.Mp3");
+             p.distribution_pack = true;
+         },
+         {warning("MP3 у трека № 1 используется как distribution master.")}},
+        {"MP3 without originals",
+         [](Validation& v, Project& p) { p.tracks[0].source = v.source("x.mp3"); },
+         {}},
+    };
+    for (const Case& c : cases) {
+        Project project = clean();
+        c.change(*this, project);
+        EXPECT_EQ(findings(project), c.expected) << c.name;
+    }
+}
+
+TEST_F(Validation, UnreadableSourceNamesThePathAsThePlatformWritesIt) {
+    Project project = clean();
+    const QString missing = temp_.file(QStringLiteral("src/missing.flac"));
+    project.tracks[0].source = missing;
+    const std::string message =
+        "Файл не читается: " + QDir::toNativeSeparators(missing).toStdString();
+    EXPECT_EQ(findings(project), std::vector<Finding>{error(message, "tracks")});
+
+    project.tracks[0].source = folder(QStringLiteral("src/folder.flac"));
+    EXPECT_EQ(findings(project).size(), 1u) << "a folder is no regular file";
+}
+
+TEST_F(Validation, TrackChecksKeepTheirOrder) {
+    Project project = clean();
+    Track worst(temp_.file(QStringLiteral("src/gone.mp3")), 1);
+    worst.info.channels = 1;
+    worst.info.sample_rate = 8000;
+    project.distribution_pack = true;
+    project.tracks.push_back(worst);
+    project.tracks.push_back(track(1, QStringLiteral("Other"), QStringLiteral("other.flac")));
+
+    const std::string gone =
+        QDir::toNativeSeparators(temp_.file(QStringLiteral("src/gone.mp3"))).toStdString();
+    EXPECT_EQ(findings(project),
+              (std::vector<Finding>{
+                  error("Файл не читается: " + gone, "tracks"),
+                  error("Укажите название трека № 1.", "tracks"),
+                  error("Повторяется номер трека 1.", "tracks"),
+                  warning("Трек № 1 записан в mono."),
+                  warning("У трека № 1 нестандартная частота 8000 Гц."),
+                  error("Укажите исполнителя трека № 1.", "tracks"),
+                  warning("MP3 у трека № 1 используется как distribution master."),
+                  warning("У трека № 1 не указан ISRC."),
+                  error("Повторяется номер трека 1.", "tracks"),
+              }));
+}
+
+TEST_F(Validation, TrackCountLimit) {
+    Project project = clean();
+    project.tracks.clear();
+    for (int n = 1; n <= 30; ++n) {
+        project.tracks.push_back(
+            track(n, QStringLiteral("Song %1").arg(n), QStringLiteral("%1.flac").arg(n)));
+    }
+    EXPECT_EQ(findings(project), std::vector<Finding>{});
+    project.tracks.push_back(track(31, QStringLiteral("Song 31"), QStringLiteral("31.flac")));
+    EXPECT_EQ(
+        findings(project),
+        std::vector<Finding>{error("В одном релизе поддерживается не более 30 треков.", "tracks")});
+}
+
+TEST_F(Validation, CollidingNamesAreOneErrorAfterTheTrackChecks) {
+    Project project = clean();
+    project.naming_template = QStringLiteral("{artist} - {title}{version_suffix}.{ext}");
+    project.release.upc.clear();
+    project.tracks.push_back(track(2, QStringLiteral("RAIN"), QStringLiteral("b.flac")));
+    project.tracks.push_back(track(3, QStringLiteral("rain"), QStringLiteral("c.flac")));
+    EXPECT_EQ(findings(project),
+              (std::vector<Finding>{
+                  error("Итоговые имена файлов совпадают без учёта регистра.", "naming"), NO_UPC}));
+    project.naming_template = DEFAULT_NAMING_TEMPLATE;
+    EXPECT_EQ(findings(project), std::vector<Finding>{NO_UPC});
+}
+
+TEST_F(Validation, FileNameLengthCountsCodePoints) {
+    // "01 - Ann - " and ".flac" take 16 code points; a G clef is one code point, two UTF-16 units.
+    const QString clef = QString::fromUcs4(U"\U0001D11E");
+    const std::string long_name = "Итоговое имя трека № 1 подозрительно длинное.";
+    struct Case {
+        int title_length;
+        bool warned;
+    };
+    for (const Case c : {Case{164, false}, Case{165, true}}) {
+        Project project = clean();
+        project.tracks[0].title = clef.repeated(c.title_length);
+        ASSERT_EQ(track_filename(project.tracks[0], project.naming_template).toUcs4().size(),
+                  static_cast<qsizetype>(16 + c.title_length));
+        EXPECT_EQ(findings(project),
+                  c.warned ? std::vector<Finding>{warning(long_name)} : std::vector<Finding>{})
+            << c.title_length;
+    }
+}
+
+TEST_F(Validation, OutputFolder) {
+    Project project = clean();
+    project.output_dir = folder(QStringLiteral("out"));
+    EXPECT_EQ(findings(project), std::vector<Finding>{});
+
+    project.output_dir = temp_.file(QStringLiteral("not-yet"));
+    EXPECT_EQ(findings(project), std::vector<Finding>{NO_QUERY});
+
+    project.output_dir = temp_.file(QStringLiteral("src"));
+    EXPECT_EQ(findings(project), std::vector<Finding>{INSIDE});
+
+    project.output_dir = temp_.file(QStringLiteral("src/not-yet"));
+    EXPECT_EQ(findings(project), (std::vector<Finding>{INSIDE, NO_QUERY}));
+}
+
+TEST_F(Validation, RequiredSpaceCountsEveryPackThatIsOn) {
+    const QString out = folder(QStringLiteral("out"));
+    const std::optional<std::int64_t> free_space = free_space_bytes(out);
+    ASSERT_TRUE(free_space.has_value());
+    ASSERT_GT(*free_space, 200LL * 1024 * 1024);
+
+    // A sparse source of 60 % of the free space: one copy fits, two do not.
+    Project project = clean();
+    project.output_dir = out;
+    const QString big = source(QStringLiteral("big.flac"));
+    QFile file(big);
+    ASSERT_TRUE(file.resize(*free_space / 10 * 6));
+    project.tracks[0].source = big;
+
+    struct Case {
+        bool distribution;
+        bool tagged;
+        std::vector<Finding> expected;
+    };
+    const Case cases[] = {
+        {false, false, {}},
+        {false, true, {}},
+        {true, false, {}},
+        {true, true, {NO_SPACE}},
+    };
+    for (const Case& c : cases) {
+        project.distribution_pack = c.distribution;
+        project.tagged_pack = c.tagged;
+        EXPECT_EQ(findings(project), c.expected) << c.distribution << c.tagged;
+    }
+
+    // Larger than all the free space: even one pack does not fit; no pack needs only the margin.
+    ASSERT_TRUE(file.resize(*free_space + (1LL << 30)));
+    project.distribution_pack = false;
+    project.tagged_pack = true;
+    EXPECT_EQ(findings(project), std::vector<Finding>{NO_SPACE});
+    project.tagged_pack = false;
+    EXPECT_EQ(findings(project), std::vector<Finding>{});
+}
+
+}  // namespace
+}  // namespace vornax
