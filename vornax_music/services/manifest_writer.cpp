@@ -1,0 +1,287 @@
+#include "vornax_music/services/manifest_writer.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <optional>
+
+#include "vornax_music/app/brand.h"
+#include "vornax_music/domain/naming.h"
+#include "vornax_music/platform/errors.h"
+#include "vornax_music/platform/files.h"
+#include "vornax_music/platform/image.h"
+#include "vornax_music/platform/json_text.h"
+
+namespace vornax {
+
+namespace {
+
+// One row value: text, or an integer that the JSON rows keep as a number.
+struct Cell {
+    QString text;
+    std::optional<qint64> number;
+
+    static Cell of(const QString& value) { return Cell{value, std::nullopt}; }
+    static Cell of(qint64 value) { return Cell{QString::number(value), value}; }
+};
+
+QString _or(const QString& first, const QString& second) {
+    return first.isEmpty() ? second : first;
+}
+
+std::optional<int> _copyright_year(const Release& release) {
+    if (!release.copyright_year || *release.copyright_year == 0) return std::nullopt;
+    return release.copyright_year;
+}
+
+QString _ready_name(const Project& project, const Track& track) {
+    return track_filename(track, project.naming_template,
+                          extension_for(project.output_format, track.source));
+}
+
+// The 22 values of one track's row, in CSV_FIELDS order.
+std::vector<Cell> _row(const Project& project, const Track& track) {
+    const Release& release = project.release;
+    const std::optional<int> year = _copyright_year(release);
+    const Cell year_cell = year ? Cell::of(qint64(*year)) : Cell::of(QString());
+    return {
+        Cell::of(qint64(track.number)),
+        Cell::of(_ready_name(project, track)),
+        Cell::of(track.artist),
+        Cell::of(track.featuring),
+        Cell::of(track.title),
+        Cell::of(track.version),
+        Cell::of(release.title),
+        Cell::of(_or(release.album_artist, release.artist)),
+        Cell::of(display_text(release.release_type)),
+        Cell::of(release.release_date ? release.release_date->toString(Qt::ISODate) : QString()),
+        Cell::of(_or(track.genre, release.genre)),
+        Cell::of(_or(track.language, release.language)),
+        Cell::of(track.explicit_content ? QStringLiteral("yes") : QStringLiteral("no")),
+        Cell::of(track.composer),
+        Cell::of(track.lyricist),
+        Cell::of(track.isrc),
+        Cell::of(release.upc),
+        Cell::of(release.label),
+        year_cell,
+        Cell::of(release.p_owner),
+        year_cell,
+        Cell::of(release.c_owner),
+    };
+}
+
+QString _csv_field(const QString& value) {
+    if (!value.contains(QLatin1Char(',')) && !value.contains(QLatin1Char('"')) &&
+        !value.contains(QLatin1Char('\r')) && !value.contains(QLatin1Char('\n'))) {
+        return value;
+    }
+    QString quoted = value;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+// The byte-order mark and CR LF after every row hold on every platform, so the CSV is written as
+// bytes, not in text mode.
+QByteArray _csv(const Project& project) {
+    QString text;
+    QStringList header;
+    for (const char* field : CSV_FIELDS) header << QString::fromLatin1(field);
+    text += header.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+    for (const Track& track : project.tracks) {
+        QStringList fields;
+        for (const Cell& cell : _row(project, track)) fields << _csv_field(cell.text);
+        text += fields.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+    }
+    return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+}
+
+QString _metadata_json(const Project& project) {
+    Json tracks = Json::array();
+    for (const Track& track : project.tracks) {
+        const std::vector<Cell> row = _row(project, track);
+        Json object = Json::object();
+        for (std::size_t i = 0; i < CSV_FIELDS.size(); ++i) {
+            object[CSV_FIELDS[i]] =
+                row[i].number ? Json(*row[i].number) : Json(to_std(row[i].text));
+        }
+        tracks.push_back(std::move(object));
+    }
+    Json out = Json::object();
+    out["release"] = project.to_dict()["release"];
+    out["tracks"] = std::move(tracks);
+    return json_text(out);
+}
+
+QString _checklist() {
+    return QStringLiteral(
+        "# Ручная проверка обложки\n"
+        "\n"
+        "- [ ] Нет URL и даты релиза\n"
+        "- [ ] Нет рекламы и логотипов площадок\n"
+        "- [ ] Есть права на все изображения\n"
+        "- [ ] Имена и порядок треков проверены\n"
+        "- [ ] Метаданные сверены с формой дистрибьютора\n");
+}
+
+QString _escape(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+            case '&':
+                out += QStringLiteral("&amp;");
+                break;
+            case '<':
+                out += QStringLiteral("&lt;");
+                break;
+            case '>':
+                out += QStringLiteral("&gt;");
+                break;
+            case '"':
+                out += QStringLiteral("&quot;");
+                break;
+            case '\'':
+                out += QStringLiteral("&#x27;");
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// Local time with its UTC offset, to whole seconds: 2024-05-01T14:03:09+03:00.
+QString _built_at() {
+    const QDateTime now = QDateTime::currentDateTime();
+    const int offset = now.offsetFromUtc();
+    const int minutes = (offset < 0 ? -offset : offset) / 60;
+    return now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
+           (offset < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
+           QStringLiteral("%1:%2")
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString _dash_or(const std::optional<qint64>& value) {
+    return value && *value != 0 ? QString::number(*value) : QStringLiteral("—");
+}
+
+QString _technical(const Track& track) {
+    const AudioInfo& info = track.info;
+    QString format = info.format;
+    if (format.isEmpty()) format = QFileInfo(track.source).suffix().toUpper();
+    std::optional<qint64> depth;
+    if (info.bit_depth && *info.bit_depth != 0) {
+        depth = *info.bit_depth;
+    } else if (info.bitrate && *info.bitrate != 0) {
+        depth = *info.bitrate;
+    }
+    const auto widen = [](const std::optional<int>& v) {
+        return v ? std::optional<qint64>(*v) : std::nullopt;
+    };
+    return QStringLiteral("%1 · %2 Гц · %3 ch · %4")
+        .arg(format, _dash_or(widen(info.sample_rate)), _dash_or(widen(info.channels)),
+             _dash_or(depth));
+}
+
+// The data URI of a 240 × 240 thumbnail of the user's cover; empty when there is no cover or it
+// cannot be read, so the report is written without a picture.
+QString _thumbnail_uri(const Project& project) {
+    if (!project.cover_source) return {};
+    try {
+        const QByteArray jpeg = thumbnail_jpeg(*project.cover_source, 240, 82);
+        if (jpeg.isEmpty()) return {};
+        return QStringLiteral("data:image/jpeg;base64,") + QString::fromLatin1(jpeg.toBase64());
+    } catch (const KrtError&) {
+        return {};
+    }
+}
+
+QString _report(const Project& project, const std::vector<Issue>& issues,
+                const QStringList& created) {
+    const QString uri = _thumbnail_uri(project);
+    const QString cover =
+        uri.isEmpty()
+            ? QString()
+            : QStringLiteral("<img src=\"%1\" alt=\"Обложка\" width=\"240\" height=\"240\">")
+                  .arg(uri);
+    const QString release =
+        _escape(project.release.artist) + QStringLiteral(" — ") + _escape(project.release.title);
+
+    QString issue_items;
+    for (const Issue& issue : issues) {
+        issue_items += QStringLiteral("<li class='") + _escape(issue.severity) +
+                       QStringLiteral("'>") + _escape(issue.message) + QStringLiteral("</li>");
+    }
+    if (issues.empty()) issue_items = QStringLiteral("<li class='ok'>Проблем не обнаружено</li>");
+
+    QString track_rows;
+    for (const Track& track : project.tracks) {
+        track_rows += QStringLiteral("<tr><td>") + QString::number(track.number) +
+                      QStringLiteral("</td><td>") + _escape(track.artist) +
+                      QStringLiteral("</td><td>") + _escape(track.title) +
+                      QStringLiteral("</td><td>") + _escape(_ready_name(project, track)) +
+                      QStringLiteral("</td><td>") + _escape(_technical(track)) +
+                      QStringLiteral("</td></tr>");
+    }
+
+    QString created_items;
+    for (const QString& path : created) {
+        created_items +=
+            QStringLiteral("<li>") + _escape(QFileInfo(path).fileName()) + QStringLiteral("</li>");
+    }
+
+    // Concatenated rather than filled with arg(): user texts may contain "%1".
+    const QStringList lines{
+        QStringLiteral("<!doctype html><html lang=\"ru\"><meta charset=\"utf-8\">"),
+        QStringLiteral("<title>KR-T — отчёт</title>"),
+        QStringLiteral("<style>"),
+        QStringLiteral("body {font:16px Segoe "
+                       "UI,sans-serif;background:#171717;color:#f4ead7;"),
+        QStringLiteral("max-width:1100px;margin:40px auto} h1 {color:#b33a45}"),
+        QStringLiteral("table {width:100%;border-collapse:collapse} td,th {padding:10px;"),
+        QStringLiteral("border-bottom:1px solid #444;text-align:left} .error "
+                       "{color:#ff8d8d}"),
+        QStringLiteral(".warning {color:#e8b15c} .ok {color:#7eb58a}"),
+        QStringLiteral("</style><h1>KR-T</h1>") + cover + QStringLiteral("<p>Релиз: <b>") +
+            release + QStringLiteral("</b></p>"),
+        QStringLiteral("<p>Сборка: ") + _built_at() + QStringLiteral(" · версия ") +
+            brand::VERSION + QStringLiteral("</p><h2>Проверка</h2>"),
+        QStringLiteral("<ul>") + issue_items +
+            QStringLiteral("</ul><h2>Треки</h2><table><tr><th>№</th>"),
+        QStringLiteral("<th>Исполнитель</th><th>Название</th><th>Файл</th><th>Технические "
+                       "данные</th></tr>"),
+        track_rows + QStringLiteral("</table>"),
+        QStringLiteral("<h2>Создано файлов</h2><ul>") + created_items +
+            QStringLiteral("</ul></html>"),
+    };
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString _partial(const QString& final_path) {
+    const QFileInfo info(final_path);
+    return info.dir().filePath(QLatin1Char('.') + info.fileName() + QStringLiteral(".vornax-part"));
+}
+
+}  // namespace
+
+QStringList write_metadata(const Project& project, const QString& directory,
+                           const std::vector<Issue>& issues, const QStringList& created) {
+    const QDir dir(directory);
+    if (!QDir().mkpath(directory)) {
+        throw FileSystemError(QStringLiteral("Не удалось создать папку «%1».")
+                                  .arg(QDir::toNativeSeparators(directory)));
+    }
+    const QString csv = dir.filePath(QStringLiteral("release_metadata.csv"));
+    const QString json = dir.filePath(QStringLiteral("release_metadata.json"));
+    const QString checklist = dir.filePath(QStringLiteral("release_checklist.md"));
+    const QString report = dir.filePath(QStringLiteral("validation_report.html"));
+
+    write_file_atomic(csv, _csv(project), _partial(csv));
+    write_text_file_atomic(json, _metadata_json(project), _partial(json));
+    write_text_file_atomic(checklist, _checklist(), _partial(checklist));
+    write_text_file_atomic(report, _report(project, issues, created), _partial(report));
+    return {csv, json, checklist, report};
+}
+
+}  // namespace vornax

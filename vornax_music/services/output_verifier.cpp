@@ -1,0 +1,562 @@
+#include "vornax_music/services/output_verifier.h"
+
+#include <taglib/aifffile.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/mpegheader.h>
+#include <taglib/mpegproperties.h>
+#include <taglib/opusfile.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <memory>
+#include <tuple>
+#include <vector>
+
+#include "vornax_music/platform/errors.h"
+#include "vornax_music/platform/ffmpeg_locator.h"
+#include "vornax_music/platform/image.h"
+#include "vornax_music/platform/tool_run.h"
+#include "vornax_music/services/tag_support.h"
+
+namespace vornax {
+
+namespace {
+
+const QString TAG_LIBRARY = QStringLiteral("TagLib");
+const QString CANCELLED_MESSAGE = QStringLiteral("Проверка результата отменена пользователем.");
+const QString TIMEOUT_MESSAGE = QStringLiteral("Проверка результата превысила допустимое время.");
+constexpr double FFPROBE_TIMEOUT_SECONDS = 120.0;
+constexpr double DECODE_TIMEOUT_SECONDS = 600.0;
+const char* const METADATA_KEYS[] = {"title", "artist", "album", "tracknumber", "date", "genre"};
+
+// The six tags read back and their expected values, in METADATA_KEYS order.
+using Six = std::array<QString, 6>;
+
+#ifdef Q_OS_WIN
+const QString FFPROBE_FILE = QStringLiteral("ffprobe.exe");
+const QString NULL_DEVICE = QStringLiteral("NUL");
+#else
+const QString FFPROBE_FILE = QStringLiteral("ffprobe");
+const QString NULL_DEVICE = QStringLiteral("/dev/null");
+#endif
+
+QByteArray _bytes(const TagLib::ByteVector& v) {
+    return QByteArray(v.data(), static_cast<qsizetype>(v.size()));
+}
+
+bool _is_regular_file(const QString& path) {
+    if (path.isEmpty()) return false;
+    const QFileInfo info(path);
+    return info.exists() && info.isFile();
+}
+
+// ffprobe on the search path, beside the running executable, or in the working folder (the place a
+// packaged build unpacks its tools to is not used by this application).
+QString _find_ffprobe() {
+    QStringList candidates{QStandardPaths::findExecutable(QStringLiteral("ffprobe"))};
+    if (QCoreApplication::instance()) {
+        candidates << QDir(QCoreApplication::applicationDirPath()).filePath(FFPROBE_FILE);
+    }
+    candidates << QDir::current().filePath(FFPROBE_FILE);
+    for (const QString& candidate : candidates) {
+        if (_is_regular_file(candidate)) return candidate;
+    }
+    return {};
+}
+
+ToolResult _run_probe_command(const QString& program, const QStringList& arguments,
+                              double timeout_seconds, const CancelCallback& cancelled) {
+    return run_tool_cancellable(
+        program, arguments, cancelled, [] { throw ProcessingError(CANCELLED_MESSAGE); },
+        timeout_seconds, TIMEOUT_MESSAGE);
+}
+
+struct TechnicalRead {
+    bool readable = false;
+    QString tool;
+    QString warning;
+};
+
+TechnicalRead _technical_read(const QString& path, const CancelCallback& cancelled) {
+    const QString file = tool_path_argument(path);
+    const QString ffprobe = _find_ffprobe();
+    if (!ffprobe.isEmpty()) {
+        const ToolResult result = _run_probe_command(
+            ffprobe,
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+             QStringLiteral("a:0"), QStringLiteral("-show_entries"),
+             QStringLiteral("stream=codec_name,sample_rate,channels,bit_rate"),
+             QStringLiteral("-of"), QStringLiteral("json"), file},
+            FFPROBE_TIMEOUT_SECONDS, cancelled);
+        std::size_t streams = 0;
+        try {
+            const Json parsed = Json::parse(result.std_out.toStdString());
+            if (parsed.is_object() && parsed.contains("streams") && parsed["streams"].is_array()) {
+                streams = parsed["streams"].size();
+            }
+        } catch (const Json::exception&) {
+            streams = 0;
+        }
+        return {result.exit_code == 0 && streams > 0, QStringLiteral("ffprobe"), QString()};
+    }
+    const ToolResult result =
+        _run_probe_command(find_ffmpeg(),
+                           {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+                            file, QStringLiteral("-map"), QStringLiteral("0:a:0"),
+                            QStringLiteral("-f"), QStringLiteral("null"), NULL_DEVICE},
+                           DECODE_TIMEOUT_SECONDS, cancelled);
+    return {result.exit_code == 0, QStringLiteral("ffmpeg-decode-fallback"),
+            QStringLiteral("ffprobe не найден; выполнена полная проверка декодированием через "
+                           "FFmpeg.")};
+}
+
+// The mode of an MP3 stream told by the header in its first frame: LAME marks a constant bit rate
+// with "Info" and a variable one with "Xing"; "VBRI" is always variable. TagLib parses both Xing
+// forms as one kind, so the frame is looked at here. No header: the mode cannot be told.
+QString _mp3_bitrate_mode(TagLib::MPEG::File& file) {
+    const long offset = file.firstFrameOffset();
+    if (offset < 0) return QStringLiteral("UNKNOWN");
+    const TagLib::MPEG::Header header(&file, offset, false);
+    if (!header.isValid() || header.frameLength() <= 0) return QStringLiteral("UNKNOWN");
+    file.seek(offset);
+    const TagLib::ByteVector frame =
+        file.readBlock(static_cast<unsigned long>(header.frameLength()));
+    const bool mono = header.channelMode() == TagLib::MPEG::Header::SingleChannel;
+    const unsigned xing =
+        header.version() == TagLib::MPEG::Header::Version1 ? (mono ? 21 : 36) : (mono ? 13 : 21);
+    const TagLib::ByteVector tag = frame.mid(xing, 4);
+    if (tag == "Info") return QStringLiteral("CBR");
+    if (tag == "Xing" || frame.mid(36, 4) == "VBRI") return QStringLiteral("VBR");
+    return QStringLiteral("UNKNOWN");
+}
+
+// Stream information from the tag library; throws LibraryError when the file cannot be read.
+void _stream_information(const QString& path, Json& technical) {
+    QFile probe(path);
+    if (!probe.open(QIODevice::ReadOnly)) throw LibraryError(probe.errorString());
+    probe.close();
+    technical["bitrate"] = nullptr;
+    technical["bitrate_mode"] = "";
+    technical["sample_rate"] = nullptr;
+    technical["channels"] = nullptr;
+    QByteArray keep;
+    TagLib::FileRef ref(_taglib_name(path, keep), true, TagLib::AudioProperties::Average);
+    if (ref.isNull() || !ref.audioProperties()) return;
+    const TagLib::AudioProperties* properties = ref.audioProperties();
+    technical["bitrate"] = static_cast<std::int64_t>(properties->bitrate()) * 1000;
+    technical["sample_rate"] = properties->sampleRate();
+    technical["channels"] = properties->channels();
+    if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(ref.file())) {
+        technical["bitrate_mode"] = to_std(_mp3_bitrate_mode(*mpeg));
+    }
+}
+
+QString _date_text(const Release& release) {
+    if (release.release_date) return release.release_date->toString(QStringLiteral("yyyy-MM-dd"));
+    if (release.copyright_year && *release.copyright_year != 0) {
+        return QString::number(*release.copyright_year);
+    }
+    return {};
+}
+
+Six _expected(const Track& track, const Release& release) {
+    return {track.title,         track.artist,
+            release.title,       QString::number(track.number),
+            _date_text(release), track.genre.isEmpty() ? release.genre : track.genre};
+}
+
+QString _text(const TagLib::StringList& values) {
+    return values.isEmpty() ? QString() : tags::from_taglib(values.front());
+}
+
+QString _id3_text(const TagLib::ID3v2::Tag* tag, const char* frame_id) {
+    const auto& frames = tag->frameListMap();
+    const auto found = frames.find(frame_id);
+    if (found == frames.end() || found->second.isEmpty()) return {};
+    const TagLib::ID3v2::Frame* frame = found->second.front();
+    if (auto* text = dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame*>(frame)) {
+        return _text(text->fieldList());
+    }
+    return tags::from_taglib(frame->toString());
+}
+
+TagLib::ID3v2::Tag* _id3_tag(TagLib::File* file) {
+    if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file)) {
+        return mpeg->hasID3v2Tag() ? mpeg->ID3v2Tag() : nullptr;
+    }
+    if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) {
+        return wav->hasID3v2Tag() ? wav->ID3v2Tag() : nullptr;
+    }
+    if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) {
+        return aiff->hasID3v2Tag() ? aiff->tag() : nullptr;
+    }
+    return nullptr;
+}
+
+TagLib::Ogg::XiphComment* _xiph_comment(TagLib::File* file) {
+    if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
+        return flac->hasXiphComment() ? flac->xiphComment() : nullptr;
+    }
+    if (auto* vorbis = dynamic_cast<TagLib::Ogg::Vorbis::File*>(file)) return vorbis->tag();
+    if (auto* opus = dynamic_cast<TagLib::Ogg::Opus::File*>(file)) return opus->tag();
+    return nullptr;
+}
+
+TagLib::MP4::Tag* _mp4_tag(TagLib::File* file) {
+    auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file);
+    return mp4 && mp4->hasMP4Tag() ? mp4->tag() : nullptr;
+}
+
+QString _mp4_text(const TagLib::MP4::Tag* tag, const char* key) {
+    if (!tag->contains(key)) return {};
+    const TagLib::MP4::Item item = tag->item(key);
+    if (QByteArray(key) == "trkn") return QString::number(item.toIntPair().first);
+    return _text(item.toStringList());
+}
+
+std::unique_ptr<TagLib::FileRef> _open(const QString& path) {
+    QByteArray keep;
+    auto ref = std::make_unique<TagLib::FileRef>(_taglib_name(path, keep), false);
+    if (ref->isNull()) {
+        throw InvalidInputError(TAG_LIBRARY +
+                                QStringLiteral(" не смог прочитать контейнер или теги."));
+    }
+    return ref;
+}
+
+Six _read_metadata(const QString& path) {
+    const auto ref = _open(path);
+    const QString suffix = tags::lower_extension(path);
+    const InvalidInputError no_tags(TAG_LIBRARY +
+                                    QStringLiteral(" не смог прочитать контейнер или теги."));
+    Six out;
+    if (suffix == u".ogg" || suffix == u".flac" || suffix == u".opus") {
+        const TagLib::Ogg::XiphComment* comment = _xiph_comment(ref->file());
+        if (!comment) throw no_tags;
+        // TagLib keeps Vorbis comment names upper-cased, so the look-up ignores case.
+        const char* keys[] = {"TITLE", "ARTIST", "ALBUM", "TRACKNUMBER", "DATE", "GENRE"};
+        const auto& fields = comment->fieldListMap();
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const auto found = fields.find(keys[i]);
+            out[i] = found == fields.end() ? QString() : _text(found->second);
+        }
+    } else if (suffix == u".m4a" || suffix == u".mp4") {
+        const TagLib::MP4::Tag* tag = _mp4_tag(ref->file());
+        if (!tag) throw no_tags;
+        const char* keys[] = {"\xA9nam",
+                              "\xA9"
+                              "ART",
+                              "\xA9"
+                              "alb",
+                              "trkn",
+                              "\xA9"
+                              "day",
+                              "\xA9gen"};
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = _mp4_text(tag, keys[i]);
+    } else {
+        const TagLib::ID3v2::Tag* tag = _id3_tag(ref->file());
+        if (!tag) throw no_tags;
+        const char* keys[] = {"TIT2", "TPE1", "TALB", "TRCK", "TDRC", "TCON"};
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = _id3_text(tag, keys[i]);
+    }
+    return out;
+}
+
+struct Picture {
+    std::optional<int> type;
+    QString mime;
+    QByteArray data;
+};
+
+std::vector<Picture> _extract_covers(const QString& path) {
+    const QString suffix = tags::lower_extension(path);
+    std::vector<Picture> out;
+    if (suffix == u".aif" || suffix == u".mp3" || suffix == u".wav" || suffix == u".aiff") {
+        const auto ref = _open(path);
+        const TagLib::ID3v2::Tag* tag = _id3_tag(ref->file());
+        if (!tag) return out;
+        for (const TagLib::ID3v2::Frame* frame : tag->frameList("APIC")) {
+            if (auto* apic = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(frame)) {
+                out.push_back({static_cast<int>(apic->type()), tags::from_taglib(apic->mimeType()),
+                               _bytes(apic->picture())});
+            }
+        }
+    } else if (suffix == u".flac") {
+        const auto ref = _open(path);
+        auto* flac = dynamic_cast<TagLib::FLAC::File*>(ref->file());
+        if (!flac) throw InvalidInputError(TAG_LIBRARY + QStringLiteral(" не распознал FLAC."));
+        for (const TagLib::FLAC::Picture* picture : flac->pictureList()) {
+            out.push_back({static_cast<int>(picture->type()),
+                           tags::from_taglib(picture->mimeType()), _bytes(picture->data())});
+        }
+    } else if (suffix == u".m4a" || suffix == u".mp4") {
+        const auto ref = _open(path);
+        const TagLib::MP4::Tag* tag = _mp4_tag(ref->file());
+        if (!tag || !tag->contains("covr")) return out;
+        for (const TagLib::MP4::CoverArt& art : tag->item("covr").toCoverArtList()) {
+            out.push_back({std::nullopt, QStringLiteral("image/jpeg"), _bytes(art.data())});
+        }
+    } else if (suffix == u".ogg" || suffix == u".opus") {
+        const auto ref = _open(path);
+        TagLib::Ogg::XiphComment* comment = _xiph_comment(ref->file());
+        if (!comment) return out;
+        // TagLib decodes each METADATA_BLOCK_PICTURE comment into a FLAC picture block.
+        for (const TagLib::FLAC::Picture* picture : comment->pictureList()) {
+            out.push_back({static_cast<int>(picture->type()),
+                           tags::from_taglib(picture->mimeType()), _bytes(picture->data())});
+        }
+    }
+    return out;
+}
+
+QString _sha256(const QByteArray& data) {
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+}
+
+// Format name, width and height of image bytes, decoding them whole.
+std::tuple<QString, int, int> _image_details(const QByteArray& data) {
+    const ImageDetails details = decode_image_details(data);
+    return {details.format, details.width, details.height};
+}
+
+// Runs a reading step. A failure to read the file, its tags or a picture comes back as its message;
+// cancellation, time-outs and anything unexpected escape.
+template <typename Step>
+std::optional<QString> _read_failure(Step&& step) {
+    try {
+        step();
+        return std::nullopt;
+    } catch (const InvalidInputError& error) {
+        return error.message();
+    } catch (const LibraryError& error) {
+        return error.message();
+    } catch (const FileSystemError& error) {
+        return error.message();
+    }
+}
+
+// Step 2: the stream information and, for an MP3, the 320 kbit/s CBR rules.
+void _check_stream(const QString& path, bool require_mp3_320_cbr, OutputVerification& result,
+                   Json& technical) {
+    const std::optional<QString> failure = _read_failure([&] {
+        _stream_information(path, technical);
+        if (tags::lower_extension(path) != u".mp3") return;
+        const std::int64_t bitrate =
+            technical["bitrate"].is_number() ? technical["bitrate"].get<std::int64_t>() : 0;
+        const Mp3Compatibility mp3 =
+            mp3_320_compatibility(bitrate, from_std(technical["bitrate_mode"].get<std::string>()));
+        technical["mp3_320_cbr_required"] = require_mp3_320_cbr;
+        technical["mp3_320_bitrate_compatible"] = mp3.bitrate_compatible;
+        technical["mp3_bitrate_mode_confirmed_cbr"] =
+            mp3.mode_confirmed_cbr ? Json(*mp3.mode_confirmed_cbr) : Json(nullptr);
+        technical["mp3_320_cbr_compatible"] = mp3.compatible;
+        if (mp3.compatible) return;
+        if (require_mp3_320_cbr) {
+            result.readable = false;
+            result.warnings << QStringLiteral("MP3 не подтверждён как CBR-совместимый 320 кбит/с.");
+        } else {
+            // A source MP3 delivered as it is keeps its own bit rate.
+            result.warnings << QStringLiteral(
+                "Режим битрейта исходного MP3 сохранён без изменений; CBR 320 для этого варианта "
+                "не требуется.");
+        }
+    });
+    if (failure) {
+        result.readable = false;
+        result.warnings << TAG_LIBRARY + QStringLiteral(" не прочитал технические параметры: ") +
+                               *failure;
+    }
+}
+
+// Steps 3-5: the six tags read back and compared with what the writer was given.
+void _check_metadata(const QString& path, const Track& track, const Release& release,
+                     OutputVerification& result, Json& checks) {
+    const Six expected = _expected(track, release);
+    Json expected_map = Json::object();
+    QStringList missing;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        expected_map[METADATA_KEYS[i]] = to_std(expected[i]);
+        if (expected[i].isEmpty()) missing << QString::fromLatin1(METADATA_KEYS[i]);
+    }
+    Json actual_map = Json::object();
+    Json fields = Json::object();
+    const std::optional<QString> failure = _read_failure([&] {
+        const Six actual = _read_metadata(path);
+        for (std::size_t i = 0; i < actual.size(); ++i) {
+            actual_map[METADATA_KEYS[i]] = to_std(actual[i]);
+        }
+        bool all_match = true;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            if (expected[i].isEmpty()) continue;
+            // A track number may be stored with its total after a slash ("3/12"); every other value
+            // is compared whole, so a title that itself contains "/" still matches.
+            const QString compared = std::string_view(METADATA_KEYS[i]) == "tracknumber"
+                                         ? actual[i].section(QLatin1Char('/'), 0, 0)
+                                         : actual[i];
+            fields[METADATA_KEYS[i]] = compared == expected[i];
+            all_match = all_match && compared == expected[i];
+        }
+        result.metadata_verified = all_match;
+        if (!missing.isEmpty()) {
+            result.warnings << QStringLiteral("Не заполнены поля: %1. Их нельзя сверить.")
+                                   .arg(missing.join(QStringLiteral(", ")));
+        }
+    });
+    if (failure) {
+        actual_map = Json::object();
+        fields = Json::object();
+        result.metadata_verified = false;
+        result.warnings << *failure;
+    }
+    checks["expected_metadata"] = std::move(expected_map);
+    checks["actual_metadata"] = std::move(actual_map);
+    checks["metadata_fields"] = std::move(fields);
+}
+
+// Step 6: the sidecar must hold exactly the expected cover bytes.
+bool _sidecar_matches(const std::optional<QByteArray>& cover_jpeg,
+                      const std::optional<QString>& sidecar_path) {
+    if (!cover_jpeg) return true;
+    if (!sidecar_path || !_is_regular_file(*sidecar_path)) return false;
+    QFile sidecar(*sidecar_path);
+    if (!sidecar.open(QIODevice::ReadOnly)) {
+        throw FileSystemError(
+            QStringLiteral("Не удалось прочитать файл «%1»: %2.")
+                .arg(QDir::toNativeSeparators(*sidecar_path), sidecar.errorString()));
+    }
+    return sidecar.readAll() == *cover_jpeg;
+}
+
+// Step 7: exactly one embedded picture, and it is the expected cover.
+Json _check_cover(const QString& path, const QByteArray& cover_jpeg, OutputVerification& result) {
+    const QString suffix = tags::lower_extension(path);
+    if (suffix == u".wav") {
+        result.warnings << QStringLiteral(
+            "Для WAV используется cover.jpg: отображение встроенной обложки зависит от плеера.");
+        return Json::object();
+    }
+    Json cover = Json::object();
+    const std::optional<QString> failure = _read_failure([&] {
+        const std::vector<Picture> pictures = _extract_covers(path);
+        const QString expected_sha = _sha256(cover_jpeg);
+        const bool mp4 = suffix == u".m4a" || suffix == u".mp4";  // MP4 stores no picture type
+        Json listed = Json::array();
+        bool confirmed = pictures.size() == 1;
+        for (const Picture& picture : pictures) {
+            const auto [format, width, height] = _image_details(picture.data);
+            const QString sha = _sha256(picture.data);
+            Json entry = Json::object();
+            entry["type"] = picture.type ? Json(*picture.type) : Json(nullptr);
+            entry["mime"] = to_std(picture.mime);
+            entry["sha256"] = to_std(sha);
+            entry["image"] = Json::array({to_std(format), width, height});
+            listed.push_back(std::move(entry));
+            confirmed = confirmed && picture.mime == u"image/jpeg" && sha == expected_sha &&
+                        format == u"JPEG" && width == 3000 && height == 3000 &&
+                        (mp4 || picture.type == 3);
+        }
+        cover["count"] = pictures.size();
+        cover["pictures"] = std::move(listed);
+        result.cover_embedded = confirmed;
+        if (pictures.size() != 1) {
+            result.warnings << QStringLiteral("Найдены конфликтующие или дублирующиеся обложки.");
+        }
+    });
+    if (failure) {
+        result.cover_embedded = false;
+        result.warnings << QStringLiteral("Не удалось проверить встроенную обложку: ") + *failure;
+        return Json::object();
+    }
+    return cover;
+}
+
+}  // namespace
+
+Mp3Compatibility mp3_320_compatibility(std::int64_t bitrate, const QString& bitrate_mode) {
+    const QString mode = bitrate_mode.toUpper();
+    Mp3Compatibility out;
+    out.bitrate_compatible = bitrate >= 315000 && bitrate <= 325000;
+    const bool undetermined = mode.isEmpty() || mode.contains(QStringLiteral("UNKNOWN"));
+    const bool cbr = mode.contains(QStringLiteral("CBR"));
+    if (!undetermined) out.mode_confirmed_cbr = cbr;
+    out.compatible = out.bitrate_compatible && (cbr || undetermined);
+    return out;
+}
+
+bool OutputVerification::ok() const {
+    return readable && metadata_verified && sidecar_created && cover_embedded != false;
+}
+
+QString OutputVerification::failure_summary() const {
+    QStringList parts;
+    if (!readable) parts << QStringLiteral("аудиофайл не прошёл техническую проверку");
+    if (!metadata_verified) parts << QStringLiteral("новые данные трека не подтвердились");
+    if (cover_embedded == false) parts << QStringLiteral("встроенная обложка не подтвердилась");
+    if (!sidecar_created) parts << QStringLiteral("не создан файл cover.jpg");
+    if (parts.isEmpty()) return QStringLiteral("неизвестная ошибка проверки");
+    return parts.join(QStringLiteral("; "));
+}
+
+Json OutputVerification::to_dict() const {
+    Json warning_list = Json::array();
+    for (const QString& warning : warnings) warning_list.push_back(to_std(warning));
+    Json out = Json::object();
+    out["path"] = to_std(QDir::toNativeSeparators(path));
+    out["readable"] = readable;
+    out["probe_tool"] = to_std(probe_tool);
+    out["metadata_verified"] = metadata_verified;
+    out["cover_embedded"] = cover_embedded ? Json(*cover_embedded) : Json(nullptr);
+    out["sidecar_created"] = sidecar_created;
+    out["warnings"] = std::move(warning_list);
+    out["checks"] = checks;
+    out["ok"] = ok();
+    return out;
+}
+
+OutputVerification OutputVerifier::verify(const QString& path, const Track& track,
+                                          const Release& release,
+                                          const std::optional<QByteArray>& cover_jpeg,
+                                          const std::optional<QString>& sidecar_path,
+                                          const CancelCallback& cancelled,
+                                          bool require_mp3_320_cbr) const {
+    OutputVerification result;
+    result.path = path;
+
+    // An unreadable file still goes through every later step, so its record shows all findings.
+    const TechnicalRead technical_read = _technical_read(path, cancelled);
+    result.readable = technical_read.readable;
+    result.probe_tool = technical_read.tool;
+    if (!technical_read.warning.isEmpty()) result.warnings << technical_read.warning;
+
+    Json technical = Json::object();
+    _check_stream(path, require_mp3_320_cbr, result, technical);
+
+    result.checks = Json::object();
+    _check_metadata(path, track, release, result, result.checks);
+
+    result.sidecar_created = _sidecar_matches(cover_jpeg, sidecar_path);
+
+    Json cover = cover_jpeg ? _check_cover(path, *cover_jpeg, result) : Json::object();
+
+    result.checks["cover_expected"] = cover_jpeg.has_value();
+    result.checks["cover"] = std::move(cover);
+    result.checks["technical"] = std::move(technical);
+    return result;
+}
+
+}  // namespace vornax
