@@ -40,7 +40,8 @@ Json parse_json_strict(const QByteArray& bytes, const QString& what) {
                 .arg(what));
     }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    static_cast<void>(decoder.decode(bytes));
+    // decode() converts lazily: the conversion, and the error check, happen on assignment.
+    const QString decoded = decoder.decode(bytes);
     if (decoder.hasError()) {
         throw InvalidInputError(
             QStringLiteral("%1 содержит байты, недопустимые в UTF-8.").arg(what));
