@@ -154,8 +154,8 @@ void _stream_information(const QString& path, Json& technical) {
     technical["bitrate_mode"] = "";
     technical["sample_rate"] = nullptr;
     technical["channels"] = nullptr;
-    QByteArray keep;
-    TagLib::FileRef ref(_taglib_name(path, keep), true, TagLib::AudioProperties::Average);
+    const tags::TaglibPath name(path);
+    TagLib::FileRef ref(name.name(), true, TagLib::AudioProperties::Average);
     if (ref.isNull() || !ref.audioProperties()) return;
     const TagLib::AudioProperties* properties = ref.audioProperties();
     technical["bitrate"] = static_cast<std::int64_t>(properties->bitrate()) * 1000;
@@ -230,8 +230,8 @@ QString _mp4_text(const TagLib::MP4::Tag* tag, const char* key) {
 }
 
 std::unique_ptr<TagLib::FileRef> _open(const QString& path) {
-    QByteArray keep;
-    auto ref = std::make_unique<TagLib::FileRef>(_taglib_name(path, keep), false);
+    const tags::TaglibPath name(path);
+    auto ref = std::make_unique<TagLib::FileRef>(name.name(), false);
     if (ref->isNull()) {
         throw InvalidInputError(TAG_LIBRARY +
                                 QStringLiteral(" не смог прочитать контейнер или теги."));
