@@ -175,7 +175,10 @@ AudioInfo _probe_with_taglib(const QString& path) {
     const TagLib::FileRef file(encoded.constData());
 #endif
     const TagLib::AudioProperties* properties = file.isNull() ? nullptr : file.audioProperties();
-    if (properties == nullptr) {
+    // TagLib opens by extension and accepts an empty or text file named ".wav" (or a picture
+    // named ".mp3") as valid, with every stream value zero: no sample rate and no channel means
+    // it found no audio stream at all.
+    if (properties == nullptr || (properties->sampleRate() <= 0 && properties->channels() <= 0)) {
         throw InvalidInputError(
             QStringLiteral("Не удалось прочитать аудиофайл: %1").arg(QFileInfo(path).fileName()));
     }
