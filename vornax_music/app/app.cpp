@@ -1,12 +1,54 @@
 #include "vornax_music/app/app.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QIcon>
+#include <memory>
+
+#include "vornax_music/app/brand.h"
+#include "vornax_music/platform/errors.h"
+#include "vornax_music/services/upgrade/presets.h"
+#include "vornax_music/ui/dialogs.h"
+#include "vornax_music/ui/main_window.h"
 
 namespace vornax {
 
+namespace {
+
+// The style sheet is part of every installation; without it the program still starts, unstyled.
+QString _style_sheet() {
+    QFile file(STYLE_SHEET_RESOURCE);
+    if (!file.open(QIODevice::ReadOnly)) return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+}  // namespace
+
 int run_app(int argc, char** argv) {
-    QApplication app(argc, argv);
-    return 0;
+    std::unique_ptr<QApplication> owned;
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app) {
+        owned = std::make_unique<QApplication>(argc, argv);
+        app = owned.get();
+    }
+    QCoreApplication::setApplicationName(brand::LEGACY_APP_NAME);
+    QGuiApplication::setApplicationDisplayName(brand::APP_NAME);
+    QCoreApplication::setOrganizationName(brand::STUDIO_NAME);
+    ensure_resources();
+    QApplication::setWindowIcon(QIcon(APP_ICON_RESOURCE));
+    app->setStyleSheet(_style_sheet());
+
+    // A broken preset table stops the start before any window exists.
+    try {
+        upgrade::validate_presets();
+    } catch (const KrtError& error) {
+        qt_dialogs()->critical(nullptr, brand::APP_NAME, error.message());
+        return 1;
+    }
+
+    MainWindow window;
+    window.show();
+    return app->exec();
 }
 
 }  // namespace vornax

@@ -1,0 +1,374 @@
+#include "vornax_music/ui/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QIcon>
+#include <QImageReader>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QUrl>
+
+#include "support/fixtures.h"
+#include "ui/fake_dialogs.h"
+#include "vornax_music/ui/about_dialog.h"
+#include "vornax_music/ui/upgrade_panel.h"
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace vornax {
+namespace {
+
+// Records every page operation the frame calls, with the tab that was current at the time.
+class RecordingWindow : public MainWindow {
+public:
+    using MainWindow::MainWindow;
+
+    std::vector<QStringList> added;
+    QStringList covers;
+    QStringList log;
+
+    void add_paths(const QStringList& paths) override { added.push_back(paths); }
+    void set_cover(const QString& path) override { covers.append(path); }
+    void sync_project() override { note("sync_project"); }
+    void refresh_preview() override { note("refresh_preview"); }
+    void reset_build_state() override { note("reset_build_state"); }
+    void open_project() override { note("open_project"); }
+    void save_project() override { note("save_project"); }
+
+private:
+    void note(const char* what) {
+        log.append(QStringLiteral("%1@%2").arg(QLatin1String(what)).arg(tabs->currentIndex()));
+    }
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!QApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "main_window_test";
+            static char* argv[] = {name, nullptr};
+            new QApplication(argc, argv);
+        }
+    }
+
+    test::FakeDialogs dialogs;
+};
+
+// Visible as far as the window is concerned (the window itself is never shown offscreen here).
+bool shown(const QWidget* widget) { return !widget->isHidden(); }
+
+TEST_F(MainWindowTest, FrameHasTitleTabsAndUpgradeScrollArea) {
+    MainWindow window(&dialogs);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("KR-T 0.2.3"));
+    EXPECT_TRUE(window.acceptDrops());
+    EXPECT_EQ(window.size(), QSize(1280, 820));
+
+    const QStringList expected = {
+        QStringLiteral("1  Треки"), QStringLiteral("2  Данные релиза"),
+        QStringLiteral("3  Обложка и проверка"), QStringLiteral("4  Сборка"),
+        QStringLiteral("Апгрейд ✦")};
+    ASSERT_EQ(window.tabs->count(), expected.size());
+    for (int i = 0; i < expected.size(); ++i) EXPECT_EQ(window.tabs->tabText(i), expected[i]);
+
+    auto* scroll = qobject_cast<QScrollArea*>(window.tabs->widget(MainWindow::UPGRADE_TAB));
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_TRUE(scroll->widgetResizable());
+    EXPECT_EQ(scroll->widget(), window.upgrade_panel);
+
+    EXPECT_EQ(window.project, Project());
+    EXPECT_EQ(window.thread, nullptr);
+    EXPECT_EQ(window.worker, nullptr);
+    EXPECT_EQ(window.loaded_track_index, -1);
+    EXPECT_FALSE(window.track_details_dirty);
+
+    // Style hooks the style sheet relies on.
+    auto* header = window.findChild<QWidget*>(QStringLiteral("header"));
+    ASSERT_NE(header, nullptr);
+    auto* brand = window.findChild<QLabel*>(QStringLiteral("brand"));
+    ASSERT_NE(brand, nullptr);
+    EXPECT_EQ(brand->text(), QStringLiteral("KR-T"));
+    QStringList subtitles;
+    for (auto* label : window.findChildren<QLabel*>(QStringLiteral("subtitle")))
+        subtitles.append(label->text());
+    EXPECT_TRUE(subtitles.contains(QStringLiteral(
+        "Локальная подготовка релизного пакета · исходники остаются неизменными")));
+    EXPECT_TRUE(subtitles.contains(QStringLiteral("Сделано студией VORNAX")));
+}
+
+TEST_F(MainWindowTest, NavigationFollowsTheTabs) {
+    MainWindow window(&dialogs);
+    enum Action { NONE, FORWARD, PREVIOUS, BACK_BUTTON, NEXT_BUTTON, SELECT_4, SELECT_1 };
+    struct Step {
+        Action action;
+        int index;
+        bool back_shown;
+        bool back_enabled;
+        bool next_shown;
+    };
+    const Step steps[] = {
+        {NONE, 0, true, false, true},         {PREVIOUS, 0, true, false, true},
+        {NEXT_BUTTON, 1, true, true, true},   {FORWARD, 2, true, true, true},
+        {FORWARD, 3, true, true, false},      {FORWARD, 3, true, true, false},
+        {BACK_BUTTON, 2, true, true, true},   {SELECT_4, 4, false, false, false},
+        {SELECT_1, 1, true, true, true},      {PREVIOUS, 0, true, false, true},
+    };
+    int number = 0;
+    for (const Step& step : steps) {
+        switch (step.action) {
+            case NONE: break;
+            case FORWARD: window.forward(); break;
+            case PREVIOUS: window.previous(); break;
+            case BACK_BUTTON: window.back->click(); break;
+            case NEXT_BUTTON: window.next->click(); break;
+            case SELECT_4: window.tabs->setCurrentIndex(4); break;
+            case SELECT_1: window.tabs->setCurrentIndex(1); break;
+        }
+        SCOPED_TRACE(number++);
+        EXPECT_EQ(window.tabs->currentIndex(), step.index);
+        EXPECT_EQ(shown(window.back), step.back_shown);
+        EXPECT_EQ(window.back->isEnabled(), step.back_enabled);
+        EXPECT_EQ(shown(window.next), step.next_shown);
+        EXPECT_TRUE(window.next->isEnabled());
+    }
+}
+
+TEST_F(MainWindowTest, TabChangesLeaveNextEnabledStateAlone) {
+    // Only the build run switches Next off and on again.
+    MainWindow window(&dialogs);
+    window.next->setEnabled(false);
+    for (int index : {1, 2, 3, 4, 0}) window.tabs->setCurrentIndex(index);
+    EXPECT_FALSE(window.next->isEnabled());
+}
+
+TEST_F(MainWindowTest, ForwardGathersBeforeMovingAndRefreshesTheBuildPage) {
+    RecordingWindow window(&dialogs);
+    window.tabs->setCurrentIndex(2);
+    window.log.clear();
+    window.forward();
+    ASSERT_FALSE(window.log.isEmpty());
+    EXPECT_EQ(window.log.first(), QStringLiteral("sync_project@2"));
+    EXPECT_EQ(window.log.last(), QStringLiteral("refresh_preview@3"));
+    EXPECT_FALSE(window.log.contains(QStringLiteral("reset_build_state@3")));
+}
+
+TEST_F(MainWindowTest, PagesBeforeTheBuildResetItAndTheBuildPageRefreshes) {
+    RecordingWindow window(&dialogs);
+    const struct {
+        int index;
+        QStringList expected;
+    } cases[] = {
+        {3, {QStringLiteral("refresh_preview@3")}},
+        {4, {}},
+        {2, {QStringLiteral("reset_build_state@2")}},
+        {1, {QStringLiteral("reset_build_state@1")}},
+        {0, {QStringLiteral("reset_build_state@0")}},
+    };
+    for (const auto& c : cases) {
+        window.log.clear();
+        window.tabs->setCurrentIndex(c.index);
+        EXPECT_EQ(window.log, c.expected) << "tab " << c.index;
+    }
+}
+
+TEST_F(MainWindowTest, HeaderButtonsRunTheProjectCommands) {
+    RecordingWindow window(&dialogs);
+    window.log.clear();
+    window.open_project_button->click();
+    window.save_project_button->click();
+    EXPECT_EQ(window.log,
+              (QStringList{QStringLiteral("open_project@0"), QStringLiteral("save_project@0")}));
+}
+
+class DropTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        for (const char* name : {"a.wav", "b.wav", "c.wav", "track.MP3", "cover.png",
+                                 "Cover.JPEG", "notes.txt"}) {
+            test::write_bytes(dir.file(QString::fromUtf8(name)), QByteArray("x"));
+        }
+        QDir(dir.path()).mkdir(QStringLiteral("album"));
+        QDir(dir.path()).mkdir(QStringLiteral("loop.wav"));
+    }
+
+    QList<QUrl> urls(const QStringList& names) const {
+        QList<QUrl> list;
+        for (const QString& name : names) list.append(QUrl::fromLocalFile(dir.file(name)));
+        return list;
+    }
+
+    QStringList paths(const QStringList& names) const {
+        QStringList list;
+        for (const QString& name : names) list.append(QUrl::fromLocalFile(dir.file(name)).toLocalFile());
+        return list;
+    }
+
+    // A drag enters the window, then drops (Qt delivers no drop without the enter before it).
+    static void drop(QWidget* target, const QList<QUrl>& list) {
+        QMimeData data;
+        data.setUrls(list);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent event(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &event);
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(DropTest, DropRoutesAudioToTracksAndAFirstImageToTheCover) {
+    const struct {
+        const char* name;
+        QStringList dropped;
+        QStringList added;  // empty: add_paths not called
+        QString cover;      // empty: set_cover not called
+    } cases[] = {
+        {"three wav and a png add only the audio",
+         {"a.wav", "cover.png", "b.wav", "c.wav"}, {"a.wav", "b.wav", "c.wav"}, {}},
+        {"one png sets the cover", {"cover.png"}, {}, "cover.png"},
+        {"extensions compare without case", {"track.MP3"}, {"track.MP3"}, {}},
+        {"upper-case image extension", {"Cover.JPEG"}, {}, "Cover.JPEG"},
+        {"a folder is not expanded", {"album"}, {}, {}},
+        {"a folder with an audio name is no file", {"loop.wav"}, {}, {}},
+        {"a text file changes nothing", {"notes.txt"}, {}, {}},
+        {"an image counts only first", {"notes.txt", "cover.png"}, {}, {}},
+        {"a missing audio file is skipped", {"gone.wav", "c.wav"}, {"c.wav"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingWindow window(&dialogs);
+        drop(&window, urls(c.dropped));
+        if (c.added.isEmpty()) {
+            EXPECT_TRUE(window.added.empty());
+        } else {
+            ASSERT_EQ(window.added.size(), 1u);
+            EXPECT_EQ(window.added.front(), paths(c.added));
+        }
+        EXPECT_EQ(window.covers, c.cover.isEmpty() ? QStringList() : paths({c.cover}));
+    }
+}
+
+TEST_F(DropTest, RemoteUrlsAreNotLocalFiles) {
+    RecordingWindow window(&dialogs);
+    drop(&window, {QUrl(QStringLiteral("https://example.org/song.wav")),
+                   QUrl(QStringLiteral("https://example.org/cover.png"))});
+    EXPECT_TRUE(window.added.empty());
+    EXPECT_TRUE(window.covers.isEmpty());
+}
+
+TEST_F(DropTest, DragEnterAcceptsOnlyUrls) {
+    MainWindow window(&dialogs);
+    for (bool with_urls : {true, false}) {
+        QMimeData data;
+        if (with_urls) {
+            data.setUrls(urls({"a.wav"}));
+        } else {
+            data.setText(QStringLiteral("a.wav"));
+        }
+        QDragEnterEvent event(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &event);
+        EXPECT_EQ(event.isAccepted(), with_urls);
+    }
+}
+
+TEST_F(MainWindowTest, AboutOpensANewDialogEachTimeAndClosesWithClose) {
+    MainWindow window(&dialogs);
+    std::vector<const QDialog*> seen;
+    dialogs.on_dialog = [&](QDialog* dialog) {
+        seen.push_back(dialog);
+        EXPECT_NE(qobject_cast<AboutDialog*>(dialog), nullptr);
+        EXPECT_TRUE(dialog->isVisible());
+        QStringList texts;
+        for (auto* label : dialog->findChildren<QLabel*>()) texts.append(label->text());
+        EXPECT_TRUE(texts.contains(QStringLiteral("KR-T · версия 0.2.3")));
+        EXPECT_TRUE(texts.contains(QStringLiteral("Сделано студией VORNAX")));
+        EXPECT_TRUE(texts.join('\n').contains(QStringLiteral("THIRD_PARTY_NOTICES.md")));
+
+        auto* box = dialog->findChild<QDialogButtonBox*>();
+        EXPECT_NE(box, nullptr);
+        if (!box) return static_cast<int>(QDialog::Accepted);
+        EXPECT_EQ(box->standardButtons(), QDialogButtonBox::Close);
+        box->button(QDialogButtonBox::Close)->click();
+        EXPECT_FALSE(dialog->isVisible());
+        return dialog->result();
+    };
+    window.about_button->click();
+    window.about_button->click();
+
+    const auto calls = dialogs.calls_of(QStringLiteral("exec_dialog"));
+    ASSERT_EQ(calls.size(), 2u);
+    for (const auto& call : calls) EXPECT_EQ(call.title, QStringLiteral("О программе KR-T"));
+    EXPECT_EQ(seen.size(), 2u);
+    // Each press builds its own dialog, which is gone when the press is handled.
+    EXPECT_TRUE(window.findChildren<AboutDialog*>().isEmpty());
+}
+
+TEST_F(MainWindowTest, ResourcesAreCompiledInAndTheStyleSheetParses) {
+    ensure_resources();
+    QFile style(STYLE_SHEET_RESOURCE);
+    ASSERT_TRUE(style.open(QIODevice::ReadOnly));
+    const QString sheet = QString::fromUtf8(style.readAll());
+    for (const char* hook : {"#header", "#brand", "#subtitle", "#panel", "#primary", "#success",
+                             "#error", "[complete=\"true\"]"}) {
+        EXPECT_TRUE(sheet.contains(QLatin1String(hook))) << hook;
+    }
+
+    // Qt reports a style sheet it cannot parse only as a warning.
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type != QtDebugMsg) warnings.append(text);
+        });
+    qApp->setStyleSheet(sheet);
+    {
+        MainWindow window(&dialogs);
+        window.show();
+        QCoreApplication::processEvents();
+    }
+    qApp->setStyleSheet(QString());
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(warnings.filter(QStringLiteral("style")).isEmpty()) << warnings.join('\n').toStdString();
+
+    QImageReader icon(APP_ICON_RESOURCE);
+    EXPECT_GE(icon.imageCount(), 3);
+    const QList<QSize> sizes = QIcon(APP_ICON_RESOURCE).availableSizes();
+    EXPECT_TRUE(sizes.contains(QSize(16, 16)));
+    EXPECT_TRUE(sizes.contains(QSize(256, 256)));
+
+    EXPECT_EQ(fitted_pixmap(BRAND_ICON_RESOURCE, QSize(48, 48)).size(), QSize(48, 48));
+    const QPixmap logo = fitted_pixmap(LOGO_RESOURCE, QSize(112, 30));
+    EXPECT_EQ(logo.height(), 30);
+    EXPECT_LE(logo.width(), 112);
+    EXPECT_TRUE(fitted_pixmap(QStringLiteral(":/no-such-picture.png"), QSize(48, 48)).isNull());
+}
+
+TEST(LowerSuffix, TakesTheLastExtensionOfTheFileName) {
+    const struct {
+        const char* path;
+        const char* suffix;
+    } cases[] = {
+        {"/music/Track.MP3", ".mp3"}, {"/music/mix.final.WAV", ".wav"},
+        {"/music/.wav", ""},          {"/music/track.", ""},
+        {"/music.d/track", ""},       {"C:/Музыка/песня.Flac", ".flac"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(lower_suffix(QString::fromUtf8(c.path)), QString::fromUtf8(c.suffix)) << c.path;
+    }
+}
+
+}  // namespace
+}  // namespace vornax
