@@ -186,7 +186,8 @@ AudioInfo _info(const Json& object, const Place& place) {
 }
 
 Track _track(const Json& object, int position) {
-    const Place place = QStringLiteral("в описании трека %1").arg(position);
+    const Place place =
+        QStringLiteral("в описании трека (элемент %1 списка «tracks»)").arg(position);
     for (const char* required : {"source", "number"}) {
         if (!object.contains(required)) {
             throw InvalidInputError(QStringLiteral("Нет обязательного ключа «%1» %2.")
@@ -203,8 +204,10 @@ Track _track(const Json& object, int position) {
          [&](const Json& v) { track.explicit_content = _boolean(v, "explicit", place); }},
         {"info",
          [&](const Json& v) {
-             track.info = _info(_object(v, "info", place),
-                                QStringLiteral("в технических данных трека %1").arg(position));
+             track.info =
+                 _info(_object(v, "info", place),
+                       QStringLiteral("в технических данных трека (элемент %1 списка «tracks»)")
+                           .arg(position));
          }},
     };
     auto add_text = [&](const std::string& key, QString& field) {
