@@ -79,9 +79,9 @@ struct ParsedArguments {
     QStringList flags;              // "--allow-cmyk"
 };
 
-// Splits arguments into positional ones, options taking a value ("--output DIR" or
-// "--output=DIR") and flags. Anything else starting with "-" throws UsageError, as does a
-// positional count outside [min_positional, max_positional].
+// Splits arguments into positional ones, options taking a value ("--output DIR" or "--output=DIR")
+// and flags. Anything else starting with "-" throws UsageError, as does a positional count outside
+// [min_positional, max_positional].
 ParsedArguments parse_arguments(const QStringList& arguments, const QStringList& value_options,
                                 const QStringList& flag_options, int min_positional,
                                 int max_positional);

@@ -1,0 +1,155 @@
+#include "vornax_music/app/cli/build_commands.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "vornax_music/domain/naming.h"
+#include "vornax_music/domain/validation.h"
+#include "vornax_music/platform/errors.h"
+#include "vornax_music/services/cover_service.h"
+#include "vornax_music/services/package_builder.h"
+#include "vornax_music/services/project_io.h"
+
+namespace vornax::cli {
+
+namespace {
+
+const QString VALIDATE_HELP = QStringLiteral(
+    "Использование: krt-cli validate ПРОЕКТ\n"
+    "\n"
+    "Проверяет сохранённый файл проекта так же, как страница сборки: сначала "
+    "проект, затем\n"
+    "обложку. Каждая находка выводится отдельной строкой: «error: …» или "
+    "«warning: …».\n"
+    "\n"
+    "Параметры:\n"
+    "  -h, --help      показать эту справку\n"
+    "\n"
+    "Код завершения: 0 — ошибок нет, 1 — есть ошибки или проект не открылся.");
+
+const QString NAMES_HELP = QStringLiteral(
+    "Использование: krt-cli names ПРОЕКТ\n"
+    "\n"
+    "Выводит имена готовых файлов по одному в строке, как их показывает "
+    "предпросмотр\n"
+    "страницы сборки: шаблон имён и формат готовых файлов берутся из проекта.\n"
+    "\n"
+    "Параметры:\n"
+    "  -h, --help      показать эту справку\n"
+    "\n"
+    "Код завершения: 0 — успешно, 1 — проект не открылся.");
+
+const QString BUILD_HELP = QStringLiteral(
+    "Использование: krt-cli build ПРОЕКТ [--output ПАПКА] [--allow-cmyk]\n"
+    "\n"
+    "Собирает релиз из сохранённого файла проекта в новую папку релиза внутри "
+    "выходной\n"
+    "папки проекта. Ход сборки показывается в стандартном потоке ошибок, путь "
+    "к папке\n"
+    "релиза выводится в стандартный вывод.\n"
+    "\n"
+    "Параметры:\n"
+    "  --output ПАПКА  собрать в эту выходную папку вместо указанной в "
+    "проекте\n"
+    "  --allow-cmyk    разрешить безопасное преобразование CMYK-копии обложки "
+    "в sRGB\n"
+    "  -h, --help      показать эту справку\n"
+    "\n"
+    "Ctrl+C прерывает сборку: она останавливается и убирает незаконченные "
+    "файлы.\n"
+    "\n"
+    "Код завершения: 0 — релиз собран, 1 — ошибка (строка «{вид}: "
+    "{сообщение}»),\n"
+    "130 — сборка прервана.");
+
+std::vector<Issue> _findings(const Project& project, bool allow_cmyk) {
+    std::vector<Issue> findings = validate_project(project);
+    if (project.cover_source) {
+        for (Issue& issue : validate_cover(*project.cover_source, project.profile, allow_cmyk)) {
+            findings.push_back(std::move(issue));
+        }
+    }
+    return findings;
+}
+
+int _validate(const QStringList& arguments) {
+    if (wants_help(arguments)) {
+        print_out(VALIDATE_HELP);
+        return EXIT_OK;
+    }
+    const ParsedArguments parsed = parse_arguments(arguments, {}, {}, 1, 1);
+    try {
+        const Project project = load_project(parsed.positional[0]);
+        bool has_error = false;
+        for (const Issue& issue : _findings(project, false)) {
+            has_error = has_error || issue.is_error();
+            print_out((issue.is_error() ? QStringLiteral("error: ") : QStringLiteral("warning: ")) +
+                      issue.message);
+        }
+        return has_error ? EXIT_FAILED : EXIT_OK;
+    } catch (const std::exception& error) {
+        print_failure(error);
+        return EXIT_FAILED;
+    }
+}
+
+int _names(const QStringList& arguments) {
+    if (wants_help(arguments)) {
+        print_out(NAMES_HELP);
+        return EXIT_OK;
+    }
+    const ParsedArguments parsed = parse_arguments(arguments, {}, {}, 1, 1);
+    try {
+        const Project project = load_project(parsed.positional[0]);
+        for (const Track& track : project.tracks) {
+            print_out(track_filename(track, project.naming_template,
+                                     extension_for(project.output_format, track.source)));
+        }
+        return EXIT_OK;
+    } catch (const std::exception& error) {
+        print_failure(error);
+        return EXIT_FAILED;
+    }
+}
+
+int _build(const QStringList& arguments) {
+    if (wants_help(arguments)) {
+        print_out(BUILD_HELP);
+        return EXIT_OK;
+    }
+    const ParsedArguments parsed = parse_arguments(arguments, {QStringLiteral("--output")},
+                                                   {QStringLiteral("--allow-cmyk")}, 1, 1);
+    install_interrupt_handler();
+    ProgressDisplay display;
+    try {
+        Project project = load_project(parsed.positional[0]);
+        if (parsed.values.contains(QStringLiteral("--output"))) {
+            project.output_dir =
+                QFileInfo(parsed.values.value(QStringLiteral("--output"))).absoluteFilePath();
+        }
+        const BuildResult result =
+            build_release(project, display.callback(), interrupt_callback(),
+                          parsed.flags.contains(QStringLiteral("--allow-cmyk")));
+        display.finish();
+        print_out(QDir::toNativeSeparators(result.output_dir));
+        return EXIT_OK;
+    } catch (const std::exception& error) {
+        display.finish();
+        print_failure(error);
+        // Whatever stopped the build once Ctrl+C was pressed (the check between tracks or the
+        // verifier's own cancellation), the run counts as interrupted.
+        return interrupt_requested.load() ? EXIT_INTERRUPTED : EXIT_FAILED;
+    }
+}
+
+}  // namespace
+
+std::vector<Command> build_commands() {
+    return {
+        {QStringLiteral("validate"), QStringLiteral("проверить проект и обложку"), _validate},
+        {QStringLiteral("names"), QStringLiteral("показать имена готовых файлов"), _names},
+        {QStringLiteral("build"), QStringLiteral("собрать релиз из файла проекта"), _build},
+    };
+}
+
+}  // namespace vornax::cli
