@@ -1,6 +1,5 @@
 #include "vornax_music/services/audio_probe.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QStringList>
@@ -25,6 +24,7 @@
 #include "vornax_music/platform/ffmpeg_locator.h"
 #include "vornax_music/platform/json_text.h"
 #include "vornax_music/platform/tool_run.h"
+#include "vornax_music/services/tag_support.h"
 
 namespace vornax {
 
@@ -168,12 +168,8 @@ std::optional<int> _bits_per_sample(const TagLib::AudioProperties* properties) {
 }
 
 AudioInfo _probe_with_taglib(const QString& path) {
-#ifdef Q_OS_WIN
-    const TagLib::FileRef file(reinterpret_cast<const wchar_t*>(path.utf16()));
-#else
-    const QByteArray encoded = QFile::encodeName(path);
-    const TagLib::FileRef file(encoded.constData());
-#endif
+    const tags::TaglibPath name(path);
+    const TagLib::FileRef file(name.name());
     const TagLib::AudioProperties* properties = file.isNull() ? nullptr : file.audioProperties();
     // TagLib opens by extension and accepts an empty or text file named ".wav" (or a picture
     // named ".mp3") as valid, with every stream value zero: no sample rate and no channel means
