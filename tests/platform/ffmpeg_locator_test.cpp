@@ -1,9 +1,10 @@
 #include "vornax_music/platform/ffmpeg_locator.h"
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <gtest/gtest.h>
 
 #include "support/fixtures.h"
 #include "vornax_music/platform/errors.h"
@@ -13,7 +14,7 @@ namespace {
 
 // Sets (or, with a null value, removes) an environment variable for one test.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const QString& value) : name_(name) {
         had_ = qEnvironmentVariableIsSet(name);
         old_ = qgetenv(name);
@@ -31,7 +32,7 @@ public:
         }
     }
 
-private:
+  private:
     const char* name_;
     bool had_;
     QByteArray old_;

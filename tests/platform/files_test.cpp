@@ -1,9 +1,10 @@
 #include "vornax_music/platform/files.h"
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <gtest/gtest.h>
 
 #include "support/fixtures.h"
 #include "vornax_music/platform/errors.h"

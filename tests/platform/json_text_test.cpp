@@ -52,8 +52,10 @@ TEST(JsonText, EmptyTopLevelContainers) {
 }
 
 TEST(JsonText, InvalidUtf8InAStringIsReplacedNotFatal) {
-    Json value = Json::object({{"bad", std::string("a\xff" "b")}});
-    EXPECT_EQ(json_text(value), QString::fromUtf8("{\n  \"bad\": \"a\xEF\xBF\xBD" "b\"\n}"));
+    Json value = Json::object({{"bad", std::string("a\xff"
+                                                   "b")}});
+    EXPECT_EQ(json_text(value), QString::fromUtf8("{\n  \"bad\": \"a\xEF\xBF\xBD"
+                                                  "b\"\n}"));
 }
 
 TEST(JsonText, StrictParseReadsWhatJsonTextWrites) {

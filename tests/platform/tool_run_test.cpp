@@ -1,8 +1,8 @@
 #include "vornax_music/platform/tool_run.h"
 
-#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <cerrno>
 #include <csignal>
 #include <stdexcept>
@@ -80,10 +80,10 @@ TEST(ToolRun, TimeOutKillsTheChild) {
     EXPECT_LT(clock.elapsed(), 3000);
 
     // The cancellable run has the same time-out.
-    EXPECT_THROW(run_tool_cancellable(QStringLiteral("sleep"), {QStringLiteral("30")},
-                                      CancelCallback(), raise_render_cancelled, 0.3,
-                                      QStringLiteral("t")),
-                 ToolTimeoutError);
+    EXPECT_THROW(
+        run_tool_cancellable(QStringLiteral("sleep"), {QStringLiteral("30")}, CancelCallback(),
+                             raise_render_cancelled, 0.3, QStringLiteral("t")),
+        ToolTimeoutError);
 }
 
 TEST(ToolRun, CancellationStopsTheChildAndRaisesTheCallersError) {
@@ -132,9 +132,12 @@ TEST(ToolRun, LineReaderHandsOverLinesAndDrainsAFloodOfErrors) {
                         "head -c 5000000 /dev/zero | tr '\\0' e >&2; "
                         "printf 'crlf\\r\\n\\nпоследняя'; exit 2")},
         [&](const QString& line) { lines.push_back(line); });
-    const std::vector<QString> expected{QStringLiteral("line 0"), QStringLiteral("line 1"),
-                                        QStringLiteral("line 2"), QStringLiteral("crlf"),
-                                        QString(), QStringLiteral("последняя")};
+    const std::vector<QString> expected{QStringLiteral("line 0"),
+                                        QStringLiteral("line 1"),
+                                        QStringLiteral("line 2"),
+                                        QStringLiteral("crlf"),
+                                        QString(),
+                                        QStringLiteral("последняя")};
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.std_err.size(), 5000000);
@@ -170,8 +173,9 @@ TEST(ToolRun, WorksOnAPlainWorkerThread) {
         run_tool_reading_lines(SH, {QStringLiteral("-c"), QStringLiteral("echo a; echo b")},
                                [&](const QString& line) { lines.push_back(line); });
         try {
-            run_tool_cancellable(QStringLiteral("sleep"), {QStringLiteral("30")},
-                                 [] { return true; }, raise_render_cancelled);
+            run_tool_cancellable(
+                QStringLiteral("sleep"), {QStringLiteral("30")}, [] { return true; },
+                raise_render_cancelled);
         } catch (const RenderCancelled&) {
             cancelled = true;
         }

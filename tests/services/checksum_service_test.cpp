@@ -1,10 +1,11 @@
 #include "vornax_music/services/checksum_service.h"
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <gtest/gtest.h>
 
 #include "support/fixtures.h"
 #include "vornax_music/platform/errors.h"
@@ -104,24 +105,22 @@ TEST(WriteChecksums, OrderedListOfExistingFilesThatSha256sumAccepts) {
 #ifndef Q_OS_WIN
         QStringLiteral("01_READY/B.flac"),
 #endif
-        QStringLiteral("01_READY/a/c.flac"),
-        QStringLiteral("01_READY/a b.flac"),
+        QStringLiteral("01_READY/a/c.flac"),       QStringLiteral("01_READY/a b.flac"),
         QStringLiteral("01_READY/b.flac"),
 #ifdef Q_OS_WIN
         QStringLiteral("01_READY/B.flac"),
 #endif
-        QStringLiteral("01_READY/Б трек.flac"),
-        QStringLiteral("02_ORIGINALS/x.wav"),
-        QStringLiteral("04_METADATA/release.csv"),
-        QStringLiteral("KR-T_PROJECT.krt.json"),
+        QStringLiteral("01_READY/Б трек.flac"),    QStringLiteral("02_ORIGINALS/x.wav"),
+        QStringLiteral("04_METADATA/release.csv"), QStringLiteral("KR-T_PROJECT.krt.json"),
     };
     QString expected;
     for (const QString& name : order) {
         expected += sha256_file(root.filePath(name)) + QStringLiteral("  ") + name + '\n';
     }
     EXPECT_EQ(QString::fromUtf8(read_all(destination)), expected);
-    EXPECT_EQ(QDir(root.filePath(QStringLiteral("04_METADATA"))).entryList(QDir::Files | QDir::Hidden),
-              (QStringList{QStringLiteral("checksums.sha256"), QStringLiteral("release.csv")}));
+    EXPECT_EQ(
+        QDir(root.filePath(QStringLiteral("04_METADATA"))).entryList(QDir::Files | QDir::Hidden),
+        (QStringList{QStringLiteral("checksums.sha256"), QStringLiteral("release.csv")}));
 
     const auto [code, output] =
         run_in(root.path(), QStringLiteral("sha256sum"),

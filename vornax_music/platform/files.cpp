@@ -3,19 +3,24 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "vornax_music/platform/errors.h"
 
 #ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <io.h>
 #include <windows.h>
 #else
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 namespace vornax {
@@ -59,13 +64,14 @@ void _sync_folder_of(const QString& path) {
 
 void _write_atomic(const QString& final_path, const QByteArray& data, const QString& partial_path,
                    QIODevice::OpenMode extra_mode) {
-    const QString partial = partial_path.isEmpty() ? default_partial_path(final_path) : partial_path;
+    const QString partial =
+        partial_path.isEmpty() ? default_partial_path(final_path) : partial_path;
     QFile file(partial);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | extra_mode)) {
         const QString reason = file.errorString();
         remove_file_quietly(partial);
-        throw FileSystemError(QStringLiteral("Не удалось создать файл «%1»: %2.")
-                                  .arg(_shown(partial), reason));
+        throw FileSystemError(
+            QStringLiteral("Не удалось создать файл «%1»: %2.").arg(_shown(partial), reason));
     }
     try {
         if (file.write(data) != data.size()) {
@@ -148,9 +154,9 @@ void replace_file(const QString& from, const QString& to) {
     std::error_code error;
     std::filesystem::rename(_fs_path(from), _fs_path(to), error);
     if (error) {
-        throw FileSystemError(QStringLiteral("Не удалось переименовать «%1» в «%2»: %3.")
-                                  .arg(_shown(from), _shown(to),
-                                       QString::fromLocal8Bit(error.message().c_str())));
+        throw FileSystemError(
+            QStringLiteral("Не удалось переименовать «%1» в «%2»: %3.")
+                .arg(_shown(from), _shown(to), QString::fromLocal8Bit(error.message().c_str())));
     }
     _sync_folder_of(to);
 #endif

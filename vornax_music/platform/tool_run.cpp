@@ -7,6 +7,9 @@
 #include "vornax_music/platform/errors.h"
 
 #ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #endif
 
@@ -122,8 +125,7 @@ ToolResult run_tool_cancellable(const QString& program, const QStringList& argum
                                 const RaiseCancelled& raise_cancelled,
                                 std::optional<double> timeout_seconds,
                                 const QString& timeout_message) {
-    return _wait(program, arguments, cancelled, raise_cancelled, timeout_seconds,
-                 timeout_message);
+    return _wait(program, arguments, cancelled, raise_cancelled, timeout_seconds, timeout_message);
 }
 
 ToolResult run_tool(const QString& program, const QStringList& arguments, double timeout_seconds,

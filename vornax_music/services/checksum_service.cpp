@@ -1,11 +1,12 @@
 #include "vornax_music/services/checksum_service.h"
 
+#include <openssl/evp.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <memory>
-#include <openssl/evp.h>
 #include <vector>
 
 #include "vornax_music/platform/errors.h"
@@ -56,8 +57,8 @@ QString sha256_file(const QString& path, std::int64_t chunk_size) {
     }
     std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        throw LibraryError(QStringLiteral("OpenSSL не смог начать подсчёт SHA-256 для «%1».")
-                               .arg(shown));
+        throw LibraryError(
+            QStringLiteral("OpenSSL не смог начать подсчёт SHA-256 для «%1».").arg(shown));
     }
     QByteArray chunk(static_cast<qsizetype>(chunk_size), Qt::Uninitialized);
     for (;;) {
@@ -79,8 +80,7 @@ QString sha256_file(const QString& path, std::int64_t chunk_size) {
             QStringLiteral("OpenSSL не смог посчитать SHA-256 для «%1».").arg(shown));
     }
     return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length))
-            .toHex());
+        QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)).toHex());
 }
 
 void write_checksums(const QStringList& paths, const QString& root, const QString& destination) {
