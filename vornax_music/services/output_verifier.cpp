@@ -125,14 +125,20 @@ TechnicalRead _technical_read(const QString& path, const CancelCallback& cancell
                            "FFmpeg.")};
 }
 
+struct Mp3Stream {
+    QString mode = QStringLiteral("UNKNOWN");
+    int cbr_kbps = 0;  // the frame headers' rate of a stream marked constant, else 0
+};
+
 // The mode of an MP3 stream told by the header in its first frame: LAME marks a constant bit rate
 // with "Info" and a variable one with "Xing"; "VBRI" is always variable. TagLib parses both Xing
 // forms as one kind, so the frame is looked at here. No header: the mode cannot be told.
-QString _mp3_bitrate_mode(TagLib::MPEG::File& file) {
+Mp3Stream _mp3_stream(TagLib::MPEG::File& file) {
+    Mp3Stream out;
     const long offset = file.firstFrameOffset();
-    if (offset < 0) return QStringLiteral("UNKNOWN");
+    if (offset < 0) return out;
     const TagLib::MPEG::Header header(&file, offset, false);
-    if (!header.isValid() || header.frameLength() <= 0) return QStringLiteral("UNKNOWN");
+    if (!header.isValid() || header.frameLength() <= 0) return out;
     file.seek(offset);
     const TagLib::ByteVector frame =
         file.readBlock(static_cast<unsigned long>(header.frameLength()));
@@ -140,9 +146,15 @@ QString _mp3_bitrate_mode(TagLib::MPEG::File& file) {
     const unsigned xing =
         header.version() == TagLib::MPEG::Header::Version1 ? (mono ? 21 : 36) : (mono ? 13 : 21);
     const TagLib::ByteVector tag = frame.mid(xing, 4);
-    if (tag == "Info") return QStringLiteral("CBR");
-    if (tag == "Xing" || frame.mid(36, 4) == "VBRI") return QStringLiteral("VBR");
-    return QStringLiteral("UNKNOWN");
+    if (tag == "Xing" || frame.mid(36, 4) == "VBRI") out.mode = QStringLiteral("VBR");
+    if (tag != "Info") return out;
+    out.mode = QStringLiteral("CBR");
+    // TagLib averages the Info header's byte count, which counts the header frame too, over the
+    // audio frames only: a one-second 320 kbit/s file comes out at 328. A constant stream's rate
+    // is the one its audio frames declare.
+    const TagLib::MPEG::Header audio(&file, offset + header.frameLength(), false);
+    if (audio.isValid()) out.cbr_kbps = audio.bitrate();
+    return out;
 }
 
 // Stream information from the tag library; throws LibraryError when the file cannot be read.
@@ -158,12 +170,15 @@ void _stream_information(const QString& path, Json& technical) {
     TagLib::FileRef ref(name.name(), true, TagLib::AudioProperties::Average);
     if (ref.isNull() || !ref.audioProperties()) return;
     const TagLib::AudioProperties* properties = ref.audioProperties();
-    technical["bitrate"] = static_cast<std::int64_t>(properties->bitrate()) * 1000;
+    std::int64_t kbps = properties->bitrate();
+    if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(ref.file())) {
+        const Mp3Stream stream = _mp3_stream(*mpeg);
+        technical["bitrate_mode"] = to_std(stream.mode);
+        if (stream.cbr_kbps > 0) kbps = stream.cbr_kbps;
+    }
+    technical["bitrate"] = kbps * 1000;
     technical["sample_rate"] = properties->sampleRate();
     technical["channels"] = properties->channels();
-    if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(ref.file())) {
-        technical["bitrate_mode"] = to_std(_mp3_bitrate_mode(*mpeg));
-    }
 }
 
 QString _date_text(const Release& release) {
