@@ -638,19 +638,17 @@ QByteArray thumbnail_jpeg(const QString& path, int box, int quality) {
 Image::Image(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
 
 Image Image::open(const QString& path) {
-    Opened opened = _open_file(path, VIPS_ACCESS_SEQUENTIAL);
+    // Random access: a file read front to back could be computed only once, and turning by the
+    // orientation reads rows out of order anyway. libvips decodes such a file once, into memory
+    // or, for very large pictures, into a temporary file.
+    Opened opened = _open_file(path, VIPS_ACCESS_RANDOM);
     auto impl = std::make_shared<Impl>();
     impl->source = path;
     impl->transparency_key = opened.facts.has_transparency_key;
-    if (opened.facts.orientation != 1) {
-        // Turning needs the pixels in any order, so the file is read again with random access.
-        opened = _open_file(path, VIPS_ACCESS_RANDOM);
-        impl->image = _vips(path, [&] { return opened.image.autorot(); });
-        impl->file_mode = opened.facts.mode;
-    } else {
-        impl->image = opened.image;
-        impl->file_mode = opened.facts.mode;
-    }
+    impl->file_mode = opened.facts.mode;
+    impl->image = opened.facts.orientation == 1
+                      ? opened.image
+                      : _vips(path, [&] { return opened.image.autorot(); });
     return Image(std::move(impl));
 }
 
@@ -687,6 +685,12 @@ int Image::sample_bytes() const {
 bool Image::has_alpha() const { return _vips_has_alpha(impl_->image); }
 bool Image::has_transparency_key() const { return impl_->transparency_key; }
 QByteArray Image::icc_profile() const { return _icc_of(impl_->image); }
+
+std::vector<double> Image::pixel(int x, int y) const {
+    return _vips(impl_->source, [&] {
+        return impl_->image.getpoint(x, y);
+    });
+}
 
 Image Image::to_rgb() const {
     auto impl = std::make_shared<Impl>();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace vornax {
 
@@ -87,6 +88,8 @@ public:
     // The file carried a transparent palette index or colour (held in the alpha channel).
     bool has_transparency_key() const;
     QByteArray icc_profile() const;
+    // The samples of one pixel, one value per band (this decodes the pixels when needed).
+    std::vector<double> pixel(int x, int y) const;
 
     // Plain mode conversions without colour management, to 8-bit RGB or RGBA: grey is repeated,
     // CMYK becomes (255 − C) × (255 − K) ÷ 255 and so on, 16-bit samples keep their high byte, a

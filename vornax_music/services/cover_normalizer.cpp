@@ -137,6 +137,16 @@ Image CoverNormalizer::_flatten(const Image& image) const {
     return image.flattened(background_);
 }
 
+Image CoverNormalizer::_square_canvas(const Image& source) const {
+    const int t = target_size_;
+    const Image opaque = _flatten(_to_srgb(source));
+    const auto [fitted_width, fitted_height] = _fitted_size(source.width(), source.height(), t);
+    // resized() leaves a picture that already has the fitted size as it is.
+    const Image fitted = opaque.resized(fitted_width, fitted_height);
+    return Image::solid(t, t, background_)
+        .pasted(fitted, (t - fitted_width) / 2, (t - fitted_height) / 2);
+}
+
 NormalizedCover CoverNormalizer::normalize(const QString& source_path,
                                            const QString& destination) const {
     const Image source = Image::open(source_path);
@@ -163,13 +173,8 @@ NormalizedCover CoverNormalizer::normalize(const QString& source_path,
         warnings << QStringLiteral("Прозрачность сведена на нейтральный фон.");
     }
 
-    const Image opaque = _flatten(_to_srgb(source));
-    const auto [fitted_width, fitted_height] = _fitted_size(width, height, t);
-    const Image fitted = opaque.resized(fitted_width, fitted_height);
     // Computed once: the quality loop encodes the same pixels again.
-    const Image canvas = Image::solid(t, t, background_)
-                             .pasted(fitted, (t - fitted_width) / 2, (t - fitted_height) / 2)
-                             .materialized();
+    const Image canvas = _square_canvas(source).materialized();
 
     QByteArray data;
     for (int quality = quality_; quality >= MIN_QUALITY; quality -= QUALITY_STEP) {

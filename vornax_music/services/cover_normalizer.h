@@ -54,11 +54,15 @@ public:
     NormalizedCover normalize(const QString& source_path, const QString& destination) const;
 
 private:
+    friend struct CoverNormalizerProbe;  // lets the tests look at the steps before encoding
+
     // Into RGB, or RGBA when the image has an alpha channel: through the embedded ICC profile
     // to sRGB when it has a usable one, else by the plain mode conversion.
     static Image _to_srgb(const Image& image);
     // An opaque RGB image with every transparent part laid on the background.
     Image _flatten(const Image& image) const;
+    // The square canvas: the picture in sRGB, flattened, fitted and centred on the background.
+    Image _square_canvas(const Image& source) const;
 
     int target_size_;
     Rgb background_;
