@@ -27,6 +27,21 @@ using test::TempDir;
 // A text no output may carry: every tag of the sources holds it.
 const QString MARK = QStringLiteral("SRCMARK42");
 
+// Makes `folder` the working folder and goes back to the old one on destruction, even when a
+// check fails half-way.
+class WorkingFolder {
+  public:
+    explicit WorkingFolder(const QString& folder) : previous_(QDir::currentPath()) {
+        EXPECT_TRUE(QDir::setCurrent(folder));
+    }
+    ~WorkingFolder() { QDir::setCurrent(previous_); }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+  private:
+    QString previous_;
+};
+
 // Sets or removes one environment variable and puts the old value back on destruction.
 class EnvOverride {
   public:
@@ -178,8 +193,7 @@ TEST_F(AudioConverter, OverwritesAnExistingDestination) {
 // "http:x.wav" not a protocol.
 TEST_F(AudioConverter, NamesThatLookLikeOptionsOrProtocolsAreFiles) {
     TempDir dir;
-    const QString previous = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    WorkingFolder here(dir.path());
     for (const QString& stem : {QStringLiteral("-y"), QStringLiteral("http:x")}) {
         SCOPED_TRACE(stem.toStdString());
         ASSERT_TRUE(QFile::copy(file("tagged.wav"), dir.file(stem + ".wav")));
@@ -187,7 +201,6 @@ TEST_F(AudioConverter, NamesThatLookLikeOptionsOrProtocolsAreFiles) {
         EXPECT_TRUE(QFileInfo(dir.file(stem + ".flac")).isFile());
         EXPECT_EQ(ffprobe_json(dir.file(stem + ".flac"))["streams"][0]["codec_name"], "flac");
     }
-    QDir::setCurrent(previous);
 }
 
 TEST_F(AudioConverter, UnreadableSourcesFailWithTheFormatAndFileName) {

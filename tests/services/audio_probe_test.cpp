@@ -22,6 +22,21 @@ namespace {
 
 using test::TempDir;
 
+// Makes `folder` the working folder and goes back to the old one on destruction, even when a
+// check fails half-way.
+class WorkingFolder {
+  public:
+    explicit WorkingFolder(const QString& folder) : previous_(QDir::currentPath()) {
+        EXPECT_TRUE(QDir::setCurrent(folder));
+    }
+    ~WorkingFolder() { QDir::setCurrent(previous_); }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+  private:
+    QString previous_;
+};
+
 // Sets or removes one environment variable and puts the old value back on destruction.
 class EnvOverride {
   public:
@@ -216,8 +231,7 @@ TEST_F(AudioProbe, TagLibFallbackNamesTheExtension) {
 
 TEST_F(AudioProbe, NamesThatLookLikeOptionsOrProtocolsAreReadAsFiles) {
     TempDir dir;
-    const QString previous = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    WorkingFolder here(dir.path());
     for (const QString& name : {QStringLiteral("-y.wav"), QStringLiteral("http:x.wav")}) {
         SCOPED_TRACE(name.toStdString());
         ASSERT_TRUE(QFile::copy(file("s16.wav"), dir.file(name)));
@@ -225,7 +239,6 @@ TEST_F(AudioProbe, NamesThatLookLikeOptionsOrProtocolsAreReadAsFiles) {
         // the fallback would then report "WAV" instead of the codec.
         EXPECT_EQ(probe(name).format, QStringLiteral("PCM_S16LE"));
     }
-    QDir::setCurrent(previous);
 }
 
 struct BadInput {
@@ -252,7 +265,7 @@ TEST_F(AudioProbe, UnreadableFilesFailWithTheFileName) {
         {"empty.wav", QByteArray()},
         {"notes.wav", QByteArray("This is a text file, not audio.\nSecond line.\n")},
         {"обложка.mp3", png.readAll()},
-        {"cut.flac", flac.read(20)},  // the stream header itself is cut short
+        {"cut.flac", flac.read(20)},     // the stream header itself is cut short
         {"video.mp4", video.readAll()},  // no audio stream: ffprobe selects nothing
     };
     for (const bool with_ffprobe : {true, false}) {
