@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
@@ -301,6 +302,7 @@ TEST_F(MainWindowTest, AboutOpensANewDialogEachTimeAndClosesWithClose) {
         EXPECT_NE(box, nullptr);
         if (!box) return static_cast<int>(QDialog::Accepted);
         EXPECT_EQ(box->standardButtons(), QDialogButtonBox::Close);
+        EXPECT_EQ(box->button(QDialogButtonBox::Close)->text(), QStringLiteral("Закрыть"));
         box->button(QDialogButtonBox::Close)->click();
         EXPECT_FALSE(dialog->isVisible());
         return dialog->result();
@@ -342,6 +344,15 @@ TEST_F(MainWindowTest, ResourcesAreCompiledInAndTheStyleSheetParses) {
     qApp->setStyleSheet(QString());
     qInstallMessageHandler(previous);
     EXPECT_TRUE(warnings.filter(QStringLiteral("style")).isEmpty()) << warnings.join('\n').toStdString();
+
+    // Every picture the style sheet draws is compiled in.
+    const QRegularExpression picture(QStringLiteral("url\\((:/[^)]+)\\)"));
+    int pictures = 0;
+    for (const auto& match : picture.globalMatch(sheet)) {
+        ++pictures;
+        EXPECT_FALSE(QImage(match.captured(1)).isNull()) << match.captured(1).toStdString();
+    }
+    EXPECT_GT(pictures, 0);
 
     QImageReader icon(APP_ICON_RESOURCE);
     EXPECT_GE(icon.imageCount(), 3);

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <memory>
 
 #include "vornax_music/app/brand.h"
@@ -34,6 +37,13 @@ int run_app(int argc, char** argv) {
     QCoreApplication::setApplicationName(brand::LEGACY_APP_NAME);
     QGuiApplication::setApplicationDisplayName(brand::APP_NAME);
     QCoreApplication::setOrganizationName(brand::STUDIO_NAME);
+    // Qt's own texts (file dialogs, standard buttons) in Russian where its translations are
+    // installed; without them those few texts stay English.
+    QTranslator qt_texts;
+    if (qt_texts.load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(&qt_texts);
+    }
     ensure_resources();
     QApplication::setWindowIcon(QIcon(APP_ICON_RESOURCE));
     app->setStyleSheet(_style_sheet());

@@ -1,5 +1,5 @@
-// Draws the application icon and the studio logo into this folder. Run once after a change and
-// commit the results; the program is not part of the build.
+// Draws the application icon, the studio logo and the style sheet's small pictures into this
+// folder. Run it once after a change and commit the results; it is not part of the build.
 //
 //   g++ -std=c++20 -fPIC make_images.cpp -o /tmp/make_images $(pkg-config --cflags --libs Qt6Gui)
 //   QT_QPA_PLATFORM=offscreen /tmp/make_images vornax_music/resources
@@ -14,6 +14,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QRadialGradient>
 #include <QtEndian>
 #include <cstdio>
@@ -105,6 +106,33 @@ QImage draw_logo() {
     return image;
 }
 
+// Small pictures the style sheet draws into check boxes, combo boxes and spin boxes, at twice
+// their shown size so they stay sharp on high-density screens.
+QImage draw_check_mark() {
+    QImage image(28, 28, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0xff, 0xff, 0xff), 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPolyline(QPolygonF({QPointF(6, 14.5), QPointF(11.5, 20), QPointF(22, 8)}));
+    return image;
+}
+
+QImage draw_arrow(bool up) {
+    QImage image(20, 12, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xb7, 0xc0, 0xce));
+    if (up) {
+        p.drawPolygon(QPolygonF({QPointF(2, 11), QPointF(18, 11), QPointF(10, 1)}));
+    } else {
+        p.drawPolygon(QPolygonF({QPointF(2, 1), QPointF(18, 1), QPointF(10, 11)}));
+    }
+    return image;
+}
+
 QByteArray png_bytes(const QImage& image) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -183,7 +211,13 @@ int main(int argc, char** argv) {
                     write(folder.filePath(QStringLiteral("vornax-music.ico")),
                           ico_bytes({16, 24, 32, 48, 64, 256})) &&
                     write(folder.filePath(QStringLiteral("vornax-logo.png")),
-                          png_bytes(draw_logo()));
+                          png_bytes(draw_logo())) &&
+                    write(folder.filePath(QStringLiteral("check.png")),
+                          png_bytes(draw_check_mark())) &&
+                    write(folder.filePath(QStringLiteral("arrow-down.png")),
+                          png_bytes(draw_arrow(false))) &&
+                    write(folder.filePath(QStringLiteral("arrow-up.png")),
+                          png_bytes(draw_arrow(true)));
     if (!ok) std::fputs("cannot write the images\n", stderr);
     return ok ? 0 : 1;
 }

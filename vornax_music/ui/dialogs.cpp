@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 
 namespace vornax {
@@ -27,21 +28,34 @@ QString QtDialogs::save_file_name(QWidget* parent, const QString& title, const Q
     return QFileDialog::getSaveFileName(parent, title, dir, filter);
 }
 
+namespace {
+
+// A message box whose buttons read in Russian even when Qt's own translations are not installed.
+int _message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                 QMessageBox::StandardButtons buttons) {
+    QMessageBox box(icon, title, text, buttons, parent);
+    if (auto* yes = box.button(QMessageBox::Yes)) yes->setText(QStringLiteral("Да"));
+    if (auto* no = box.button(QMessageBox::No)) no->setText(QStringLiteral("Нет"));
+    return box.exec();
+}
+
+}  // namespace
+
 void QtDialogs::information(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::information(parent, title, text);
+    _message_box(parent, QMessageBox::Information, title, text, QMessageBox::Ok);
 }
 
 void QtDialogs::warning(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::warning(parent, title, text);
+    _message_box(parent, QMessageBox::Warning, title, text, QMessageBox::Ok);
 }
 
 void QtDialogs::critical(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::critical(parent, title, text);
+    _message_box(parent, QMessageBox::Critical, title, text, QMessageBox::Ok);
 }
 
 bool QtDialogs::question(QWidget* parent, const QString& title, const QString& text) {
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
+    return _message_box(parent, QMessageBox::Question, title, text,
+                        QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 int QtDialogs::exec_dialog(QDialog* dialog) { return dialog->exec(); }
