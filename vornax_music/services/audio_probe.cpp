@@ -35,7 +35,10 @@ constexpr double PROBE_TIMEOUT_SECONDS = 20.0;
 // Any reason to leave the ffprobe reading for the tag library; never reaches the caller.
 struct FfprobeUnusable {};
 
-QString _extension(const QString& path) { return QFileInfo(path).suffix(); }
+// The format named after the file: its last extension without the dot, upper-cased.
+QString _extension_format(const QString& path) {
+    return tags::lower_extension(path).mid(1).toUpper();
+}
 
 qint64 _size_on_disk(const QString& path) { return QFileInfo(path).size(); }
 
@@ -108,7 +111,7 @@ AudioInfo _info_from_ffprobe_json(const QString& path, const QString& text) {
     AudioInfo info;
     const auto codec = stream.find("codec_name");
     if (codec == stream.end() || codec->is_null()) {
-        info.format = _extension(path).toUpper();
+        info.format = _extension_format(path);
     } else {
         info.format =
             (codec->is_string() ? from_std(codec->get<std::string>()) : from_std(codec->dump()))
@@ -179,7 +182,7 @@ AudioInfo _probe_with_taglib(const QString& path) {
             QStringLiteral("Не удалось прочитать аудиофайл: %1").arg(QFileInfo(path).fileName()));
     }
     AudioInfo info;
-    info.format = _extension(path).toUpper();
+    info.format = _extension_format(path);
     info.duration = properties->lengthInMilliseconds() / 1000.0;
     info.sample_rate = properties->sampleRate();
     info.bit_depth = _bits_per_sample(properties);
