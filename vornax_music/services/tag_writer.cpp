@@ -1,6 +1,7 @@
 #include "vornax_music/services/tag_writer.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
 #include <taglib/id3v1tag.h>
@@ -360,24 +361,41 @@ void _mp4(const QString& path, const Track& track, const Release& release,
     if (!file.save()) _save_failed(path);
 }
 
+// A missing or read-only file would otherwise be reported as a damaged one.
+void _require_writable_file(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isFile()) {
+        throw FileSystemError(QStringLiteral("Файл «%1» не найден.").arg(shown_path(path)));
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite)) {
+        throw FileSystemError(QStringLiteral("Файл «%1» недоступен для записи: %2.")
+                                  .arg(shown_path(path), file.errorString()));
+    }
+}
+
 }  // namespace
 
 void write_tags(const QString& path, const Track& track, const Release& release,
                 const std::optional<QByteArray>& cover) {
+    using Writer = void (*)(const QString&, const Track&, const Release&,
+                            const std::optional<QByteArray>&);
+    static const std::vector<std::pair<QLatin1String, Writer>> families{
+        {QLatin1String(".mp3"), _id3},   {QLatin1String(".wav"), _id3},
+        {QLatin1String(".aif"), _id3},   {QLatin1String(".aiff"), _id3},
+        {QLatin1String(".flac"), _flac}, {QLatin1String(".ogg"), _ogg},
+        {QLatin1String(".opus"), _ogg},  {QLatin1String(".m4a"), _mp4},
+        {QLatin1String(".mp4"), _mp4},
+    };
     const QString extension = tags::lower_extension(path);
-    if (extension == QLatin1String(".mp3") || extension == QLatin1String(".wav") ||
-        extension == QLatin1String(".aif") || extension == QLatin1String(".aiff")) {
-        _id3(path, track, release, cover);
-    } else if (extension == QLatin1String(".flac")) {
-        _flac(path, track, release, cover);
-    } else if (extension == QLatin1String(".ogg") || extension == QLatin1String(".opus")) {
-        _ogg(path, track, release, cover);
-    } else if (extension == QLatin1String(".m4a") || extension == QLatin1String(".mp4")) {
-        _mp4(path, track, release, cover);
-    } else {
-        throw UnsupportedTagFormat(
-            QStringLiteral("Встраивание тегов не поддерживается для %1").arg(extension));
+    for (const auto& [family_extension, writer] : families) {
+        if (extension != family_extension) continue;
+        _require_writable_file(path);
+        writer(path, track, release, cover);
+        return;
     }
+    throw UnsupportedTagFormat(
+        QStringLiteral("Встраивание тегов не поддерживается для %1").arg(extension));
 }
 
 }  // namespace vornax
