@@ -73,7 +73,8 @@ const char* const RECORDED_ASTATS = R"([Parsed_astats_0 @ 0x555b46ddd740] Channe
 [Parsed_astats_0 @ 0x555b46ddd740] Number of samples: 132300
 )";
 
-const char* const RECORDED_VOLUMEDETECT = R"([Parsed_volumedetect_1 @ 0x56443ef3d1c0] n_samples: 264600
+const char* const RECORDED_VOLUMEDETECT =
+    R"([Parsed_volumedetect_1 @ 0x56443ef3d1c0] n_samples: 264600
 [Parsed_volumedetect_1 @ 0x56443ef3d1c0] mean_volume: -41.7 dB
 [Parsed_volumedetect_1 @ 0x56443ef3d1c0] max_volume: -31.6 dB
 [Parsed_volumedetect_1 @ 0x56443ef3d1c0] histogram_31db: 26
@@ -170,8 +171,8 @@ TEST(AnalyzerTextTest, LastMetricTakesTheOverallFigure) {
 }
 
 TEST(AnalyzerTextTest, LoudnessBlockIsTheLastOne) {
-    const QString twice = QString::fromUtf8(RECORDED_SILENT_LOUDNORM) +
-                          QString::fromUtf8(RECORDED_LOUDNORM);
+    const QString twice =
+        QString::fromUtf8(RECORDED_SILENT_LOUDNORM) + QString::fromUtf8(RECORDED_LOUDNORM);
     const TextMap block = loudness_json(twice);
     EXPECT_EQ(block.keys().first(), QStringLiteral("input_i"));
     EXPECT_EQ(*block.find("input_i"), QStringLiteral("-21.75"));
@@ -188,9 +189,9 @@ TEST(AnalyzerTextTest, LoudnessBlockIsTheLastOne) {
 }
 
 TEST(AnalyzerTextTest, RecordedToneGivesItsFigures) {
-    const AnalysisResult a =
-        build_analysis(stereo_info(), loudness_json(QString::fromUtf8(RECORDED_LOUDNORM)),
-                       QString::fromUtf8(RECORDED_ASTATS), QString::fromUtf8(RECORDED_VOLUMEDETECT));
+    const AnalysisResult a = build_analysis(
+        stereo_info(), loudness_json(QString::fromUtf8(RECORDED_LOUDNORM)),
+        QString::fromUtf8(RECORDED_ASTATS), QString::fromUtf8(RECORDED_VOLUMEDETECT));
     EXPECT_EQ(a.sample_rate, 44100);
     EXPECT_EQ(a.bit_depth, 16);
     EXPECT_EQ(a.channels, 2);
@@ -262,8 +263,8 @@ AnalysisResult analyse(const Figures& f) {
           QStringLiteral("Number of samples: 132300")}) {
         stats += prefix + line + QLatin1Char('\n');
     }
-    const QString low = QStringLiteral("[Parsed_volumedetect_1 @ 0x5638] mean_volume: %1 dB\n")
-                            .arg(f.mean_volume);
+    const QString low =
+        QStringLiteral("[Parsed_volumedetect_1 @ 0x5638] mean_volume: %1 dB\n").arg(f.mean_volume);
     AudioInfo info = stereo_info();
     info.channels = f.channels;
     return build_analysis(info, loudness, stats, low);
@@ -275,6 +276,8 @@ struct VerdictCase {
     const char* key;
     const char* verdict;
 };
+
+void PrintTo(const VerdictCase& c, std::ostream* out) { *out << c.name; }
 
 class VerdictTest : public ::testing::TestWithParam<VerdictCase> {};
 
@@ -313,8 +316,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "нормально"},
         VerdictCase{"integrated_above_minus_9", set(&Figures::input_i, "-8.99"), "Громкость",
                     "слишком громко"},
-        VerdictCase{"integrated_missing_is_minus_70",
-                    [](Figures& f) { f.input_i.reset(); }, "Громкость", "тихо"},
+        VerdictCase{"integrated_missing_is_minus_70", [](Figures& f) { f.input_i.reset(); },
+                    "Громкость", "тихо"},
         VerdictCase{"integrated_minus_inf", set(&Figures::input_i, "-inf"), "Громкость", "тихо"},
         VerdictCase{"true_peak_minus_1_sample_peak_minus_0_2",
                     [](Figures& f) {
@@ -337,28 +340,23 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "Пики", "есть риск клиппинга"},
         VerdictCase{"noise_minus_45", set(&Figures::noise, "-45.000000"), "Шум", "умеренный"},
-        VerdictCase{"noise_above_minus_45", set(&Figures::noise, "-44.900000"), "Шум",
-                    "заметный"},
+        VerdictCase{"noise_above_minus_45", set(&Figures::noise, "-44.900000"), "Шум", "заметный"},
         VerdictCase{"noise_minus_60", set(&Figures::noise, "-60.000000"), "Шум", "не обнаружен"},
-        VerdictCase{"noise_above_minus_60", set(&Figures::noise, "-59.900000"), "Шум",
-                    "умеренный"},
+        VerdictCase{"noise_above_minus_60", set(&Figures::noise, "-59.900000"), "Шум", "умеренный"},
         VerdictCase{"low_relative_minus_4", set(&Figures::mean_volume, "-20.0"), "Низ", "чистый"},
         VerdictCase{"low_relative_above_minus_4", set(&Figures::mean_volume, "-19.9"), "Низ",
                     "перегруженный"},
-        VerdictCase{"low_relative_minus_18", set(&Figures::mean_volume, "-34.0"), "Низ",
-                    "чистый"},
+        VerdictCase{"low_relative_minus_18", set(&Figures::mean_volume, "-34.0"), "Низ", "чистый"},
         VerdictCase{"low_relative_below_minus_18", set(&Figures::mean_volume, "-34.1"), "Низ",
                     "недостаточный"},
         VerdictCase{"crest_6_range_7", crest_and_range("-12.000000", "7.00"), "Динамика",
                     "плотная"},
-        VerdictCase{"crest_10_range_7", crest_and_range("-16.000000", "7.00"), "Динамика",
-                    "живая"},
+        VerdictCase{"crest_10_range_7", crest_and_range("-16.000000", "7.00"), "Динамика", "живая"},
         VerdictCase{"crest_below_6", crest_and_range("-11.900000", "7.00"), "Динамика",
                     "пережатая"},
         VerdictCase{"range_below_3", crest_and_range("-16.000000", "2.99"), "Динамика",
                     "пережатая"},
-        VerdictCase{"range_below_7", crest_and_range("-16.000000", "6.99"), "Динамика",
-                    "плотная"},
+        VerdictCase{"range_below_7", crest_and_range("-16.000000", "6.99"), "Динамика", "плотная"},
         VerdictCase{"mono_is_safe", [](Figures& f) { f.channels = 1; }, "Стерео", "безопасно"},
         VerdictCase{"no_channel_count_is_mono", [](Figures& f) { f.channels.reset(); }, "Стерео",
                     "безопасно"},
@@ -377,17 +375,15 @@ TEST(AnalyzerTextTest, CountsAndCrestFollowTheirRules) {
         qint64 clipping;
     };
     const Row rows[] = {
-        {"-0.500000", "5", 0},
-        {"-0.005000", "5", 5},
-        {"-0.010000", "3.9", 3},
-        {"0.000000", "-2", 0},
-        {"0.000000", "nan", 0},
+        {"-0.500000", "5", 0}, {"-0.005000", "5", 5},  {"-0.010000", "3.9", 3},
+        {"0.000000", "-2", 0}, {"0.000000", "nan", 0},
     };
     for (const Row& row : rows) {
         Figures f;
         f.peak = QString::fromLatin1(row.peak);
         f.peak_count = QString::fromLatin1(row.peak_count);
-        EXPECT_EQ(analyse(f).clipping_peak_count, row.clipping) << row.peak << " " << row.peak_count;
+        EXPECT_EQ(analyse(f).clipping_peak_count, row.clipping)
+            << row.peak << " " << row.peak_count;
     }
 
     Figures below;
@@ -405,7 +401,7 @@ TEST(AnalyzerTextTest, CountsAndCrestFollowTheirRules) {
 // Real FFmpeg runs.
 
 class AnalyzerRunTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir;
 };
 
@@ -495,8 +491,8 @@ TEST_F(AnalyzerRunTest, UndecodableFileEndsWithTheAnalyzerMessage) {
         AudioAnalyzer().analyze(path);
         FAIL() << "no error";
     } catch (const ProcessingError& error) {
-        EXPECT_TRUE(error.message().startsWith(
-            QStringLiteral("FFmpeg не смог проанализировать файл. ")))
+        EXPECT_TRUE(
+            error.message().startsWith(QStringLiteral("FFmpeg не смог проанализировать файл. ")))
             << error.message().toStdString();
         // FFmpeg's own last line follows.
         EXPECT_GT(error.message().size(),
@@ -516,20 +512,17 @@ TEST_F(AnalyzerRunTest, EdgeSourcesAnalyseAndPlan) {
         return QStringList{"-f", "lavfi", "-i", source, "-t", seconds} + extra;
     };
     const EdgeSource sources[] = {
-        {"short",
-         lavfi("sine=frequency=440:sample_rate=44100", "0.4", {"-ac", "2"}),
+        {"short", lavfi("sine=frequency=440:sample_rate=44100", "0.4", {"-ac", "2"}),
          [](const AnalysisResult& a, const ProcessingPlan&) {
              EXPECT_NEAR(a.duration, 0.4, 0.01);
          }},
-        {"silent",
-         lavfi("anullsrc=r=44100:cl=stereo", "0.5"),
+        {"silent", lavfi("anullsrc=r=44100:cl=stereo", "0.5"),
          [](const AnalysisResult& a, const ProcessingPlan& plan) {
              EXPECT_EQ(a.integrated_lufs, -120.0);
              EXPECT_EQ(*a.statuses.find("Громкость"), QStringLiteral("тихо"));
              EXPECT_EQ(plan.target_lufs, -16.0);
          }},
-        {"mono",
-         lavfi("sine=frequency=440:sample_rate=44100", "0.5"),
+        {"mono", lavfi("sine=frequency=440:sample_rate=44100", "0.5"),
          [](const AnalysisResult& a, const ProcessingPlan&) {
              EXPECT_EQ(a.channels, 1);
              EXPECT_TRUE(a.warnings.isEmpty());
@@ -541,8 +534,7 @@ TEST_F(AnalyzerRunTest, EdgeSourcesAnalyseAndPlan) {
              EXPECT_EQ(a.sample_rate, 96000);
              EXPECT_EQ(a.bit_depth, 24);
          }},
-        {"dc_offset",
-         lavfi("aevalsrc=0.3*sin(2*PI*440*t)+0.01:s=44100", "0.5"),
+        {"dc_offset", lavfi("aevalsrc=0.3*sin(2*PI*440*t)+0.01:s=44100", "0.5"),
          [](const AnalysisResult& a, const ProcessingPlan& plan) {
              EXPECT_NEAR(a.dc_offset, 0.01, 0.001);
              EXPECT_TRUE(plan.filters().first().startsWith(QStringLiteral("dcshift=shift=-0.01")))

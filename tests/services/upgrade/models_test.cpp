@@ -44,16 +44,18 @@ AnalysisResult mono_analysis() {
 
 TEST(UpgradeModelsTest, ProfileAndIntensityAreFoundByTextOrNameInAnyCase) {
     const std::pair<const char*, GenreProfile> profiles[] = {
-        {"Рок / панк", GenreProfile::ROCK}, {"рок / ПАНК", GenreProfile::ROCK},
-        {"rock", GenreProfile::ROCK},       {"HipHop", GenreProfile::HIPHOP},
+        {"Рок / панк", GenreProfile::ROCK},     {"рок / ПАНК", GenreProfile::ROCK},
+        {"rock", GenreProfile::ROCK},           {"HipHop", GenreProfile::HIPHOP},
         {"  Демо / live ", GenreProfile::DEMO}, {"Авто", GenreProfile::AUTO},
     };
     for (const auto& [text, member] : profiles) {
         EXPECT_EQ(genre_profile_from_text(QString::fromUtf8(text)), member) << text;
     }
     const std::pair<const char*, Intensity> intensities[] = {
-        {"Плотно", Intensity::DENSE}, {"dense", Intensity::DENSE},
-        {"бережно", Intensity::GENTLE}, {"STANDARD", Intensity::STANDARD},
+        {"Плотно", Intensity::DENSE},
+        {"dense", Intensity::DENSE},
+        {"бережно", Intensity::GENTLE},
+        {"STANDARD", Intensity::STANDARD},
     };
     for (const auto& [text, member] : intensities) {
         EXPECT_EQ(intensity_from_text(QString::fromUtf8(text)), member) << text;
@@ -74,9 +76,9 @@ TEST(UpgradeModelsTest, AnalysisDictionaryKeepsOrderTypesAndNulls) {
     EXPECT_EQ(keys_of(dict),
               QStringList({"sample_rate", "bit_depth", "channels", "duration", "integrated_lufs",
                            "loudness_range", "sample_peak_db", "true_peak_db", "rms_db",
-                           "crest_factor_db", "dc_offset", "noise_floor_db",
-                           "low_band_relative_db", "clipping_peak_count", "nan_count", "inf_count",
-                           "stereo_correlation", "statuses", "warnings"}));
+                           "crest_factor_db", "dc_offset", "noise_floor_db", "low_band_relative_db",
+                           "clipping_peak_count", "nan_count", "inf_count", "stereo_correlation",
+                           "statuses", "warnings"}));
     EXPECT_TRUE(dict["bit_depth"].is_null());
     EXPECT_TRUE(dict["stereo_correlation"].is_null());
     EXPECT_TRUE(dict["sample_rate"].is_number_integer());
@@ -155,8 +157,8 @@ TEST(UpgradeModelsTest, PlanDictionaryWritesTextsStatesAndTypedParameters) {
     ASSERT_EQ(dict["modules"].size(), 8u);
     QStringList states;
     for (const Json& module : dict["modules"]) {
-        EXPECT_EQ(keys_of(module), QStringList({"module_id", "title", "state", "reason", "filters",
-                                                "parameters"}));
+        EXPECT_EQ(keys_of(module),
+                  QStringList({"module_id", "title", "state", "reason", "filters", "parameters"}));
         states << from_std(module["state"].get<std::string>());
     }
     EXPECT_EQ(states, QStringList({"bypassed", "applied", "bypassed", "applied", "applied",

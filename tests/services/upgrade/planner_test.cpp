@@ -79,14 +79,15 @@ TEST(PlannerTest, WorkedExampleIsReproducedExactly) {
                                 "loudness", "peak_protection"}));
 
     EXPECT_EQ(decision(plan, "cleanup").state, ModuleState::BYPASSED);
-    EXPECT_EQ(decision(plan, "cleanup").reason, QStringLiteral("Проблема не подтверждена анализом"));
+    EXPECT_EQ(decision(plan, "cleanup").reason,
+              QStringLiteral("Проблема не подтверждена анализом"));
     EXPECT_TRUE(decision(plan, "cleanup").parameters.empty());
     EXPECT_EQ(decision(plan, "tone").state, ModuleState::BYPASSED);
     EXPECT_EQ(number_parameter(decision(plan, "tone"), "low_shelf_gain_db"), 0.0);
     EXPECT_EQ(decision(plan, "stereo").state, ModuleState::BYPASSED);
-    EXPECT_EQ(decision(plan, "stereo").reason,
-              QStringLiteral(
-                  "Надёжная корреляция не подтверждена: ширина оставлена без изменений"));
+    EXPECT_EQ(
+        decision(plan, "stereo").reason,
+        QStringLiteral("Надёжная корреляция не подтверждена: ширина оставлена без изменений"));
     EXPECT_EQ(plan.filters(),
               QStringList({
                   "highpass=f=28:p=2",
@@ -141,6 +142,8 @@ struct PlanCase {
     std::vector<std::pair<const char*, ModuleState>> states;
     std::vector<ParameterExpectation> parameters;
 };
+
+void PrintTo(const PlanCase& c, std::ostream* out) { *out << c.name; }
 
 AnalysisResult with(AnalysisResult a, const std::function<void(AnalysisResult&)>& change) {
     change(a);
@@ -386,13 +389,13 @@ TEST(PlannerTest, CleanupReasonsJoinInOrder) {
     AnalysisResult a = worked_analysis();
     a.dc_offset = 0.01;
     a.noise_floor_db = -40.0;
-    const ModuleDecision d = CleanupModule().calculate(a, PRESETS.at(GenreProfile::DEMO),
-                                                       Intensity::GENTLE);
+    const ModuleDecision d =
+        CleanupModule().calculate(a, PRESETS.at(GenreProfile::DEMO), Intensity::GENTLE);
     EXPECT_EQ(d.state, ModuleState::APPLIED);
     EXPECT_EQ(d.reason,
               QStringLiteral("обнаружено DC-смещение, обнаружен заметный постоянный фон"));
-    EXPECT_EQ(d.filters, QStringList({"dcshift=shift=-0.010000:limitergain=0.02",
-                                      "afftdn=nr=4:nf=-50:tn=1"}));
+    EXPECT_EQ(d.filters,
+              QStringList({"dcshift=shift=-0.010000:limitergain=0.02", "afftdn=nr=4:nf=-50:tn=1"}));
     EXPECT_EQ(d.parameters.keys(), QStringList({"dc_shift", "noise_reduction_db"}));
 }
 

@@ -27,7 +27,6 @@ TEST(PresetsTest, ShippedTablesCoverEveryMemberInOrder) {
         EXPECT_EQ(definition.intensity, intensity);
     }
     EXPECT_EQ(intensities, enum_members<Intensity>());
-
 }
 
 struct BrokenPreset {
@@ -36,6 +35,8 @@ struct BrokenPreset {
     std::function<void(PresetDefinition&)> change;
     const char* message;  // empty: the table passes
 };
+
+void PrintTo(const BrokenPreset& c, std::ostream* out) { *out << c.name; }
 
 class PresetRangeTest : public ::testing::TestWithParam<BrokenPreset> {};
 
@@ -69,11 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenPreset{"mud_not_a_number", GenreProfile::ROCK,
                      [](auto& p) { p.mud_gain_db = NOT_A_NUMBER; },
                      "Некорректная коррекция low-mid: Рок / панк"},
-        BrokenPreset{"shelf_low", GenreProfile::HIPHOP,
-                     [](auto& p) { p.low_shelf_gain_db = -1.6; },
+        BrokenPreset{"shelf_low", GenreProfile::HIPHOP, [](auto& p) { p.low_shelf_gain_db = -1.6; },
                      "Некорректная коррекция низа: Хип-хоп / рэп"},
-        BrokenPreset{"ratio_high", GenreProfile::DEMO,
-                     [](auto& p) { p.compression_ratio = 3.1; }, "Некорректный ratio: Демо / live"},
+        BrokenPreset{"ratio_high", GenreProfile::DEMO, [](auto& p) { p.compression_ratio = 3.1; },
+                     "Некорректный ratio: Демо / live"},
         // The high-pass is tested before the ratio of the same preset.
         BrokenPreset{"first_test_wins", GenreProfile::ACOUSTIC,
                      [](auto& p) {

@@ -33,11 +33,16 @@ qint64 _count(double value) {
 // where the filters print their measurements.
 QString _run(const QString& path, const QString& filter, const CancelCallback& cancelled) {
     const QStringList arguments{
-        QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
-        QStringLiteral("-i"),           tool_path_argument(path),
-        QStringLiteral("-map"),         QStringLiteral("0:a:0"),
-        QStringLiteral("-af"),          filter,
-        QStringLiteral("-f"),           QStringLiteral("null"),
+        QStringLiteral("-hide_banner"),
+        QStringLiteral("-nostats"),
+        QStringLiteral("-i"),
+        tool_path_argument(path),
+        QStringLiteral("-map"),
+        QStringLiteral("0:a:0"),
+        QStringLiteral("-af"),
+        filter,
+        QStringLiteral("-f"),
+        QStringLiteral("null"),
         QStringLiteral("-"),
     };
     const ToolResult result = run_tool_cancellable(
@@ -156,9 +161,9 @@ AnalysisResult build_analysis(const AudioInfo& info, const TextMap& loudness,
     statuses.set(QStringLiteral("Громкость"),
                  verdict({{integrated < -17.0, "тихо"}, {integrated > -9.0, "слишком громко"}},
                          "нормально"));
-    statuses.set(QStringLiteral("Пики"),
-                 verdict({{true_peak > -1.0 || sample_peak >= -0.1, "есть риск клиппинга"}},
-                         "безопасно"));
+    statuses.set(
+        QStringLiteral("Пики"),
+        verdict({{true_peak > -1.0 || sample_peak >= -0.1, "есть риск клиппинга"}}, "безопасно"));
     statuses.set(QStringLiteral("Шум"),
                  verdict({{noise_floor > -45.0, "заметный"}, {noise_floor > -60.0, "умеренный"}},
                          "не обнаружен"));

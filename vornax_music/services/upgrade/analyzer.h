@@ -12,7 +12,7 @@ namespace vornax::upgrade {
 // Measures one audio file with three FFmpeg decoding passes over its first audio stream
 // (EBU R128 loudness, astats, low band) and gives the seven verdicts. Holds no state.
 class AudioAnalyzer {
-public:
+  public:
     // Progress: 10 after the probe, 55, 72, 90 after each pass, 100 at the end. Throws the probe's
     // error, AnalysisCancelled, ToolTimeoutError (900 s per pass), ProcessingError when FFmpeg
     // fails, InvalidInputError when the loudness block is missing.

@@ -47,7 +47,7 @@ Json _parameter_json(const ParameterValue& value) {
 
 // Reading a dictionary form back, member by member, with the member named in every failure.
 class _DictReader {
-public:
+  public:
     explicit _DictReader(const Json& dict) : dict_(dict) {
         if (!dict_.is_object()) {
             throw InvalidInputError(QStringLiteral("Результат анализа должен быть JSON-объектом."));
@@ -96,9 +96,9 @@ public:
         const Json& value = member(key);
         if (value.is_null()) return std::nullopt;
         if (!value.is_number_integer()) wrong_type(key, QStringLiteral("целое число или null"));
-        if (value.is_number_unsigned() ? value.get<std::uint64_t>() > INT_MAX
-                                       : (value.get<qint64>() < INT_MIN ||
-                                          value.get<qint64>() > INT_MAX)) {
+        if (value.is_number_unsigned()
+                ? value.get<std::uint64_t>() > INT_MAX
+                : (value.get<qint64>() < INT_MIN || value.get<qint64>() > INT_MAX)) {
             wrong_type(key, QStringLiteral("целое число или null"));
         }
         return value.get<int>();
@@ -109,7 +109,8 @@ public:
         if (!value.is_object()) wrong_type(key, QStringLiteral("объект с текстовыми значениями"));
         TextMap out;
         for (const auto& [name, text] : value.items()) {
-            if (!text.is_string()) wrong_type(key, QStringLiteral("объект с текстовыми значениями"));
+            if (!text.is_string())
+                wrong_type(key, QStringLiteral("объект с текстовыми значениями"));
             out.set(from_std(name), from_std(text.get<std::string>()));
         }
         return out;
@@ -138,7 +139,7 @@ public:
         }
     }
 
-private:
+  private:
     const Json& dict_;
     std::vector<const char*> seen_;
 };
@@ -215,7 +216,8 @@ Json ModuleDecision::to_dict() const {
     out["reason"] = to_std(reason);
     out["filters"] = _text_list(filters);
     Json parameters_json = Json::object();
-    for (const auto& [key, value] : parameters) parameters_json[to_std(key)] = _parameter_json(value);
+    for (const auto& [key, value] : parameters)
+        parameters_json[to_std(key)] = _parameter_json(value);
     out["parameters"] = parameters_json;
     return out;
 }

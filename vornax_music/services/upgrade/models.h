@@ -70,7 +70,7 @@ Intensity intensity_from_text(const QString& text);
 // in place.
 template <typename V>
 class OrderedMap {
-public:
+  public:
     using Entry = std::pair<QString, V>;
 
     OrderedMap() = default;
@@ -107,7 +107,7 @@ public:
 
     bool operator==(const OrderedMap&) const = default;
 
-private:
+  private:
     std::vector<Entry> entries_;
 };
 

@@ -33,8 +33,7 @@ QString CleanupModule::module_id() const { return QStringLiteral("cleanup"); }
 QString CleanupModule::title() const { return QStringLiteral("Очистка"); }
 
 ModuleDecision CleanupModule::calculate(const AnalysisResult& analysis,
-                                        const PresetDefinition& preset,
-                                        Intensity intensity) const {
+                                        const PresetDefinition& preset, Intensity intensity) const {
     QStringList filters;
     QStringList reasons;
     ParameterMap parameters;
@@ -88,8 +87,8 @@ ModuleDecision CleanLowModule::calculate(const AnalysisResult&, const PresetDefi
 QString ToneModule::module_id() const { return QStringLiteral("tone"); }
 QString ToneModule::title() const { return QStringLiteral("Тональный баланс"); }
 
-ModuleDecision ToneModule::calculate(const AnalysisResult& analysis,
-                                     const PresetDefinition& preset, Intensity intensity) const {
+ModuleDecision ToneModule::calculate(const AnalysisResult& analysis, const PresetDefinition& preset,
+                                     Intensity intensity) const {
     double low = preset.low_shelf_gain_db * _scale(intensity);
     // A boost is only given to a clean low end; a cut always passes.
     const QString* low_verdict = analysis.statuses.find(QStringLiteral("Низ"));
@@ -113,8 +112,7 @@ QString DensityModule::module_id() const { return QStringLiteral("density"); }
 QString DensityModule::title() const { return QStringLiteral("Плотность"); }
 
 ModuleDecision DensityModule::calculate(const AnalysisResult& analysis,
-                                        const PresetDefinition& preset,
-                                        Intensity intensity) const {
+                                        const PresetDefinition& preset, Intensity intensity) const {
     if (analysis.crest_factor_db < 8.0 || analysis.loudness_range <= 4.0) {
         return _decision(
             *this, ModuleState::WARNING,
@@ -167,8 +165,8 @@ ModuleDecision StereoModule::calculate(const AnalysisResult& analysis, const Pre
     if (analysis.channels.value_or(1) < 2) {
         reason = QStringLiteral("Моноисточник: расширение неприменимо");
     } else if (!analysis.stereo_correlation) {
-        reason = QStringLiteral(
-            "Надёжная корреляция не подтверждена: ширина оставлена без изменений");
+        reason =
+            QStringLiteral("Надёжная корреляция не подтверждена: ширина оставлена без изменений");
     } else if (*analysis.stereo_correlation < 0.1) {
         reason = QStringLiteral("Есть фазовый риск: расширение отключено");
     } else {
@@ -198,9 +196,9 @@ QString PeakProtectionModule::title() const { return QStringLiteral("Защит�
 ModuleDecision PeakProtectionModule::calculate(const AnalysisResult&, const PresetDefinition&,
                                                Intensity intensity) const {
     const double ceiling = INTENSITIES.at(intensity).true_peak_db;
-    ModuleDecision decision = _decision(
-        *this, ModuleState::APPLIED,
-        QStringLiteral("True-peak ceiling и защитный limiter без постоянного сжатия"));
+    ModuleDecision decision =
+        _decision(*this, ModuleState::APPLIED,
+                  QStringLiteral("True-peak ceiling и защитный limiter без постоянного сжатия"));
     decision.parameters.set(QStringLiteral("ceiling_db"), ceiling);
     decision.parameters.set(QStringLiteral("ceiling_linear"), _db_to_linear(ceiling));
     return decision;

@@ -11,18 +11,17 @@ namespace vornax::upgrade {
 // One processing module: turns an analysis, a preset and an intensity into a decision whose
 // module_id and title are the module's own. Modules hold no state.
 class ProcessingModule {
-public:
+  public:
     virtual ~ProcessingModule() = default;
     virtual QString module_id() const = 0;
     virtual QString title() const = 0;
-    virtual ModuleDecision calculate(const AnalysisResult& analysis,
-                                     const PresetDefinition& preset,
+    virtual ModuleDecision calculate(const AnalysisResult& analysis, const PresetDefinition& preset,
                                      Intensity intensity) const = 0;
 };
 
 // DC offset and steady noise.
 class CleanupModule final : public ProcessingModule {
-public:
+  public:
     QString module_id() const override;
     QString title() const override;
     ModuleDecision calculate(const AnalysisResult& analysis, const PresetDefinition& preset,
@@ -31,7 +30,7 @@ public:
 
 // Infrasonic high-pass and low-mid cut.
 class CleanLowModule final : public ProcessingModule {
-public:
+  public:
     QString module_id() const override;
     QString title() const override;
     ModuleDecision calculate(const AnalysisResult& analysis, const PresetDefinition& preset,
@@ -40,7 +39,7 @@ public:
 
 // Low shelf.
 class ToneModule final : public ProcessingModule {
-public:
+  public:
     QString module_id() const override;
     QString title() const override;
     ModuleDecision calculate(const AnalysisResult& analysis, const PresetDefinition& preset,
@@ -49,7 +48,7 @@ public:
 
 // Gentle compression, switched off for material that is already dense.
 class DensityModule final : public ProcessingModule {
-public:
+  public:
     QString module_id() const override;
     QString title() const override;
     ModuleDecision calculate(const AnalysisResult& analysis, const PresetDefinition& preset,
@@ -58,7 +57,7 @@ public:
 
 // Presence boost.
 class ClarityModule final : public ProcessingModule {
-public:
+  public:
     QString module_id() const override;
     QString title() const override;
     ModuleDecision calculate(const AnalysisResult& analysis, const PresetDefinition& preset,
@@ -67,7 +66,7 @@ public:
 
 // Stereo width is never changed; the decision only explains why.
 class StereoModule final : public ProcessingModule {
-public:
+  public:
     QString module_id() const override;
     QString title() const override;
     ModuleDecision calculate(const AnalysisResult& analysis, const PresetDefinition& preset,
@@ -76,7 +75,7 @@ public:
 
 // Loudness is reached at render time with one constant gain; the decision records the inputs.
 class LoudnessModule final : public ProcessingModule {
-public:
+  public:
     QString module_id() const override;
     QString title() const override;
     ModuleDecision calculate(const AnalysisResult& analysis, const PresetDefinition& preset,
@@ -85,7 +84,7 @@ public:
 
 // The ceiling the renderer's limiter keeps.
 class PeakProtectionModule final : public ProcessingModule {
-public:
+  public:
     QString module_id() const override;
     QString title() const override;
     ModuleDecision calculate(const AnalysisResult& analysis, const PresetDefinition& preset,

@@ -27,9 +27,9 @@ struct PresetDefinition {
 // Tuning of one intensity.
 struct IntensityDefinition {
     Intensity intensity;
-    double target_lufs;            // requested integrated loudness before the planner's limits
-    double true_peak_db;           // true-peak ceiling of the plan (dBTP)
-    double scale;                  // multiplier of the preset's gains, high-pass offset, ratio excess
+    double target_lufs;   // requested integrated loudness before the planner's limits
+    double true_peak_db;  // true-peak ceiling of the plan (dBTP)
+    double scale;         // multiplier of the preset's gains, high-pass offset, ratio excess
     double max_gain_reduction_db;  // kept in the table; no computation reads it
 
     bool operator==(const IntensityDefinition&) const = default;
