@@ -77,6 +77,8 @@ QString _vips_reason(const VError& error) {
     }
     vips_error_clear();
     lines.removeDuplicates();
+    // Some loaders fail with a warning only and leave the error text empty.
+    if (lines.isEmpty()) return QStringLiteral("файл повреждён.");
     return lines.join(QStringLiteral("; "));
 }
 
