@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <mutex>
+#include <optional>
+
+#include "vornax_music/platform/callbacks.h"
+#include "vornax_music/services/upgrade/models.h"
+
+namespace vornax::upgrade {
+
+// Both preview sides are matched to this integrated loudness (LUFS) ...
+inline constexpr double PREVIEW_TARGET_LUFS = -16.0;
+// ... and end in a limiter at this true-peak ceiling (dBTP).
+inline constexpr double PREVIEW_TRUE_PEAK_DB = -1.5;
+inline constexpr double PREVIEW_MAX_SECONDS = 25.0;
+inline constexpr double PREVIEW_MIN_SECONDS = 1.0;
+
+// The two loudness-matched segments of one A/B preview.
+struct PreviewResult {
+    QString original;  // the A file, unprocessed
+    QString upgraded;  // the B file, through the plan
+    double start_seconds = 0.0;
+    double duration_seconds = 0.0;
+    bool loudness_matched = true;
+
+    bool operator==(const PreviewResult&) const = default;
+};
+
+// Makes A/B previews of one upgrade page in temporary folders of its own and removes them on
+// cleanup. create runs on a worker thread while cleanup runs on the window thread; the folder
+// list they share is guarded.
+class PreviewService {
+public:
+    PreviewService() = default;
+    PreviewService(const PreviewService&) = delete;
+    PreviewService& operator=(const PreviewService&) = delete;
+
+    // Writes the A side (the source matched on its whole-track analysis) and the B side (the
+    // source through the plan's filters, matched on a measurement of the whole processed track)
+    // as 16-bit WAV files of one segment in a new "krt-preview-" folder. Progress: 50 after the
+    // A side, 100 after the B side. Errors: those of measure_loudness, RenderCancelled
+    // "Создание превью отменено." and ProcessingError "Не удалось создать A/B-превью. {detail}".
+    // The folder stays listed until cleanup, whatever the outcome.
+    PreviewResult create(const QString& source, const AnalysisResult& analysis,
+                         const ProcessingPlan& plan,
+                         std::optional<double> start_seconds = std::nullopt,
+                         const ProgressCallback& progress = {},
+                         const CancelCallback& cancelled = {});
+
+    // Removes every folder created so far with its contents, ignoring failures, and forgets them.
+    void cleanup();
+
+    // The folders created since the last cleanup, in creation order.
+    QStringList folders() const;
+
+private:
+    mutable std::mutex mutex_;
+    QStringList folders_;
+};
+
+// The preview's pure steps, open to tests.
+namespace detail {
+
+struct PreviewSegment {
+    double start = 0.0;
+    double length = 0.0;
+    bool operator==(const PreviewSegment&) const = default;
+};
+
+// Length min(25, max(1, duration)); a given start is clamped into the track, no start centres
+// the segment.
+PreviewSegment preview_segment(double duration, std::optional<double> start_seconds);
+
+// The A side's graph for a gain: "volume={gain:.6f}dB:precision=double,alimiter=limit=0.84139514:
+// level=false".
+QString preview_a_graph(double gain_db);
+
+// The B side's graph: the plan's filters, then the volume and limiter elements.
+QString preview_b_graph(const QStringList& filters, double gain_db);
+
+// The B side's gain from the measurement of the processed track; a track that measures as
+// silent (non-finite loudness or peak) gets 0 dB, as the renderer does.
+double preview_b_gain(const TextMap& measurement);
+
+}  // namespace detail
+
+}  // namespace vornax::upgrade

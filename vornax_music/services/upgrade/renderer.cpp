@@ -1,0 +1,306 @@
+#include "vornax_music/services/upgrade/renderer.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "vornax_music/platform/errors.h"
+#include "vornax_music/platform/ffmpeg_locator.h"
+#include "vornax_music/platform/files.h"
+#include "vornax_music/platform/json_text.h"
+#include "vornax_music/platform/number_format.h"
+#include "vornax_music/platform/tool_run.h"
+#include "vornax_music/services/audio_probe.h"
+
+namespace vornax::upgrade {
+
+namespace {
+
+const QString CANCEL_MESSAGE = QStringLiteral("Рендер отменён пользователем.");
+
+// loudnorm's four input-side measurements: a usable measurement has all of them finite.
+const std::array<const char*, 4> INPUT_KEYS{"input_i", "input_tp", "input_lra", "input_thresh"};
+// The output side describes loudnorm's own (unused) normalisation and would only mislead.
+const std::array<const char*, 6> OUTPUT_KEYS{"output_i",      "output_tp",
+                                             "output_lra",    "output_thresh",
+                                             "normalization_type", "target_offset"};
+
+// The path with links followed: the file's own when it exists, else its existing folder's.
+QString _resolved(const QString& path) {
+    const QFileInfo info(path);
+    if (info.exists()) return info.canonicalFilePath();
+    const QString folder = info.absoluteDir().canonicalPath();
+    if (!folder.isEmpty()) return QDir(folder).filePath(info.fileName());
+    return QDir::cleanPath(info.absoluteFilePath());
+}
+
+bool _same_file(const QString& a, const QString& b) {
+#ifdef Q_OS_WIN
+    return _resolved(a).compare(_resolved(b), Qt::CaseInsensitive) == 0;
+#else
+    return _resolved(a) == _resolved(b);
+#endif
+}
+
+// A whole number of the progress stream: digits with an optional sign, nothing else.
+std::optional<qint64> _whole_number(const QString& text) {
+    const QByteArray bytes = text.trimmed().toLatin1();
+    if (bytes.isEmpty()) return 0;
+    const char* begin = bytes.constData();
+    const char* end = begin + bytes.size();
+    if (*begin == '+') ++begin;
+    qint64 value = 0;
+    const auto [stop, error] = std::from_chars(begin, end, value);
+    if (error != std::errc() || stop != end || begin == end) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+double constant_loudness_gain_db(double measured_lufs, double measured_true_peak_db,
+                                 double target_lufs, double true_peak_ceiling_db) {
+    const double requested = target_lufs - measured_lufs;
+    const double peak_safe =
+        true_peak_ceiling_db - measured_true_peak_db - LOUDNESS_GAIN_SAFETY_MARGIN_DB;
+    return std::min(requested, peak_safe);
+}
+
+namespace detail {
+
+TextMap loudnorm_json(const QString& text) {
+    static const QRegularExpression block(QStringLiteral("\\{\\s*\"input_i\"[^}]*\\}"));
+    std::optional<QString> last;
+    auto matches = block.globalMatch(text);
+    while (matches.hasNext()) last = matches.next().captured(0);
+    if (!last) throw InvalidInputError(QStringLiteral("FFmpeg не вернул первый проход EBU R128."));
+
+    const Json parsed = parse_json_strict(last->toUtf8(),
+                                          QStringLiteral("Первый проход EBU R128 от FFmpeg"));
+    TextMap out;
+    for (const auto& [key, value] : parsed.items()) {
+        out.set(from_std(key),
+                value.is_string() ? from_std(value.get<std::string>()) : from_std(value.dump()));
+    }
+    return out;
+}
+
+QString measuring_filter(double target_lufs, double true_peak_ceiling_db) {
+    return QStringLiteral("loudnorm=I=%1:TP=%2:LRA=11:print_format=json")
+        .arg(fixed(target_lufs, 2), fixed(true_peak_ceiling_db, 2));
+}
+
+QString first_graph(const QStringList& prefilters, double target_lufs,
+                    double true_peak_ceiling_db) {
+    QStringList elements = prefilters;
+    elements << measuring_filter(target_lufs, true_peak_ceiling_db);
+    return elements.join(QLatin1Char(','));
+}
+
+QString final_graph(const QStringList& prefilters, double gain_db, double true_peak_ceiling_db) {
+    const double factor = std::pow(10.0, true_peak_ceiling_db / 20.0);
+    QStringList elements = prefilters;
+    elements << QStringLiteral("volume=%1dB:precision=double").arg(fixed(gain_db, 6))
+             << QStringLiteral("alimiter=limit=%1:level=false").arg(fixed(factor, 8));
+    return elements.join(QLatin1Char(','));
+}
+
+double measurement_value(const TextMap& block, const QString& key) {
+    const QString* text = block.find(key);
+    if (!text) {
+        throw ProcessingError(
+            QStringLiteral("В первом проходе EBU R128 нет значения %1.").arg(key));
+    }
+    const QString lower = text->trimmed().toLower();
+    if (lower == u"-inf") return -std::numeric_limits<double>::infinity();
+    if (lower == u"inf" || lower == u"+inf") return std::numeric_limits<double>::infinity();
+    if (lower == u"nan" || lower == u"-nan") return std::numeric_limits<double>::quiet_NaN();
+    const QByteArray bytes = lower.toLatin1();
+    double value = 0.0;
+    const char* begin = bytes.constData();
+    const char* end = begin + bytes.size();
+    if (begin != end && *begin == '+') ++begin;
+    const auto [stop, error] = std::from_chars(begin, end, value);
+    if (begin == end || stop != end || error != std::errc()) {
+        throw ProcessingError(
+            QStringLiteral("Первый проход EBU R128 вернул для %1 не число: «%2».").arg(key, *text));
+    }
+    return value;
+}
+
+GainChoice choose_gain(const TextMap& loudnorm_block, double target_lufs,
+                       double true_peak_ceiling_db) {
+    bool usable = true;
+    for (const char* key : INPUT_KEYS) {
+        usable = std::isfinite(measurement_value(loudnorm_block, QLatin1String(key))) && usable;
+    }
+
+    GainChoice out;
+    for (const auto& [key, value] : loudnorm_block) {
+        const bool output_side = std::any_of(OUTPUT_KEYS.begin(), OUTPUT_KEYS.end(),
+                                             [&](const char* k) { return key == QLatin1String(k); });
+        if (!output_side) out.measurement.set(key, value);
+    }
+    TextMap& map = out.measurement;
+    map.set(QStringLiteral("measurement_pass"), QStringLiteral("ebu-r128-input-only"));
+    if (!usable) {
+        out.gain_db = 0.0;
+        map.set(QStringLiteral("normalization_mode"),
+                QStringLiteral("constant-gain-unmeasurable-signal"));
+        map.set(QStringLiteral("requested_gain_db"), QStringLiteral("unavailable"));
+        map.set(QStringLiteral("peak_safe_gain_db"), QStringLiteral("unavailable"));
+        map.set(QStringLiteral("applied_gain_db"), QStringLiteral("0.00"));
+        map.set(QStringLiteral("target_limited_by_true_peak"), QStringLiteral("unknown"));
+        return out;
+    }
+    const double loudness = measurement_value(loudnorm_block, QStringLiteral("input_i"));
+    const double peak = measurement_value(loudnorm_block, QStringLiteral("input_tp"));
+    const double requested = target_lufs - loudness;
+    const double peak_safe = true_peak_ceiling_db - peak - LOUDNESS_GAIN_SAFETY_MARGIN_DB;
+    out.gain_db = constant_loudness_gain_db(loudness, peak, target_lufs, true_peak_ceiling_db);
+    map.set(QStringLiteral("normalization_mode"), QStringLiteral("constant-gain"));
+    map.set(QStringLiteral("requested_gain_db"), fixed(requested, 2));
+    map.set(QStringLiteral("peak_safe_gain_db"), fixed(peak_safe, 2));
+    map.set(QStringLiteral("applied_gain_db"), fixed(out.gain_db, 2));
+    map.set(QStringLiteral("target_limited_by_true_peak"),
+            out.gain_db < requested ? QStringLiteral("true") : QStringLiteral("false"));
+    return out;
+}
+
+QString partial_path(const QString& destination) {
+    const QFileInfo info(destination);
+    const QString suffix = info.suffix();
+    const QString name = suffix.isEmpty()
+                             ? QLatin1Char('.') + info.fileName() + QStringLiteral(".krt-part")
+                             : QLatin1Char('.') + info.completeBaseName() +
+                                   QStringLiteral(".krt-part.") + suffix;
+    return info.dir().filePath(name);
+}
+
+QStringList encoder_arguments(const QString& codec) {
+    if (codec == u"wav24") return {QStringLiteral("-c:a"), QStringLiteral("pcm_s24le")};
+    if (codec == u"flac24") {
+        return {QStringLiteral("-c:a"), QStringLiteral("flac"), QStringLiteral("-sample_fmt"),
+                QStringLiteral("s32"), QStringLiteral("-bits_per_raw_sample"),
+                QStringLiteral("24")};
+    }
+    if (codec == u"mp3") {
+        return {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
+                QStringLiteral("320k")};
+    }
+    throw InvalidInputError(QStringLiteral("Неизвестный формат рендера: %1").arg(codec));
+}
+
+std::optional<int> output_sample_rate(const QString& codec, std::optional<int> source_rate) {
+    if (!source_rate || *source_rate <= 0) return std::nullopt;
+    if (codec != u"mp3") return source_rate;
+    static constexpr std::array<int, 9> MP3_RATES{8000,  11025, 12000, 16000, 22050,
+                                                  24000, 32000, 44100, 48000};
+    const int rate = *source_rate;
+    if (rate > 48000) return rate % 11025 == 0 ? 44100 : 48000;
+    return *std::lower_bound(MP3_RATES.begin(), MP3_RATES.end(), rate);
+}
+
+std::optional<int> progress_percent(const QString& line, double duration_seconds) {
+    static const QString key = QStringLiteral("out_time_us=");
+    if (!line.startsWith(key)) return std::nullopt;
+    // FFmpeg prints "N/A" until the first output timestamp exists: such a line carries no time.
+    const std::optional<qint64> micros = _whole_number(line.mid(key.size()));
+    if (!micros) return std::nullopt;
+    const double seconds = static_cast<double>(*micros) / 1000000.0;
+    const double share = std::floor(seconds / std::max(duration_seconds, 0.001) * 84.0);
+    // The lower bound only keeps an absurd negative time from overflowing the conversion.
+    return 10 + static_cast<int>(std::clamp(share, -10.0, 84.0));
+}
+
+}  // namespace detail
+
+TextMap measure_loudness(const QString& source, const QString& filter_graph,
+                         const CancelCallback& cancelled) {
+    const QStringList arguments{
+        QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
+        QStringLiteral("-i"),           tool_path_argument(source),
+        QStringLiteral("-map"),         QStringLiteral("0:a:0"),
+        QStringLiteral("-af"),          filter_graph,
+        QStringLiteral("-f"),           QStringLiteral("null"),
+        QStringLiteral("-"),
+    };
+    const ToolResult result = run_tool_cancellable(find_ffmpeg(), arguments, cancelled,
+                                                   [] { throw RenderCancelled(CANCEL_MESSAGE); });
+    if (result.exit_code != 0) {
+        throw ProcessingError(QStringLiteral("Первый проход нормализации не завершён. %1")
+                                  .arg(result.last_error_line()));
+    }
+    return detail::loudnorm_json(result.std_err);
+}
+
+RenderOutcome AudioProcessor::render(const RenderJob& job, const ProgressCallback& progress,
+                                     const CancelCallback& cancelled) const {
+    if (_same_file(job.source, job.destination)) {
+        throw InvalidInputError(QStringLiteral("Исходник нельзя перезаписывать результатом."));
+    }
+    const QFileInfo destination(job.destination);
+    if (!QDir().mkpath(destination.absolutePath())) {
+        throw FileSystemError(QStringLiteral("Не удалось создать папку %1.")
+                                  .arg(QDir::toNativeSeparators(destination.absolutePath())));
+    }
+    const QString partial = detail::partial_path(destination.absoluteFilePath());
+    if (!remove_file_quietly(partial)) {
+        throw FileSystemError(QStringLiteral("Не удалось удалить старый временный файл %1.")
+                                  .arg(QDir::toNativeSeparators(partial)));
+    }
+
+    const ProcessingPlan& plan = job.plan;
+    const QStringList prefilters = plan.filters();
+    report(progress, 5, QStringLiteral("Первый проход EBU R128"));
+    const TextMap block =
+        measure_loudness(job.source,
+                         detail::first_graph(prefilters, plan.target_lufs, plan.true_peak_db),
+                         cancelled);
+    detail::GainChoice choice = detail::choose_gain(block, plan.target_lufs, plan.true_peak_db);
+    const QString graph = detail::final_graph(prefilters, choice.gain_db, plan.true_peak_db);
+
+    const AudioInfo info = probe(job.source);
+    QStringList arguments{
+        QStringLiteral("-y"),    QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+        QStringLiteral("error"), QStringLiteral("-i"),           tool_path_argument(job.source),
+        QStringLiteral("-map"),  QStringLiteral("0:a:0"),        QStringLiteral("-map_metadata"),
+        QStringLiteral("-1"),    QStringLiteral("-vn"),          QStringLiteral("-af"),
+        graph,
+    };
+    arguments += detail::encoder_arguments(job.codec);
+    if (const std::optional<int> rate = detail::output_sample_rate(job.codec, info.sample_rate)) {
+        arguments << QStringLiteral("-ar") << QString::number(*rate);
+    }
+    arguments << QStringLiteral("-progress") << QStringLiteral("pipe:1")
+              << QStringLiteral("-nostats") << tool_path_argument(partial);
+    const double duration = std::max(info.duration.value_or(0.001), 0.001);
+
+    try {
+        const ToolResult result =
+            run_tool_reading_lines(find_ffmpeg(), arguments, [&](const QString& line) {
+                if (is_cancelled(cancelled)) throw RenderCancelled(CANCEL_MESSAGE);
+                if (const std::optional<int> percent = detail::progress_percent(line, duration)) {
+                    report(progress, *percent, QStringLiteral("Обрабатывается аудио"));
+                }
+            });
+        const QFileInfo written(partial);
+        if (result.exit_code != 0 || !written.isFile() || written.size() == 0) {
+            throw ProcessingError(QStringLiteral("Финальный рендер не создан. %1")
+                                      .arg(result.last_error_line()));
+        }
+        sync_file(partial);
+        replace_file(partial, destination.absoluteFilePath());
+    } catch (...) {
+        remove_file_quietly(partial);
+        throw;
+    }
+    report(progress, 100, QStringLiteral("Рендер готов"));
+    return RenderOutcome{job.destination, std::move(choice.measurement)};
+}
+
+}  // namespace vornax::upgrade

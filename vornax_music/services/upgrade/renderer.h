@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "vornax_music/platform/callbacks.h"
+#include "vornax_music/services/upgrade/models.h"
+
+namespace vornax::upgrade {
+
+// Decibels kept between the predicted true peak after the gain and the ceiling.
+inline constexpr double LOUDNESS_GAIN_SAFETY_MARGIN_DB = 0.1;
+
+// What one render produced: the finished file and the measurement behind its gain.
+struct RenderOutcome {
+    QString path;
+    // loudnorm's measurement of the processed signal (its own input-side texts as printed) plus
+    // "measurement_pass", "normalization_mode", "requested_gain_db", "peak_safe_gain_db",
+    // "applied_gain_db" and "target_limited_by_true_peak".
+    TextMap loudness_measurement;
+
+    bool operator==(const RenderOutcome&) const = default;
+};
+
+// The one constant gain (dB) that reaches `target_lufs` without bringing the predicted true peak
+// closer than LOUDNESS_GAIN_SAFETY_MARGIN_DB to `true_peak_ceiling_db`. Positive raises, negative
+// lowers the level.
+double constant_loudness_gain_db(double measured_lufs, double measured_true_peak_db,
+                                 double target_lufs, double true_peak_ceiling_db);
+
+// Runs the whole source through `filter_graph`, which must end with a loudnorm filter printing
+// JSON, and returns loudnorm's measurement block as texts. Waits in slices of 0.2 s without a
+// time-out. Throws RenderCancelled "Рендер отменён пользователем.", ProcessingError "Первый
+// проход нормализации не завершён. {detail}" and InvalidInputError "FFmpeg не вернул первый
+// проход EBU R128.".
+TextMap measure_loudness(const QString& source, const QString& filter_graph,
+                         const CancelCallback& cancelled = {});
+
+// Renders one source through a plan into one finished file. Holds no state.
+class AudioProcessor {
+public:
+    // Measures the processed signal, applies one constant gain and a peak limiter at the plan's
+    // ceiling, and encodes the job's codec ("wav24", "flac24", "mp3") into a partial file beside
+    // the destination, which replaces the destination only when complete. Progress: 5 before the
+    // measuring pass, 10..94 while encoding, 100 at the end. A failed or cancelled render deletes
+    // its partial file and never touches the destination.
+    RenderOutcome render(const RenderJob& job, const ProgressCallback& progress = {},
+                         const CancelCallback& cancelled = {}) const;
+};
+
+// The renderer's pure steps, open to tests.
+namespace detail {
+
+// The last loudnorm block ("{" ... "input_i" ... "}") of FFmpeg's error output as texts; none
+// throws InvalidInputError "FFmpeg не вернул первый проход EBU R128.".
+TextMap loudnorm_json(const QString& text);
+
+// "loudnorm=I={target:.2f}:TP={ceiling:.2f}:LRA=11:print_format=json".
+QString measuring_filter(double target_lufs, double true_peak_ceiling_db);
+
+// The prefilters followed by the measuring filter, joined with ",".
+QString first_graph(const QStringList& prefilters, double target_lufs,
+                    double true_peak_ceiling_db);
+
+// The prefilters, then "volume={gain:.6f}dB:precision=double", then
+// "alimiter=limit={10^(ceiling/20):.8f}:level=false", joined with ",".
+QString final_graph(const QStringList& prefilters, double gain_db, double true_peak_ceiling_db);
+
+// The gain chosen from a measurement block, and the block completed into the measurement map:
+// loudnorm's output-side keys removed, the pass, the mode and the gain figures added. A missing
+// input key or a value that is not a number throws ProcessingError naming it.
+struct GainChoice {
+    double gain_db = 0.0;
+    TextMap measurement;
+};
+GainChoice choose_gain(const TextMap& loudnorm_block, double target_lufs,
+                       double true_peak_ceiling_db);
+
+// A measurement value as a number: "-inf", "inf" and "nan" as FFmpeg prints them, otherwise a
+// decimal number. A missing key or any other text throws ProcessingError naming the key.
+double measurement_value(const TextMap& block, const QString& key);
+
+// "." + the destination's name without extension + ".krt-part" + its extension, in its folder.
+QString partial_path(const QString& destination);
+
+// The encoder arguments of a codec; any other value throws InvalidInputError
+// "Неизвестный формат рендера: {codec}".
+QStringList encoder_arguments(const QString& codec);
+
+// The sample rate to ask for: the source's, except that MP3 cannot carry rates above 48 kHz or
+// between its fixed rates, so those get the nearest rate MP3 has (the 44.1 kHz family for
+// multiples of 11025 Hz above 48 kHz). Absent when the probe reported none.
+std::optional<int> output_sample_rate(const QString& codec, std::optional<int> source_rate);
+
+// The progress percentage of one line of FFmpeg's progress stream, or nothing for a line that
+// carries no output time ("out_time_us=N/A" included). An empty value counts as 0.
+std::optional<int> progress_percent(const QString& line, double duration_seconds);
+
+}  // namespace detail
+
+}  // namespace vornax::upgrade
