@@ -257,8 +257,8 @@ Project load_project(const QString& path) {
 
     const Place top = QStringLiteral("в файле проекта");
     Project project;
-    project.distribution_pack =
-        true;  // unlike a new project: a file without the flag gets both packs
+    // Unlike a new project: a file without the flag gets both packs.
+    project.distribution_pack = true;
 
     if (document.contains("release")) {
         project.release = _release(_object(document.at("release"), "release", top));
