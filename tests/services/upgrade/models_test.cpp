@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "vornax_music/platform/errors.h"
@@ -103,6 +104,12 @@ TEST(UpgradeModelsTest, AnalysisComesBackFromItsDictionary) {
         const Json reread = Json::parse(to_std(json_text(original.to_dict())));
         EXPECT_EQ(AnalysisResult::from_dict(reread), original);
     }
+    // A not-a-number measurement is written as null and read back as not-a-number.
+    AnalysisResult odd = mono_analysis();
+    odd.dc_offset = std::nan("");
+    const Json odd_dict = Json::parse(to_std(json_text(odd.to_dict())));
+    EXPECT_TRUE(odd_dict["dc_offset"].is_null());
+    EXPECT_TRUE(std::isnan(AnalysisResult::from_dict(odd_dict).dc_offset));
     // Integers are accepted where a floating-point number is expected.
     Json whole = mono_analysis().to_dict();
     whole["duration"] = 3;
@@ -117,7 +124,7 @@ TEST(UpgradeModelsTest, AnalysisDictionaryIsReadStrictly) {
     const Broken cases[] = {
         {"integrated_lufs", [](Json& d) { d.erase("integrated_lufs"); }},
         {"integrated_lufs", [](Json& d) { d["integrated_lufs"] = "-12.0"; }},
-        {"duration", [](Json& d) { d["duration"] = nullptr; }},
+        {"duration", [](Json& d) { d["duration"] = true; }},
         {"sample_rate", [](Json& d) { d["sample_rate"] = 44100.5; }},
         {"channels", [](Json& d) { d["channels"] = "2"; }},
         {"nan_count", [](Json& d) { d["nan_count"] = 1.0; }},

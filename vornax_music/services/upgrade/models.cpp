@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 
 #include "vornax_music/platform/errors.h"
@@ -69,8 +70,11 @@ class _DictReader {
                                     .arg(QLatin1String(key), expected));
     }
 
+    // JSON cannot carry a not-a-number measurement: to_dict writes it as null, so null reads
+    // back as not-a-number.
     double real(const char* key) {
         const Json& value = member(key);
+        if (value.is_null()) return std::numeric_limits<double>::quiet_NaN();
         if (!value.is_number()) wrong_type(key, QStringLiteral("число"));
         return value.get<double>();
     }

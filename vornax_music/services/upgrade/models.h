@@ -143,8 +143,9 @@ struct AnalysisResult {
     // All nineteen fields in order; absent values are null, floating-point fields keep a fraction.
     Json to_dict() const;
     // The reverse of to_dict. Strict: the value must be an object holding exactly the nineteen
-    // members with their types (an integer is accepted where a floating-point number is expected);
-    // anything else throws InvalidInputError naming the member.
+    // members with their types (an integer is accepted where a floating-point number is expected,
+    // and null there means not-a-number, which to_dict writes as null); anything else throws
+    // InvalidInputError naming the member.
     static AnalysisResult from_dict(const Json& dict);
 };
 
