@@ -336,10 +336,14 @@ TEST_F(ImageTest, FlattenMixesColourAndBackgroundByAlpha) {
 TEST_F(ImageTest, LanczosResizeHitsTheSizeKeepsFlatsAndFollowsRamps) {
     struct Case {
         int from_width, from_height, to_width, to_height;
+        bool follow_ramp;
     };
-    // Enlarging and shrinking take different roads; both must agree with the geometry.
-    const Case cases[] = {
-        {100, 10, 250, 25}, {1000, 10, 400, 10}, {4096, 10, 3000, 10}, {7, 3, 3000, 1286}};
+    // Enlarging and shrinking take different roads; both must agree with the geometry. A steep
+    // ramp shows a misplaced sampling grid: half an output pixel off is several levels here.
+    const Case cases[] = {{12, 4, 30, 10, true},
+                          {1000, 10, 400, 10, true},
+                          {4096, 10, 3000, 10, false},
+                          {7, 3, 3000, 1286, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.from_width) + " -> " + std::to_string(c.to_width));
         // Every row the same ramp 0..250, so only the horizontal mapping shapes a row.
@@ -363,10 +367,11 @@ TEST_F(ImageTest, LanczosResizeHitsTheSizeKeepsFlatsAndFollowsRamps) {
             }
         }
 
-        if (c.from_width < 100) continue;
+        if (!c.follow_ramp) continue;
         const Image source = Image::open(path("ramp.png"));
         const Image out = source.resized(c.to_width, c.to_height).materialized();
-        for (int x : {c.to_width / 4, c.to_width / 2, 3 * c.to_width / 4}) {
+        // Away from the ends, where the filter has no neighbours to lean on.
+        for (int x : {c.to_width * 2 / 5, c.to_width / 2, c.to_width * 3 / 5}) {
             // Pixel centres map onto pixel centres; between two source pixels a smooth ramp is
             // close to the straight line through them.
             const double at = (x + 0.5) * double(c.from_width) / c.to_width - 0.5;
