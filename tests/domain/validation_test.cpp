@@ -270,6 +270,9 @@ TEST_F(Validation, OutputFolder) {
 }
 
 TEST_F(Validation, RequiredSpaceCountsEveryPackThatIsOn) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "NTFS reserves the clusters of a grown file, so no sparse source here";
+#endif
     const QString out = folder(QStringLiteral("out"));
     const std::optional<std::int64_t> free_space = free_space_bytes(out);
     ASSERT_TRUE(free_space.has_value());
@@ -281,6 +284,10 @@ TEST_F(Validation, RequiredSpaceCountsEveryPackThatIsOn) {
     const QString big = source(QStringLiteral("big.flac"));
     QFile file(big);
     ASSERT_TRUE(file.resize(*free_space / 10 * 6));
+    const std::optional<std::int64_t> free_after = free_space_bytes(out);
+    if (!free_after || *free_after < *free_space / 10 * 9) {
+        GTEST_SKIP() << "this file system does not keep the grown file sparse";
+    }
     project.tracks[0].source = big;
 
     struct Case {
