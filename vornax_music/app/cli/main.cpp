@@ -7,6 +7,7 @@
 #include "vornax_music/app/brand.h"
 #include "vornax_music/app/cli/build_commands.h"
 #include "vornax_music/app/cli/cli_common.h"
+#include "vornax_music/app/cli/upgrade_commands.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -19,7 +20,7 @@ namespace {
 // Every command group adds its commands here with one line.
 std::vector<Command> _all_commands() {
     std::vector<Command> out;
-    for (std::vector<Command> group : {build_commands()}) {
+    for (std::vector<Command> group : {build_commands(), upgrade_commands()}) {
         out.insert(out.end(), group.begin(), group.end());
     }
     return out;

@@ -1,0 +1,311 @@
+#include "vornax_music/app/cli/upgrade_commands.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "vornax_music/domain/models.h"
+#include "vornax_music/platform/errors.h"
+#include "vornax_music/platform/json_text.h"
+#include "vornax_music/services/tag_reader.h"
+#include "vornax_music/services/upgrade/analyzer.h"
+#include "vornax_music/services/upgrade/exporter.h"
+#include "vornax_music/services/upgrade/planner.h"
+
+namespace vornax::cli {
+
+namespace {
+
+using upgrade::AnalysisResult;
+using upgrade::GenreProfile;
+using upgrade::Intensity;
+using upgrade::ProcessingPlan;
+
+// The export formats in the fixed order the upgrade page renders them.
+const QStringList FORMAT_ORDER{QStringLiteral("wav24"), QStringLiteral("flac24"),
+                               QStringLiteral("mp3")};
+// The page starts with FLAC and MP3 ticked.
+const QString DEFAULT_FORMATS = QStringLiteral("flac24,mp3");
+
+const QString ANALYZE_HELP = QStringLiteral(
+    "Использование: krt-cli analyze АУДИО\n"
+    "\n"
+    "Измеряет весь трек так же, как страница апгрейда: громкость EBU R128, true peak,\n"
+    "статистику сигнала и низ. Результат выводится в стандартный вывод как JSON,\n"
+    "ход анализа — в стандартный поток ошибок.\n"
+    "\n"
+    "Параметры:\n"
+    "  -h, --help      показать эту справку\n"
+    "\n"
+    "Ctrl+C прерывает анализ.\n"
+    "\n"
+    "Код завершения: 0 — успешно, 1 — ошибка (строка «{вид}: {сообщение}»),\n"
+    "130 — анализ прерван.");
+
+const QString PLAN_HELP = QStringLiteral(
+    "Использование: krt-cli plan АУДИО [--profile ПРОФИЛЬ] [--intensity ИНТЕНСИВНОСТЬ]\n"
+    "       krt-cli plan --analysis АНАЛИЗ.json [--profile ПРОФИЛЬ] [--intensity ИНТЕНСИВНОСТЬ]\n"
+    "\n"
+    "Строит план обработки из анализа трека и выводит в стандартный вывод JSON-объект\n"
+    "с двумя ключами: «plan» — план, «filters» — цепочка фильтров FFmpeg по порядку.\n"
+    "Анализ берётся из аудиофайла (он измеряется заново) или из JSON, который вывела\n"
+    "команда analyze, — тогда аудио не нужно.\n"
+    "\n"
+    "Параметры:\n"
+    "  --analysis ФАЙЛ         взять готовый анализ из JSON-файла\n"
+    "  --profile ПРОФИЛЬ       жанровый профиль: название («Рок / панк») или имя\n"
+    "                          (auto, rock, metal, acoustic, hiphop, electronic, demo);\n"
+    "                          по умолчанию auto\n"
+    "  --intensity ИНТЕНСИВНОСТЬ\n"
+    "                          интенсивность: название («Плотно») или имя (gentle,\n"
+    "                          standard, dense); по умолчанию standard\n"
+    "  -h, --help              показать эту справку\n"
+    "\n"
+    "Код завершения: 0 — успешно, 1 — ошибка (строка «{вид}: {сообщение}»),\n"
+    "2 — неверные параметры, 130 — анализ прерван.");
+
+const QString UPGRADE_HELP = QStringLiteral(
+    "Использование: krt-cli upgrade АУДИО --output ПАПКА [--formats СПИСОК] [--cover ОБЛОЖКА]\n"
+    "       [--title НАЗВАНИЕ] [--artist ИСПОЛНИТЕЛЬ] [--album АЛЬБОМ] [--genre ЖАНР]\n"
+    "       [--profile ПРОФИЛЬ] [--intensity ИНТЕНСИВНОСТЬ]\n"
+    "\n"
+    "Анализирует трек, строит план и экспортирует улучшенный результат, как страница\n"
+    "апгрейда: в новую папку «{исполнитель} - {название} — KR-T Upgrade» внутри выходной\n"
+    "папки, с processing-report.json. Исходник не изменяется. Ход работы показывается в\n"
+    "стандартном потоке ошибок, путь к новой папке выводится в стандартный вывод.\n"
+    "\n"
+    "Название, исполнитель, альбом и жанр берутся из тегов исходника, если не заданы;\n"
+    "без тегов название и альбом — имя файла без расширения, а пустой альбом заменяется\n"
+    "названием. Название и исполнитель обязательны.\n"
+    "\n"
+    "Параметры:\n"
+    "  --output ПАПКА          существующая папка для результатов (обязательно)\n"
+    "  --formats СПИСОК        форматы через запятую: wav24 (мастер WAV 24-bit), flac24\n"
+    "                          (мастер FLAC 24-bit), mp3 (MP3 320 для публикации);\n"
+    "                          по умолчанию flac24,mp3\n"
+    "  --cover ОБЛОЖКА         изображение обложки; для mp3 обязательно\n"
+    "  --title НАЗВАНИЕ        название трека\n"
+    "  --artist ИСПОЛНИТЕЛЬ    исполнитель\n"
+    "  --album АЛЬБОМ          название релиза\n"
+    "  --genre ЖАНР            жанр\n"
+    "  --profile ПРОФИЛЬ       жанровый профиль, как у команды plan; по умолчанию auto\n"
+    "  --intensity ИНТЕНСИВНОСТЬ\n"
+    "                          интенсивность, как у команды plan; по умолчанию standard\n"
+    "  -h, --help              показать эту справку\n"
+    "\n"
+    "Ctrl+C прерывает работу: незаконченная папка результата удаляется.\n"
+    "\n"
+    "Код завершения: 0 — результат экспортирован, 1 — ошибка (строка «{вид}: "
+    "{сообщение}»),\n"
+    "2 — неверные параметры, 130 — работа прервана.");
+
+const QString OPT_ANALYSIS = QStringLiteral("--analysis");
+const QString OPT_PROFILE = QStringLiteral("--profile");
+const QString OPT_INTENSITY = QStringLiteral("--intensity");
+const QString OPT_OUTPUT = QStringLiteral("--output");
+const QString OPT_FORMATS = QStringLiteral("--formats");
+const QString OPT_COVER = QStringLiteral("--cover");
+const QString OPT_TITLE = QStringLiteral("--title");
+const QString OPT_ARTIST = QStringLiteral("--artist");
+const QString OPT_ALBUM = QStringLiteral("--album");
+const QString OPT_GENRE = QStringLiteral("--genre");
+
+// A profile or intensity given on the command line; a text that names none is a usage error.
+template <typename E>
+E _choice(const ParsedArguments& parsed, const QString& option, E fallback,
+          E (*from_text)(const QString&)) {
+    if (!parsed.values.contains(option)) return fallback;
+    try {
+        return from_text(parsed.values.value(option));
+    } catch (const InvalidInputError& error) {
+        throw UsageError(error.message());
+    }
+}
+
+GenreProfile _profile(const ParsedArguments& parsed) {
+    return _choice(parsed, OPT_PROFILE, GenreProfile::AUTO, &upgrade::genre_profile_from_text);
+}
+
+Intensity _intensity(const ParsedArguments& parsed) {
+    return _choice(parsed, OPT_INTENSITY, Intensity::STANDARD, &upgrade::intensity_from_text);
+}
+
+// The formats of a "--formats" list in the page's fixed order, each once.
+QStringList _formats(const QString& list) {
+    QStringList chosen;
+    for (const QString& item : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString id = item.trimmed().toLower();
+        if (id.isEmpty()) continue;
+        if (!FORMAT_ORDER.contains(id)) {
+            throw UsageError(QStringLiteral("Неизвестный формат: %1 (допустимы wav24, flac24, mp3)")
+                                 .arg(item.trimmed()));
+        }
+        chosen << id;
+    }
+    QStringList out;
+    for (const QString& id : FORMAT_ORDER) {
+        if (chosen.contains(id)) out << id;
+    }
+    return out;
+}
+
+AnalysisResult _read_analysis(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw FileSystemError(QStringLiteral("Не удалось открыть файл анализа %1: %2")
+                                  .arg(QDir::toNativeSeparators(path), file.errorString()));
+    }
+    const QByteArray bytes = file.readAll();
+    return AnalysisResult::from_dict(parse_json_strict(bytes, QFileInfo(path).fileName()));
+}
+
+// Runs `body` with the progress display and Ctrl+C as cancel; maps the outcome to the exit
+// status of krt-cli build.
+int _with_progress(const std::function<void(ProgressDisplay&)>& body) {
+    install_interrupt_handler();
+    ProgressDisplay display;
+    try {
+        body(display);
+        return EXIT_OK;
+    } catch (const std::exception& error) {
+        display.finish();
+        print_failure(error);
+        return interrupt_requested.load() ? EXIT_INTERRUPTED : EXIT_FAILED;
+    }
+}
+
+int _analyze(const QStringList& arguments) {
+    if (wants_help(arguments)) {
+        print_out(ANALYZE_HELP);
+        return EXIT_OK;
+    }
+    const ParsedArguments parsed = parse_arguments(arguments, {}, {}, 1, 1);
+    return _with_progress([&](ProgressDisplay& display) {
+        const AnalysisResult analysis = upgrade::AudioAnalyzer().analyze(
+            parsed.positional[0], display.callback(), interrupt_callback());
+        display.finish();
+        print_out(json_text(analysis.to_dict()));
+    });
+}
+
+int _plan(const QStringList& arguments) {
+    if (wants_help(arguments)) {
+        print_out(PLAN_HELP);
+        return EXIT_OK;
+    }
+    const ParsedArguments parsed =
+        parse_arguments(arguments, {OPT_ANALYSIS, OPT_PROFILE, OPT_INTENSITY}, {}, 0, 1);
+    const bool from_file = parsed.values.contains(OPT_ANALYSIS);
+    if (from_file == !parsed.positional.isEmpty()) {
+        throw UsageError(QStringLiteral("Укажите либо аудиофайл, либо --analysis ФАЙЛ."));
+    }
+    const GenreProfile profile = _profile(parsed);
+    const Intensity intensity = _intensity(parsed);
+    return _with_progress([&](ProgressDisplay& display) {
+        const AnalysisResult analysis =
+            from_file ? _read_analysis(parsed.values.value(OPT_ANALYSIS))
+                      : upgrade::AudioAnalyzer().analyze(parsed.positional[0], display.callback(),
+                                                         interrupt_callback());
+        display.finish();
+        const ProcessingPlan plan = upgrade::build_processing_plan(analysis, profile, intensity);
+        Json filters = Json::array();
+        for (const QString& filter : plan.filters()) filters.push_back(to_std(filter));
+        Json out = Json::object();
+        out["plan"] = plan.to_dict();
+        out["filters"] = filters;
+        print_out(json_text(out));
+    });
+}
+
+int _upgrade(const QStringList& arguments) {
+    if (wants_help(arguments)) {
+        print_out(UPGRADE_HELP);
+        return EXIT_OK;
+    }
+    const ParsedArguments parsed = parse_arguments(
+        arguments,
+        {OPT_OUTPUT, OPT_FORMATS, OPT_COVER, OPT_TITLE, OPT_ARTIST, OPT_ALBUM, OPT_GENRE,
+         OPT_PROFILE, OPT_INTENSITY},
+        {}, 1, 1);
+    if (!parsed.values.contains(OPT_OUTPUT)) {
+        throw UsageError(QStringLiteral("Укажите выходную папку: --output ПАПКА."));
+    }
+    const GenreProfile profile = _profile(parsed);
+    const Intensity intensity = _intensity(parsed);
+    const QStringList formats = _formats(parsed.values.value(OPT_FORMATS, DEFAULT_FORMATS));
+    const QString source = QFileInfo(parsed.positional[0]).absoluteFilePath();
+
+    return _with_progress([&](ProgressDisplay& display) {
+        if (!QFileInfo(source).isFile()) {
+            throw InvalidInputError(QStringLiteral("Файл не найден: %1")
+                                        .arg(QDir::toNativeSeparators(source)));
+        }
+        // The fields the upgrade page fills from the source's tags; an unreadable tag block
+        // leaves them to the file name, as there.
+        ReadTags tags;
+        try {
+            tags = read_tags(source);
+        } catch (const std::exception&) {
+            tags = ReadTags();
+        }
+        const QString stem = QFileInfo(source).completeBaseName();
+        const auto field = [&](const QString& option, const QString& tag, const QString& fallback) {
+            if (parsed.values.contains(option)) return parsed.values.value(option);
+            return tag.isEmpty() ? fallback : tag;
+        };
+        const QString title = field(OPT_TITLE, tags.title, stem).trimmed();
+        const QString artist = field(OPT_ARTIST, tags.artist, QString()).trimmed();
+        QString album = field(OPT_ALBUM, tags.album, stem).trimmed();
+        if (album.isEmpty()) album = title;
+        const QString genre = field(OPT_GENRE, tags.genre, QString()).trimmed();
+        if (title.isEmpty() || artist.isEmpty()) {
+            throw InvalidInputError(QStringLiteral("Укажите название и исполнителя."));
+        }
+        std::optional<QString> cover;
+        if (parsed.values.contains(OPT_COVER)) {
+            cover = QFileInfo(parsed.values.value(OPT_COVER)).absoluteFilePath();
+        }
+        if (formats.contains(QStringLiteral("mp3")) && !cover) {
+            throw InvalidInputError(QStringLiteral(
+                "Для публикационного MP3 выберите обложку. Её можно убрать или заменить."));
+        }
+
+        const AnalysisResult analysis =
+            upgrade::AudioAnalyzer().analyze(source, display.callback(), interrupt_callback());
+
+        upgrade::UpgradeExportRequest request;
+        request.source = source;
+        request.output_dir = QFileInfo(parsed.values.value(OPT_OUTPUT)).absoluteFilePath();
+        request.track = Track(source, 1);
+        request.track.title = title;
+        request.track.artist = artist;
+        request.track.genre = genre;
+        request.release.artist = artist;
+        request.release.title = album;
+        request.release.album_artist = artist;
+        request.release.genre = genre;
+        request.cover_source = cover;
+        request.formats = formats;
+        request.analysis = analysis;
+        request.plan = upgrade::build_processing_plan(analysis, profile, intensity);
+
+        const upgrade::UpgradeExportResult result = upgrade::AudioExporter().export_upgrade(
+            request, display.callback(), interrupt_callback());
+        display.finish();
+        print_out(QDir::toNativeSeparators(result.output_dir));
+    });
+}
+
+}  // namespace
+
+std::vector<Command> upgrade_commands() {
+    return {
+        {QStringLiteral("analyze"), QStringLiteral("измерить трек и вывести анализ в JSON"),
+         _analyze},
+        {QStringLiteral("plan"), QStringLiteral("построить план обработки трека"), _plan},
+        {QStringLiteral("upgrade"), QStringLiteral("улучшить трек и экспортировать результаты"),
+         _upgrade},
+    };
+}
+
+}  // namespace vornax::cli
