@@ -1,0 +1,511 @@
+#include "vornax_music/services/package_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include "support/fixtures.h"
+#include "vornax_music/platform/errors.h"
+#include "vornax_music/services/checksum_service.h"
+#include "vornax_music/services/project_io.h"
+
+namespace vornax {
+namespace {
+
+using test::TempDir;
+
+QByteArray read_all(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+}
+
+// Every file below `root`, relative, sorted.
+QStringList files_below(const QString& root) {
+    QStringList out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) out << QDir(root).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+QStringList partial_entries(const QString& root) {
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (it.fileName().contains(QStringLiteral(".vornax-part"))) out << path;
+    }
+    return out;
+}
+
+QStringList subfolders(const QString& folder) {
+    return QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Sources in one temporary folder, the output in another.
+struct BuildFixture {
+    TempDir sources;
+    TempDir output;
+
+    // `count` one-second WAV tracks titled as given (or "Трек N"), no cover, LOCAL profile.
+    Project project(int count, const QStringList& titles = {}) {
+        Project project;
+        project.release.artist = QStringLiteral("Анна");
+        project.release.title = QStringLiteral("Дождь");
+        project.release.release_date = QDate(2024, 3, 1);
+        project.release.genre = QStringLiteral("Поп");
+        project.release.upc = QStringLiteral("0123456789012");
+        project.profile = ValidationProfile::LOCAL;
+        project.output_dir = output.path();
+        for (int i = 1; i <= count; ++i) {
+            const QString title =
+                i <= titles.size() ? titles[i - 1] : QStringLiteral("Трек %1").arg(i);
+            const QString source = sources.file(QStringLiteral("src%1.wav").arg(i));
+            if (!QFile::exists(source)) test::make_tone(source, 1.0, 44100, 2, {}, 300.0 + 50 * i);
+            Track track(source, i);
+            track.title = title;
+            track.artist = QStringLiteral("Анна");
+            track.isrc = QStringLiteral("RUA01230000%1").arg(i);
+            track.source_sha256 = sha256_file(source);
+            project.tracks.push_back(track);
+        }
+        return project;
+    }
+
+    QString add_cover(Project& project) {
+        const QString cover = sources.file(QStringLiteral("Cover.PNG"));
+        if (!QFile::exists(cover)) {
+            test::run_ffmpeg({"-f", "lavfi", "-i", "color=c=0x336699:s=400x300", "-frames:v", "1",
+                              "-f", "image2", "-c:v", "png", cover});
+        }
+        project.cover_source = cover;
+        project.profile = ValidationProfile::UNIVERSAL;
+        return cover;
+    }
+};
+
+using Progress = std::vector<std::pair<int, QString>>;
+
+ProgressCallback recorder(Progress& progress) {
+    return [&progress](int percent, const QString& message) {
+        progress.emplace_back(percent, message);
+    };
+}
+
+TEST(PackageBuilder, ProgressRunsFromOneTo85ThenFinishes) {
+    struct Case {
+        int tracks;
+        bool distribution;
+        Progress expected;
+    };
+    const Case cases[] = {
+        {3,
+         false,
+         {{28, "01 - Анна - Трек 1.wav"},
+          {56, "02 - Анна - Трек 2.wav"},
+          {85, "03 - Анна - Трек 3.wav"},
+          {100, "Готово"}}},
+        {2,
+         true,
+         {{21, "01 - Анна - Трек 1.wav"},
+          {42, "01 - Анна - Трек 1.wav"},
+          {63, "02 - Анна - Трек 2.wav"},
+          {85, "02 - Анна - Трек 2.wav"},
+          {100, "Готово"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tracks);
+        BuildFixture fixture;
+        Project project = fixture.project(c.tracks);
+        project.distribution_pack = c.distribution;
+        Progress progress;
+        build_release(project, recorder(progress));
+        EXPECT_EQ(progress, c.expected);
+    }
+}
+
+TEST(PackageBuilder, Mp3ReleaseWithCoverIsCompleteAndChecksOut) {
+    BuildFixture fixture;
+    Project project = fixture.project(2);
+    const QString cover = fixture.add_cover(project);
+    project.output_format = OutputFormat::MP3;
+    const QByteArray cover_before = read_all(cover);
+
+    const BuildResult result = build_release(project);
+
+    const QString root =
+        QDir(fixture.output.path()).filePath(QStringLiteral("Анна - Дождь (2024)"));
+    EXPECT_EQ(result.output_dir, root);
+    EXPECT_TRUE(result.source_hashes_unchanged);
+    QStringList created;
+    for (const QString& path : result.created_files) created << QDir(root).relativeFilePath(path);
+    EXPECT_EQ(created, (QStringList{
+                           "03_ARTWORK/cover_original.png",
+                           "03_ARTWORK/cover.jpg",
+                           "01_READY/01 - Анна - Трек 1.mp3",
+                           "01_READY/02 - Анна - Трек 2.mp3",
+                           "04_METADATA/release_metadata.csv",
+                           "04_METADATA/release_metadata.json",
+                           "04_METADATA/release_checklist.md",
+                           "04_METADATA/validation_report.html",
+                           "04_METADATA/output-verification.json",
+                           "04_METADATA/vk-control-report.json",
+                           "KR-T_PROJECT.krt.json",
+                           "04_METADATA/checksums.sha256",
+                       }));
+    QStringList sorted = created;
+    sorted.sort();
+    EXPECT_EQ(files_below(root), sorted);
+
+    // The checksum list: component order, never itself, and the standard tool agrees.
+    const QString checksums = QDir(root).filePath(QStringLiteral("04_METADATA/checksums.sha256"));
+    QStringList listed;
+    for (const QString& line :
+         QString::fromUtf8(read_all(checksums)).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        listed << line.mid(66);
+    }
+    EXPECT_EQ(listed, (QStringList{
+                          "01_READY/01 - Анна - Трек 1.mp3",
+                          "01_READY/02 - Анна - Трек 2.mp3",
+                          "03_ARTWORK/cover.jpg",
+                          "03_ARTWORK/cover_original.png",
+                          "04_METADATA/output-verification.json",
+                          "04_METADATA/release_checklist.md",
+                          "04_METADATA/release_metadata.csv",
+                          "04_METADATA/release_metadata.json",
+                          "04_METADATA/validation_report.html",
+                          "04_METADATA/vk-control-report.json",
+                          "KR-T_PROJECT.krt.json",
+                      }));
+    QProcess sha256sum;
+    sha256sum.setWorkingDirectory(root);
+    sha256sum.start(QStringLiteral("sha256sum"),
+                    {QStringLiteral("-c"), QStringLiteral("04_METADATA/checksums.sha256")});
+    ASSERT_TRUE(sha256sum.waitForFinished(60000));
+    EXPECT_EQ(sha256sum.exitCode(), 0) << sha256sum.readAllStandardOutput().toStdString();
+
+    // The verification report and its MP3 copy.
+    const QString report =
+        QDir(root).filePath(QStringLiteral("04_METADATA/output-verification.json"));
+    const QByteArray report_bytes = read_all(report);
+    EXPECT_EQ(read_all(QDir(root).filePath(QStringLiteral("04_METADATA/vk-control-report.json"))),
+              report_bytes);
+    const Json json = Json::parse(report_bytes.toStdString());
+    EXPECT_EQ(json["schema"], 1);
+    EXPECT_EQ(json["all_ok"], true);
+    ASSERT_EQ(json["files"].size(), 2u);
+    EXPECT_EQ(json["files"][0], result.verifications[0]);
+    EXPECT_EQ(json["files"][1]["checks"]["technical"]["mp3_320_cbr_required"], true);
+    EXPECT_EQ(json["files"][1]["cover_embedded"], true);
+
+    // Cover files: the user's bytes untouched, the normalised one as embedded.
+    EXPECT_EQ(read_all(QDir(root).filePath(QStringLiteral("03_ARTWORK/cover_original.png"))),
+              cover_before);
+    EXPECT_EQ(read_all(cover), cover_before);
+    bool cover_note = false;
+    for (const Issue& issue : result.issues) {
+        cover_note = cover_note || (issue.field == u"cover" && issue.severity == u"warning");
+    }
+    EXPECT_TRUE(cover_note);
+
+    // The project copy reads back as the project; the report lists what came before it.
+    EXPECT_EQ(load_project(QDir(root).filePath(QStringLiteral("KR-T_PROJECT.krt.json"))), project);
+    const QString html = QString::fromUtf8(
+        read_all(QDir(root).filePath(QStringLiteral("04_METADATA/validation_report.html"))));
+    EXPECT_TRUE(html.endsWith(QStringLiteral(
+        "<ul><li>cover_original.png</li><li>cover.jpg</li><li>01 - Анна - Трек 1.mp3</li>"
+        "<li>02 - Анна - Трек 2.mp3</li></ul></html>")));
+    for (const Track& track : project.tracks)
+        EXPECT_EQ(sha256_file(track.source), track.source_sha256);
+}
+
+TEST(PackageBuilder, OriginalsOnlyWithoutReadyFolder) {
+    BuildFixture fixture;
+    Project project = fixture.project(1);
+    const QString upper = fixture.sources.file(QStringLiteral("Song.WAV"));
+    ASSERT_TRUE(QFile::copy(project.tracks[0].source, upper));
+    project.tracks[0].source = upper;
+    project.tagged_pack = false;
+    project.distribution_pack = true;
+
+    const BuildResult result = build_release(project);
+
+    EXPECT_EQ(subfolders(result.output_dir), (QStringList{"02_ORIGINALS", "04_METADATA"}));
+    const QString copy =
+        QDir(result.output_dir).filePath(QStringLiteral("02_ORIGINALS/01 - Анна - Трек 1.wav"));
+    EXPECT_EQ(read_all(copy), read_all(upper));
+    const Json json = Json::parse(read_all(
+        QDir(result.output_dir).filePath(QStringLiteral("04_METADATA/output-verification.json"))));
+    EXPECT_EQ(json, Json::parse(R"({"schema": 1, "all_ok": true, "files": []})"));
+    EXPECT_FALSE(QFile::exists(
+        QDir(result.output_dir).filePath(QStringLiteral("04_METADATA/vk-control-report.json"))));
+}
+
+TEST(PackageBuilder, YearInTheFolderNameComesFromTheDateElseTheCopyright) {
+    struct Case {
+        std::optional<QDate> date;
+        std::optional<int> copyright;
+        const char* folder;
+    };
+    const Case cases[] = {
+        {QDate(2021, 5, 1), 2019, "Анна - Дождь (2021)"},
+        {std::nullopt, 2019, "Анна - Дождь (2019)"},
+        {std::nullopt, std::nullopt, "Анна - Дождь"},
+        {std::nullopt, 0, "Анна - Дождь"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        BuildFixture fixture;
+        Project project = fixture.project(1);
+        project.release.release_date = c.date;
+        project.release.copyright_year = c.copyright;
+        const BuildResult result = build_release(project);
+        EXPECT_EQ(subfolders(fixture.output.path()), QStringList{QString::fromUtf8(c.folder)});
+    }
+}
+
+TEST(PackageBuilder, RepeatedBuildsNeverOverwriteAnEarlierOne) {
+    BuildFixture fixture;
+    const Project project = fixture.project(1);
+    const QString name = QStringLiteral("Анна - Дождь (2024)");
+    const QString notice =
+        QStringLiteral("Предыдущая сборка сохранена. Для новой создана папка с отметкой времени.");
+
+    const BuildResult first = build_release(project);
+    EXPECT_EQ(QFileInfo(first.output_dir).fileName(), name);
+    for (const Issue& issue : first.issues) EXPECT_NE(issue.message, notice);
+
+    const BuildResult second = build_release(project);
+    const QString second_name = QFileInfo(second.output_dir).fileName();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Анна - Дождь \\(2024\\) — повтор "
+                                                  "\\d{8}-\\d{6}$"))
+                    .match(second_name)
+                    .hasMatch())
+        << second_name.toStdString();
+    ASSERT_FALSE(second.issues.empty());
+    EXPECT_EQ(second.issues.back(), Issue(QStringLiteral("warning"), notice));
+    EXPECT_TRUE(QString::fromUtf8(
+                    read_all(QDir(second.output_dir)
+                                 .filePath(QStringLiteral("04_METADATA/validation_report.html"))))
+                    .contains(QStringLiteral("<li class='warning'>") + notice));
+
+    // A third build in the same second: the stamped names of the next seconds are taken already.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int s = 0; s < 10; ++s) {
+        QDir(fixture.output.path())
+            .mkdir(name + QStringLiteral(" — повтор ") +
+                   now.addSecs(s).toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    }
+    const BuildResult third = build_release(project);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Анна - Дождь \\(2024\\) — повтор "
+                                                  "\\d{8}-\\d{6}-2$"))
+                    .match(QFileInfo(third.output_dir).fileName())
+                    .hasMatch())
+        << third.output_dir.toStdString();
+    EXPECT_TRUE(
+        QFile::exists(QDir(first.output_dir).filePath(QStringLiteral("KR-T_PROJECT.krt.json"))));
+}
+
+#ifndef Q_OS_WIN
+// Puts an ffprobe first on PATH that fails for any file whose name contains "Broken" and hands
+// everything else to the real one.
+class FailingFfprobe {
+  public:
+    FailingFfprobe() : path_(qgetenv("PATH")) {
+        const QString real = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+        const QString script = bin_.file(QStringLiteral("ffprobe"));
+        test::write_bytes(script, "#!/bin/sh\ncase \"$*\" in *Broken*) exit 1;; esac\nexec '" +
+                                      QFile::encodeName(real) + "' \"$@\"\n");
+        QFile::setPermissions(script, QFile::permissions(script) | QFileDevice::ExeOwner);
+        qputenv("PATH", QFile::encodeName(bin_.path()) + ':' + path_);
+    }
+    ~FailingFfprobe() { qputenv("PATH", path_); }
+
+  private:
+    TempDir bin_;
+    QByteArray path_;
+};
+
+TEST(PackageBuilder, FailureLeavesNoPartialOrUnverifiedFile) {
+    enum class Failure { CancelFirst, SecondVerification, SecondConversion, MetadataBlocked };
+    struct Case {
+        const char* what;
+        Failure failure;
+        bool cover;
+        const char* kind;
+        const char* message_start;
+        QStringList ready;  // what stays in 01_READY
+    };
+    const QStringList first_only{"01 - Анна - First.wav"};
+    const Case cases[] = {
+        {"cancel, no cover",
+         Failure::CancelFirst,
+         false,
+         "BuildCancelled",
+         "Сборка отменена пользователем.",
+         {}},
+        {"cancel, cover",
+         Failure::CancelFirst,
+         true,
+         "BuildCancelled",
+         "Сборка отменена пользователем.",
+         {}},
+        {"verification, no cover", Failure::SecondVerification, false, "ProcessingError",
+         "Готовый файл не сохранён: аудиофайл не прошёл техническую проверку.", first_only},
+        {"verification, cover", Failure::SecondVerification, true, "ProcessingError",
+         "Готовый файл не сохранён: аудиофайл не прошёл техническую проверку.", first_only},
+        {"conversion, no cover",
+         Failure::SecondConversion,
+         false,
+         "ProcessingError",
+         "Не удалось создать MP3 — 320 кбит/с из файла broken.wav.",
+         {"01 - Анна - First.mp3"}},
+        {"conversion, cover",
+         Failure::SecondConversion,
+         true,
+         "ProcessingError",
+         "Не удалось создать MP3 — 320 кбит/с из файла broken.wav.",
+         {"01 - Анна - First.mp3"}},
+        {"metadata folder refused",
+         Failure::MetadataBlocked,
+         true,
+         "FileSystemError",
+         "",
+         {"01 - Анна - First.wav", "02 - Анна - Broken.wav"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BuildFixture fixture;
+        Project project = fixture.project(2, {QStringLiteral("First"), QStringLiteral("Broken")});
+        if (c.cover) fixture.add_cover(project);
+        std::optional<FailingFfprobe> failing_probe;
+        CancelCallback cancelled;
+        ProgressCallback progress;
+        switch (c.failure) {
+            case Failure::CancelFirst:
+                cancelled = [] { return true; };
+                break;
+            case Failure::SecondVerification:
+                failing_probe.emplace();
+                break;
+            case Failure::SecondConversion: {
+                const QString broken = fixture.sources.file(QStringLiteral("broken.wav"));
+                test::write_bytes(broken, "RIFF but not really a wave file");
+                project.tracks[1].source = broken;
+                project.output_format = OutputFormat::MP3;
+                break;
+            }
+            case Failure::MetadataBlocked:
+                // Once the last track is written, a file takes the metadata folder's name.
+                progress = [&fixture](int percent, const QString&) {
+                    if (percent != 85) return;
+                    const QString root =
+                        QDir(fixture.output.path()).filePath(subfolders(fixture.output.path())[0]);
+                    test::write_bytes(QDir(root).filePath(QStringLiteral("04_METADATA")), "x");
+                };
+                break;
+        }
+        try {
+            build_release(project, progress, cancelled);
+            ADD_FAILURE() << "the build did not fail";
+        } catch (const KrtError& error) {
+            EXPECT_EQ(error.kind(), QString::fromLatin1(c.kind));
+            EXPECT_TRUE(error.message().startsWith(QString::fromUtf8(c.message_start)))
+                << error.message().toStdString();
+        }
+        EXPECT_EQ(partial_entries(fixture.output.path()), QStringList{});
+        const QStringList releases = subfolders(fixture.output.path());
+        if (c.failure == Failure::CancelFirst && !c.cover) {
+            EXPECT_EQ(releases, QStringList{});  // nothing was written, so no folder stays
+            continue;
+        }
+        ASSERT_EQ(releases.size(), 1);
+        const QString root = QDir(fixture.output.path()).filePath(releases[0]);
+        EXPECT_EQ(QDir(QDir(root).filePath(QStringLiteral("01_READY")))
+                      .entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                  c.ready);
+        EXPECT_EQ(QDir(QDir(root).filePath(QStringLiteral("03_ARTWORK")))
+                      .entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                  (c.cover ? QStringList{"cover.jpg", "cover_original.png"} : QStringList{}));
+        EXPECT_FALSE(QFileInfo(QDir(root).filePath(QStringLiteral("04_METADATA"))).isDir());
+        EXPECT_FALSE(QFile::exists(QDir(root).filePath(QStringLiteral("KR-T_PROJECT.krt.json"))));
+    }
+}
+#endif
+
+TEST(PackageBuilder, SourceChangedDuringTheBuildFailsAtTheEnd) {
+    BuildFixture fixture;
+    const Project project = fixture.project(1);
+    const QString source = project.tracks[0].source;
+    const ProgressCallback touch = [&source](int percent, const QString&) {
+        if (percent != 85) return;
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("x");
+    };
+    try {
+        build_release(project, touch);
+        FAIL() << "the build did not fail";
+    } catch (const ProcessingError& error) {
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("Хэш исходного файла изменился. Сборка остановлена."));
+    }
+    // The release folder is complete, checksum list included.
+    const QString root =
+        QDir(fixture.output.path()).filePath(QStringLiteral("Анна - Дождь (2024)"));
+    EXPECT_TRUE(QFile::exists(QDir(root).filePath(QStringLiteral("04_METADATA/checksums.sha256"))));
+    EXPECT_TRUE(QFile::exists(QDir(root).filePath(QStringLiteral("KR-T_PROJECT.krt.json"))));
+}
+
+TEST(PackageBuilder, RefusalsBeforeAnythingIsWritten) {
+    BuildFixture fixture;
+    Project invalid = fixture.project(1);
+    invalid.release.artist = QStringLiteral("  ");
+    invalid.tracks[0].title.clear();
+    try {
+        build_release(invalid);
+        FAIL() << "no error";
+    } catch (const InvalidInputError& error) {
+        EXPECT_EQ(error.kind(), QStringLiteral("InvalidInputError"));
+        EXPECT_EQ(error.message(), QStringLiteral("Укажите основного исполнителя.\n"
+                                                  "Укажите название трека № 1."));
+    }
+    Project no_output = fixture.project(1);
+    no_output.output_dir.reset();
+    try {
+        build_release(no_output);
+        FAIL() << "no error";
+    } catch (const InvalidInputError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Выберите выходную папку."));
+    }
+    EXPECT_EQ(QDir(fixture.output.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{});
+}
+
+TEST(PackageBuilder, UntaggableContainerIsPlainInvalidInput) {
+    BuildFixture fixture;
+    Project project = fixture.project(1);
+    const QString mka = fixture.sources.file(QStringLiteral("song.mka"));
+    test::make_tone(mka, 1.0, 44100, 2, {"-c:a", "flac"});
+    project.tracks[0].source = mka;
+    try {
+        build_release(project);
+        FAIL() << "no error";
+    } catch (const InvalidInputError& error) {
+        EXPECT_EQ(error.kind(), QStringLiteral("InvalidInputError"));
+        EXPECT_EQ(error.message(), QStringLiteral("Встраивание тегов не поддерживается для .mka"));
+    }
+    // No file stays; only the folder the ready file was meant for does.
+    EXPECT_EQ(files_below(fixture.output.path()), QStringList{});
+}
+
+}  // namespace
+}  // namespace vornax
