@@ -12,6 +12,7 @@
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/opusfile.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
@@ -490,17 +491,19 @@ TEST(WriteTags, WavAndAiffGetOneId3v24ChunkAndKeepTheirAudio) {
         bool little;
         const char* tag_chunk;
         std::vector<QByteArray> gone;  // old tag chunks the fixture carries
+        QString codec;                 // 8-bit mono at 8001 Hz: an odd-sized audio chunk
     } cases[] = {
-        {".wav", true, "id3 ", {"ID3 ", "LIST"}},
-        {".aiff", false, "ID3 ", {"NAME", "ANNO"}},
+        {".wav", true, "id3 ", {"ID3 ", "LIST"}, QStringLiteral("pcm_u8")},
+        {".aiff", false, "ID3 ", {"NAME", "ANNO"}, QStringLiteral("pcm_s8")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extension);
         TempDir dir;
         const QString path = dir.file(QStringLiteral("track") + QLatin1String(c.extension));
-        test::make_tone(path, 0.5, 44100, 1,
-                        {QStringLiteral("-metadata"), QStringLiteral("title=Old"),
-                         QStringLiteral("-metadata"), QStringLiteral("comment=c")});
+        test::make_tone(path, 1.0, 8001, 1,
+                        {QStringLiteral("-c:a"), c.codec, QStringLiteral("-metadata"),
+                         QStringLiteral("title=Old"), QStringLiteral("-metadata"),
+                         QStringLiteral("comment=c")});
         if (c.little) {
             // The tag library's own WAV writer adds an upper-case "ID3 " chunk.
             TagLib::RIFF::WAV::File old(QFile::encodeName(path).constData());
@@ -627,6 +630,24 @@ TEST(WriteTags, OggPictureCommentCarriesTheJpegSize) {
         writer.setProgressiveScanWrite(c.progressive);
         ASSERT_TRUE(writer.write(image));
 
+        {
+            // An old back cover that must not survive.
+            const QByteArray name = QFile::encodeName(path);
+            auto* old = new TagLib::FLAC::Picture;
+            old->setType(TagLib::FLAC::Picture::BackCover);
+            old->setMimeType("image/png");
+            old->setData("old picture");
+            if (QLatin1String(c.extension) == QLatin1String(".opus")) {
+                TagLib::Ogg::Opus::File file(name.constData());
+                file.tag()->addPicture(old);
+                ASSERT_TRUE(file.save());
+            } else {
+                TagLib::Ogg::Vorbis::File file(name.constData());
+                file.tag()->addPicture(old);
+                ASSERT_TRUE(file.save());
+            }
+            ASSERT_TRUE(test::read_all(path).contains("METADATA_BLOCK_PICTURE="));
+        }
         const Values v = full_values();
         write_tags(path, v.track, v.release, jpeg);
 

@@ -167,7 +167,7 @@ void _id3_mp3(const QString& path, const _Values& v, const std::optional<QByteAr
     const QByteArray tag = tags::render_id3v2(3, _id3_frames(v), cover);
     {
         const tags::TaglibPath name(path);
-        TagLib::MPEG::File file(name.name(), true);
+        TagLib::MPEG::File file(name.name(), false);
         // The library takes any bytes as an MPEG file; only a found audio frame proves one.
         if (!file.isValid() || file.firstFrameOffset() < 0) _not_container(path, extension);
         if (file.readOnly()) _save_failed(path);
