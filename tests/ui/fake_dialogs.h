@@ -16,7 +16,7 @@ namespace vornax::test {
 // dialogs and questions take their answers from the queues in order (an empty queue answers
 // "cancelled" or No).
 class FakeDialogs : public Dialogs {
-public:
+  public:
     struct Call {
         QString kind;  // "open_file_name", "warning", "exec_dialog", ...
         QString title;
@@ -25,9 +25,9 @@ public:
     };
 
     std::vector<Call> calls;
-    std::deque<QString> file_answers;        // open_file_name, save_file_name, existing_directory
-    std::deque<QStringList> files_answers;   // open_file_names
-    std::deque<bool> question_answers;       // question; an empty queue answers No
+    std::deque<QString> file_answers;       // open_file_name, save_file_name, existing_directory
+    std::deque<QStringList> files_answers;  // open_file_names
+    std::deque<bool> question_answers;      // question; an empty queue answers No
     std::vector<QUrl> opened_urls;
     // Runs inside exec_dialog with the live dialog (shown, not modal) and returns its result
     // code; without it the dialog is rejected.
@@ -85,7 +85,7 @@ public:
         return found;
     }
 
-private:
+  private:
     template <typename T>
     static T take(std::deque<T>& queue, T fallback) {
         if (queue.empty()) return fallback;

@@ -24,14 +24,16 @@
 #include "vornax_music/ui/upgrade_panel.h"
 
 // Readable QString values in failure messages.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace vornax {
 namespace {
 
 // Records every page operation the frame calls, with the tab that was current at the time.
 class RecordingWindow : public MainWindow {
-public:
+  public:
     using MainWindow::MainWindow;
 
     std::vector<QStringList> added;
@@ -46,14 +48,14 @@ public:
     void open_project() override { note("open_project"); }
     void save_project() override { note("save_project"); }
 
-private:
+  private:
     void note(const char* what) {
         log.append(QStringLiteral("%1@%2").arg(QLatin1String(what)).arg(tabs->currentIndex()));
     }
 };
 
 class MainWindowTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (!QApplication::instance()) {
             static int argc = 1;
@@ -75,10 +77,9 @@ TEST_F(MainWindowTest, FrameHasTitleTabsAndUpgradeScrollArea) {
     EXPECT_TRUE(window.acceptDrops());
     EXPECT_EQ(window.size(), QSize(1280, 820));
 
-    const QStringList expected = {
-        QStringLiteral("1  Треки"), QStringLiteral("2  Данные релиза"),
-        QStringLiteral("3  Обложка и проверка"), QStringLiteral("4  Сборка"),
-        QStringLiteral("Апгрейд ✦")};
+    const QStringList expected = {QStringLiteral("1  Треки"), QStringLiteral("2  Данные релиза"),
+                                  QStringLiteral("3  Обложка и проверка"),
+                                  QStringLiteral("4  Сборка"), QStringLiteral("Апгрейд ✦")};
     ASSERT_EQ(window.tabs->count(), expected.size());
     for (int i = 0; i < expected.size(); ++i) EXPECT_EQ(window.tabs->tabText(i), expected[i]);
 
@@ -102,8 +103,8 @@ TEST_F(MainWindowTest, FrameHasTitleTabsAndUpgradeScrollArea) {
     QStringList subtitles;
     for (auto* label : window.findChildren<QLabel*>(QStringLiteral("subtitle")))
         subtitles.append(label->text());
-    EXPECT_TRUE(subtitles.contains(QStringLiteral(
-        "Локальная подготовка релизного пакета · исходники остаются неизменными")));
+    EXPECT_TRUE(subtitles.contains(
+        QStringLiteral("Локальная подготовка релизного пакета · исходники остаются неизменными")));
     EXPECT_TRUE(subtitles.contains(QStringLiteral("Сделано студией VORNAX")));
 }
 
@@ -118,22 +119,35 @@ TEST_F(MainWindowTest, NavigationFollowsTheTabs) {
         bool next_shown;
     };
     const Step steps[] = {
-        {NONE, 0, true, false, true},         {PREVIOUS, 0, true, false, true},
-        {NEXT_BUTTON, 1, true, true, true},   {FORWARD, 2, true, true, true},
-        {FORWARD, 3, true, true, false},      {FORWARD, 3, true, true, false},
-        {BACK_BUTTON, 2, true, true, true},   {SELECT_4, 4, false, false, false},
-        {SELECT_1, 1, true, true, true},      {PREVIOUS, 0, true, false, true},
+        {NONE, 0, true, false, true},       {PREVIOUS, 0, true, false, true},
+        {NEXT_BUTTON, 1, true, true, true}, {FORWARD, 2, true, true, true},
+        {FORWARD, 3, true, true, false},    {FORWARD, 3, true, true, false},
+        {BACK_BUTTON, 2, true, true, true}, {SELECT_4, 4, false, false, false},
+        {SELECT_1, 1, true, true, true},    {PREVIOUS, 0, true, false, true},
     };
     int number = 0;
     for (const Step& step : steps) {
         switch (step.action) {
-            case NONE: break;
-            case FORWARD: window.forward(); break;
-            case PREVIOUS: window.previous(); break;
-            case BACK_BUTTON: window.back->click(); break;
-            case NEXT_BUTTON: window.next->click(); break;
-            case SELECT_4: window.tabs->setCurrentIndex(4); break;
-            case SELECT_1: window.tabs->setCurrentIndex(1); break;
+            case NONE:
+                break;
+            case FORWARD:
+                window.forward();
+                break;
+            case PREVIOUS:
+                window.previous();
+                break;
+            case BACK_BUTTON:
+                window.back->click();
+                break;
+            case NEXT_BUTTON:
+                window.next->click();
+                break;
+            case SELECT_4:
+                window.tabs->setCurrentIndex(4);
+                break;
+            case SELECT_1:
+                window.tabs->setCurrentIndex(1);
+                break;
         }
         SCOPED_TRACE(number++);
         EXPECT_EQ(window.tabs->currentIndex(), step.index);
@@ -169,10 +183,8 @@ TEST_F(MainWindowTest, PagesBeforeTheBuildResetItAndTheBuildPageRefreshes) {
         int index;
         QStringList expected;
     } cases[] = {
-        {3, {QStringLiteral("refresh_preview@3")}},
-        {4, {}},
-        {2, {QStringLiteral("reset_build_state@2")}},
-        {1, {QStringLiteral("reset_build_state@1")}},
+        {3, {QStringLiteral("refresh_preview@3")}},   {4, {}},
+        {2, {QStringLiteral("reset_build_state@2")}}, {1, {QStringLiteral("reset_build_state@1")}},
         {0, {QStringLiteral("reset_build_state@0")}},
     };
     for (const auto& c : cases) {
@@ -192,10 +204,10 @@ TEST_F(MainWindowTest, HeaderButtonsRunTheProjectCommands) {
 }
 
 class DropTest : public MainWindowTest {
-protected:
+  protected:
     void SetUp() override {
-        for (const char* name : {"a.wav", "b.wav", "c.wav", "track.MP3", "cover.png",
-                                 "Cover.JPEG", "notes.txt"}) {
+        for (const char* name :
+             {"a.wav", "b.wav", "c.wav", "track.MP3", "cover.png", "Cover.JPEG", "notes.txt"}) {
             test::write_bytes(dir.file(QString::fromUtf8(name)), QByteArray("x"));
         }
         QDir(dir.path()).mkdir(QStringLiteral("album"));
@@ -210,7 +222,8 @@ protected:
 
     QStringList paths(const QStringList& names) const {
         QStringList list;
-        for (const QString& name : names) list.append(QUrl::fromLocalFile(dir.file(name)).toLocalFile());
+        for (const QString& name : names)
+            list.append(QUrl::fromLocalFile(dir.file(name)).toLocalFile());
         return list;
     }
 
@@ -237,7 +250,9 @@ TEST_F(DropTest, DropRoutesAudioToTracksAndAFirstImageToTheCover) {
         QString cover;      // empty: set_cover not called
     } cases[] = {
         {"three wav and a png add only the audio",
-         {"a.wav", "cover.png", "b.wav", "c.wav"}, {"a.wav", "b.wav", "c.wav"}, {}},
+         {"a.wav", "cover.png", "b.wav", "c.wav"},
+         {"a.wav", "b.wav", "c.wav"},
+         {}},
         {"one png sets the cover", {"cover.png"}, {}, "cover.png"},
         {"extensions compare without case", {"track.MP3"}, {"track.MP3"}, {}},
         {"upper-case image extension", {"Cover.JPEG"}, {}, "Cover.JPEG"},
@@ -343,7 +358,8 @@ TEST_F(MainWindowTest, ResourcesAreCompiledInAndTheStyleSheetParses) {
     }
     qApp->setStyleSheet(QString());
     qInstallMessageHandler(previous);
-    EXPECT_TRUE(warnings.filter(QStringLiteral("style")).isEmpty()) << warnings.join('\n').toStdString();
+    EXPECT_TRUE(warnings.filter(QStringLiteral("style")).isEmpty())
+        << warnings.join('\n').toStdString();
 
     // Every picture the style sheet draws is compiled in.
     const QRegularExpression picture(QStringLiteral("url\\((:/[^)]+)\\)"));

@@ -206,18 +206,15 @@ bool write(const QString& path, const QByteArray& bytes) {
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const QDir folder(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("."));
-    const bool ok = write(folder.filePath(QStringLiteral("vornax-music-icon.png")),
-                          png_bytes(draw_icon(256))) &&
-                    write(folder.filePath(QStringLiteral("vornax-music.ico")),
-                          ico_bytes({16, 24, 32, 48, 64, 256})) &&
-                    write(folder.filePath(QStringLiteral("vornax-logo.png")),
-                          png_bytes(draw_logo())) &&
-                    write(folder.filePath(QStringLiteral("check.png")),
-                          png_bytes(draw_check_mark())) &&
-                    write(folder.filePath(QStringLiteral("arrow-down.png")),
-                          png_bytes(draw_arrow(false))) &&
-                    write(folder.filePath(QStringLiteral("arrow-up.png")),
-                          png_bytes(draw_arrow(true)));
+    const bool ok =
+        write(folder.filePath(QStringLiteral("vornax-music-icon.png")),
+              png_bytes(draw_icon(256))) &&
+        write(folder.filePath(QStringLiteral("vornax-music.ico")),
+              ico_bytes({16, 24, 32, 48, 64, 256})) &&
+        write(folder.filePath(QStringLiteral("vornax-logo.png")), png_bytes(draw_logo())) &&
+        write(folder.filePath(QStringLiteral("check.png")), png_bytes(draw_check_mark())) &&
+        write(folder.filePath(QStringLiteral("arrow-down.png")), png_bytes(draw_arrow(false))) &&
+        write(folder.filePath(QStringLiteral("arrow-up.png")), png_bytes(draw_arrow(true)));
     if (!ok) std::fputs("cannot write the images\n", stderr);
     return ok ? 0 : 1;
 }

@@ -12,7 +12,7 @@ namespace vornax {
 // Every modal question the window and its pages ask goes through this seam, so tests can answer
 // file dialogs and message boxes without a modal loop that would never end offscreen.
 class Dialogs {
-public:
+  public:
     virtual ~Dialogs() = default;
 
     // File and folder choices; an empty result (or list) means the user cancelled.
@@ -40,7 +40,7 @@ public:
 
 // The real dialogs: QFileDialog, QMessageBox, QDialog::exec and QDesktopServices.
 class QtDialogs : public Dialogs {
-public:
+  public:
     QString open_file_name(QWidget* parent, const QString& title, const QString& dir,
                            const QString& filter) override;
     QStringList open_file_names(QWidget* parent, const QString& title, const QString& dir,
