@@ -444,6 +444,18 @@ void _parallel_rows(int rows, const std::function<void(int first, int last)>& wo
     for (std::thread& thread : pool) thread.join();
 }
 
+// Wraps 8-bit pixels allocated with g_malloc; the image frees them.
+VImage _memory_image(std::uint8_t* pixels, int width, int height, int bands,
+                     VipsInterpretation interpretation) {
+    VImage out = VImage::new_from_memory_steal(
+        pixels, std::size_t(width) * std::size_t(height) * std::size_t(bands), width, height,
+        bands, VIPS_FORMAT_UCHAR);
+    // A new image nobody else holds yet: its fields may be set directly, which spares the
+    // extra copy a wrapping operation would cost when the pixels are next read.
+    out.get_image()->Type = interpretation;
+    return out;
+}
+
 // Lanczos weights of one output sample, in fixed point with 14 fractional bits summing to exactly
 // one, so an even area keeps its exact value.
 struct Taps {
@@ -541,9 +553,7 @@ VImage _lanczos_resize(const VImage& in, int width, int height) {
             for (std::size_t i = 0; i < out_line; ++i) out[i] = _clamp8(sums[i]);
         }
     });
-    VImage out = VImage::new_from_memory_steal(result, out_line * std::size_t(height), width, height,
-                                               bands, VIPS_FORMAT_UCHAR);
-    return _copy_with_interpretation(out, in.interpretation());
+    return _memory_image(result, width, height, bands, in.interpretation());
 }
 
 // JFIF header of version 1.01 with square pixels and no thumbnail.
@@ -706,6 +716,9 @@ Image Image::to_rgba() const {
     impl->source = impl_->source;
     impl->image = _vips(impl_->source, [&] {
         const VImage& in = impl_->image;
+        if (in.bands() == 4 && in.format() == VIPS_FORMAT_UCHAR && in.has_alpha()) {
+            return _without_profile(in);  // already 8-bit RGBA
+        }
         const VImage rgb = _as_rgb8(in);
         const VImage alpha = in.has_alpha() ? _alpha8(in[in.bands() - 1])
                                             : VImage::black(in.width(), in.height())
@@ -717,19 +730,19 @@ Image Image::to_rgba() const {
 
 Image Image::flattened(Rgb background) const {
     const Image rgba = to_rgba();
-    auto impl = std::make_shared<Impl>();
-    impl->source = impl_->source;
-    impl->image = _vips(impl_->source, [&] {
-        const VImage& in = rgba.impl_->image;
-        const VImage colour = in.extract_band(0, VImage::option()->set("n", 3));
-        const VImage alpha = in[3];
-        const std::vector<double> back{double(background[0]), double(background[1]),
-                                       double(background[2])};
-        // alpha × colour + (1 − alpha) × background, alpha as a fraction of 255, rounded.
-        const VImage mixed = (colour * alpha + (255.0 - alpha) * back) / 255.0 + 0.5;
-        return _copy_with_interpretation(mixed.cast(VIPS_FORMAT_UCHAR), VIPS_INTERPRETATION_sRGB);
+    // One pass in integers: alpha × colour + (255 − alpha) × background, divided by 255 and
+    // rounded half up, so a fully transparent pixel is exactly the background.
+    return rgba.converted_pixels(3, [background](const void* in, std::uint8_t* out,
+                                                 std::size_t count) {
+        const auto* p = static_cast<const std::uint8_t*>(in);
+        for (std::size_t i = 0; i < count; ++i, p += 4, out += 3) {
+            const std::uint32_t alpha = p[3];
+            for (int b = 0; b < 3; ++b) {
+                const std::uint32_t mixed = p[b] * alpha + background[b] * (255 - alpha);
+                out[b] = std::uint8_t((2 * mixed + 255) / 510);
+            }
+        }
     });
-    return Image(std::move(impl));
 }
 
 Image Image::resized(int width, int height) const {
@@ -792,9 +805,7 @@ Image Image::converted_pixels(int out_bands, const PixelConverter& convert) cons
             convert(src + in_line * first, result + out_line * first,
                     std::size_t(w) * std::size_t(last - first));
         });
-        VImage out = VImage::new_from_memory_steal(result, out_line * std::size_t(h), w, h,
-                                                   out_bands, VIPS_FORMAT_UCHAR);
-        return _copy_with_interpretation(out, VIPS_INTERPRETATION_sRGB);
+        return _memory_image(result, w, h, out_bands, VIPS_INTERPRETATION_sRGB);
     });
     return Image(std::move(impl));
 }
