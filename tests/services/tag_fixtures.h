@@ -3,12 +3,13 @@
 // Fixtures shared by the tag writer and tag reader tests: a small JPEG, and FFmpeg's own view of
 // a file's tags and attached picture as an independent reader.
 
+#include <gtest/gtest.h>
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
-#include <gtest/gtest.h>
 
 #include "support/fixtures.h"
 #include "vornax_music/platform/json_text.h"
@@ -37,11 +38,12 @@ inline QByteArray read_all(const QString& path) {
 // ffprobe's format tags and streams as JSON.
 inline Json ffprobe(const QString& path) {
     QProcess process;
-    process.start(QStringLiteral("ffprobe"),
-                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                   QStringLiteral("format=format_name:format_tags:stream=index,codec_type:stream_tags:"
-                                  "stream_disposition=attached_pic"),
-                   QStringLiteral("-of"), QStringLiteral("json"), path});
+    process.start(
+        QStringLiteral("ffprobe"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+         QStringLiteral("format=format_name:format_tags:stream=index,codec_type:stream_tags:"
+                        "stream_disposition=attached_pic"),
+         QStringLiteral("-of"), QStringLiteral("json"), path});
     if (!process.waitForFinished(60000) || process.exitCode() != 0) {
         ADD_FAILURE() << "ffprobe failed on " << path.toStdString() << ": "
                       << process.readAllStandardError().toStdString();

@@ -1,12 +1,13 @@
 #include "vornax_music/services/tag_reader.h"
 
-#include <QFile>
 #include <gtest/gtest.h>
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
 #include <taglib/opusfile.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/xiphcomment.h>
+
+#include <QFile>
 
 #include "services/tag_fixtures.h"
 #include "support/fixtures.h"
@@ -44,19 +45,22 @@ TEST(ReadTags, ValuesAsStoredByOtherWriters) {
          metadata({"title=Дождь", "album=Альбом", "date=2021-06-01", "genre=Rock", "track=3"}),
          {"Дождь", "", "Альбом", "3", "2021-06-01", "Rock", false}},
         // A track number with a total is read as stored, not parsed.
-        {"total.mp3", metadata({"title=T", "artist=A", "track=5/12", "date=2020"}),
+        {"total.mp3",
+         metadata({"title=T", "artist=A", "track=5/12", "date=2020"}),
          {"T", "A", "", "5/12", "2020", "", false}},
         {"v23.mp3",
          metadata({"title=Старое", "track=2/9", "genre=Jazz", "date=2019"}) +
              QStringList{QStringLiteral("-id3v2_version"), QStringLiteral("3")},
          {"Старое", "", "", "2/9", "2019", "Jazz", false}},
         // The MP4 pair (5, 12) reads as its first number.
-        {"pair.m4a", metadata({"title=T", "track=5/12", "album=Al"}) +
-                         QStringList{QStringLiteral("-c:a"), QStringLiteral("aac")},
+        {"pair.m4a",
+         metadata({"title=T", "track=5/12", "album=Al"}) +
+             QStringList{QStringLiteral("-c:a"), QStringLiteral("aac")},
          {"T", "", "Al", "5", "", "", false}},
         // An ".ogg" holding Opus is read by its comments all the same.
-        {"opus.ogg", metadata({"title=Opus", "artist=B"}) +
-                         QStringList{QStringLiteral("-c:a"), QStringLiteral("libopus")},
+        {"opus.ogg",
+         metadata({"title=Opus", "artist=B"}) +
+             QStringList{QStringLiteral("-c:a"), QStringLiteral("libopus")},
          {"Opus", "B", "", "", "", "", false}},
         // A WAV whose title is only in its "LIST"/"INFO" chunk has no ID3 tag to read.
         {"info.wav", metadata({"title=Info title", "artist=X"}), {}},
@@ -96,14 +100,14 @@ TEST(ReadTags, TagsWrittenByTheWriterReadBack) {
         EXPECT_TRUE(read.has_cover) << name;
 
         // Exact comparison: the stored title ends with a blank, the expected one does not.
-        const auto [ok, tags] = verify_tags(path, QStringLiteral("Песня"), track.artist,
-                                            release.title, false);
+        const auto [ok, tags] =
+            verify_tags(path, QStringLiteral("Песня"), track.artist, release.title, false);
         EXPECT_FALSE(ok) << name;
         EXPECT_EQ(tags, read);
         EXPECT_TRUE(verify_tags(path, track.title, track.artist, release.title, true).first)
             << name;
-        EXPECT_FALSE(verify_tags(path, track.title, track.artist, QStringLiteral("альбом"), false)
-                         .first)
+        EXPECT_FALSE(
+            verify_tags(path, track.title, track.artist, QStringLiteral("альбом"), false).first)
             << name;
     }
     // Without a cover, a required cover fails the check.
@@ -121,22 +125,28 @@ TEST(ReadTags, OggCoverMeansAFrontCoverBlock) {
         bool has_cover;
     };
     const Case cases[] = {
-        {"back only", [](TagLib::Ogg::XiphComment* c) {
+        {"back only",
+         [](TagLib::Ogg::XiphComment* c) {
              c->addPicture(picture(TagLib::FLAC::Picture::BackCover));
-         }, false},
+         },
+         false},
         // The library writes plain fields before pictures, so the damaged value comes first.
-        {"damaged, then front", [](TagLib::Ogg::XiphComment* c) {
+        {"damaged, then front",
+         [](TagLib::Ogg::XiphComment* c) {
              c->addField("METADATA_BLOCK_PICTURE", "%%not base64%%", false);
              c->addField("METADATA_BLOCK_PICTURE", "QUJD", false);  // Base64 of a short block
              c->addPicture(picture(TagLib::FLAC::Picture::FrontCover));
-         }, true},
-        {"back, then front", [](TagLib::Ogg::XiphComment* c) {
+         },
+         true},
+        {"back, then front",
+         [](TagLib::Ogg::XiphComment* c) {
              c->addPicture(picture(TagLib::FLAC::Picture::BackCover));
              c->addPicture(picture(TagLib::FLAC::Picture::FrontCover));
-         }, true},
-        {"damaged only", [](TagLib::Ogg::XiphComment* c) {
-             c->addField("METADATA_BLOCK_PICTURE", "QUJD", false);
-         }, false},
+         },
+         true},
+        {"damaged only",
+         [](TagLib::Ogg::XiphComment* c) { c->addField("METADATA_BLOCK_PICTURE", "QUJD", false); },
+         false},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -144,8 +154,8 @@ TEST(ReadTags, OggCoverMeansAFrontCoverBlock) {
             const QString path = dir.file(QStringLiteral("t") + QLatin1String(extension));
             const bool opus = QLatin1String(extension) == QLatin1String(".opus");
             test::make_tone(path, 0.5, 48000, 2,
-                            {QStringLiteral("-c:a"), opus ? QStringLiteral("libopus")
-                                                          : QStringLiteral("libvorbis")});
+                            {QStringLiteral("-c:a"),
+                             opus ? QStringLiteral("libopus") : QStringLiteral("libvorbis")});
             {
                 const QByteArray name = QFile::encodeName(path);
                 if (opus) {

@@ -1,10 +1,5 @@
 #include "vornax_music/services/tag_writer.h"
 
-#include <QBuffer>
-#include <QDir>
-#include <QFile>
-#include <QImageWriter>
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v2frame.h>
@@ -16,6 +11,12 @@
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImageWriter>
+#include <algorithm>
 
 #include "services/tag_fixtures.h"
 #include "support/fixtures.h"
@@ -45,9 +46,9 @@ Values full_values() {
     v.track.composer = QStringLiteral("Пётр Ильич");
     v.track.lyricist = QStringLiteral("Марина \"М\" / Ц");
     v.track.isrc = QStringLiteral("RUA1D2300001");
-    v.track.version = QStringLiteral("Remix");      // never written
-    v.track.featuring = QStringLiteral("Гость");    // never written
-    v.track.language = QStringLiteral("rus");       // never written
+    v.track.version = QStringLiteral("Remix");    // never written
+    v.track.featuring = QStringLiteral("Гость");  // never written
+    v.track.language = QStringLiteral("rus");     // never written
     v.release.artist = QStringLiteral("Анна Ли и группа");
     v.release.title = QStringLiteral("Альбом: 2/3 ☂");
     v.release.release_date = QDate(2024, 3, 5);
@@ -96,7 +97,7 @@ Expected expected_of(const Values& v) {
             v.release.album_artist.isEmpty() ? v.release.artist : v.release.album_artist,
             QString::number(v.track.number),
             QString::number(v.release.disc_number),
-            v.release.release_date ? v.release.release_date->toString(Qt::ISODate)
+            v.release.release_date     ? v.release.release_date->toString(Qt::ISODate)
             : v.release.copyright_year ? QString::number(*v.release.copyright_year)
                                        : QString(),
             v.track.genre.isEmpty() ? v.release.genre : v.track.genre,
@@ -123,37 +124,37 @@ std::map<std::string, std::string> ffprobe_expectation(Family family, const Expe
     put("genre", e.genre);
     put("composer", e.composer);
     switch (family) {
-    case Family::Id3v23:
-    case Family::Id3v24:
-        put("album_artist", e.album_artist);
-        put("track", e.track);
-        put("disc", e.disc);
-        put("date", e.date);
-        put("text", e.lyricist);
-        put("tsrc", e.isrc);
-        put("copyright", e.owner.isEmpty() ? QString() : QStringLiteral("© ") + e.owner);
-        put("publisher", e.label);
-        break;
-    case Family::Vorbis:
-        put("album_artist", e.album_artist);
-        put("track", e.track);
-        put("disc", e.disc);
-        put("date", e.date);
-        put("lyricist", e.lyricist);
-        put("isrc", e.isrc);
-        put("copyright", e.owner);
-        put("label", e.label);
-        break;
-    case Family::Mp4:
-        put("album_artist", e.album_artist);
-        put("track", e.track);  // (n, 0): no total
-        put("disc", e.disc);
-        put("date", e.date);
-        put("lyricist", e.lyricist);
-        put("isrc", e.isrc);
-        put("copyright", e.owner);
-        put("label", e.label);
-        break;
+        case Family::Id3v23:
+        case Family::Id3v24:
+            put("album_artist", e.album_artist);
+            put("track", e.track);
+            put("disc", e.disc);
+            put("date", e.date);
+            put("text", e.lyricist);
+            put("tsrc", e.isrc);
+            put("copyright", e.owner.isEmpty() ? QString() : QStringLiteral("© ") + e.owner);
+            put("publisher", e.label);
+            break;
+        case Family::Vorbis:
+            put("album_artist", e.album_artist);
+            put("track", e.track);
+            put("disc", e.disc);
+            put("date", e.date);
+            put("lyricist", e.lyricist);
+            put("isrc", e.isrc);
+            put("copyright", e.owner);
+            put("label", e.label);
+            break;
+        case Family::Mp4:
+            put("album_artist", e.album_artist);
+            put("track", e.track);  // (n, 0): no total
+            put("disc", e.disc);
+            put("date", e.date);
+            put("lyricist", e.lyricist);
+            put("isrc", e.isrc);
+            put("copyright", e.owner);
+            put("label", e.label);
+            break;
     }
     return out;
 }
@@ -220,8 +221,8 @@ TEST_P(TagRoundTrip, EveryMappedValueAndThePictureReadBack) {
     const RoundTrip& param = GetParam();
     TempDir dir;
     const QString extension = QString::fromLatin1(param.container.extension);
-    const QString path = make_source(dir, QStringLiteral("track") + extension,
-                                     param.container.codec);
+    const QString path =
+        make_source(dir, QStringLiteral("track") + extension, param.container.codec);
     const Values values = param.value_set == 0   ? full_values()
                           : param.value_set == 1 ? year_only_values()
                                                  : no_date_values();
@@ -269,10 +270,11 @@ std::vector<RoundTrip> round_trips() {
 INSTANTIATE_TEST_SUITE_P(AllContainers, TagRoundTrip, testing::ValuesIn(round_trips()),
                          round_trip_name);
 
-
 // ---- helpers that read the written bytes without the program's own code ----
 
-QString taglib_text(const TagLib::String& text) { return QString::fromStdString(text.to8Bit(true)); }
+QString taglib_text(const TagLib::String& text) {
+    return QString::fromStdString(text.to8Bit(true));
+}
 
 quint32 be32(const QByteArray& b, qsizetype at) {
     return (quint32(quint8(b[at])) << 24) | (quint32(quint8(b[at + 1])) << 16) |
@@ -422,8 +424,8 @@ TEST(WriteTags, Mp3GetsOnlyTheMappedFramesAsId3v23WithUtf16AndTdrc) {
     {
         TagLib::MPEG::File source(QFile::encodeName(path).constData());
         source.ID3v2Tag()->setComment("old comment");
-        ASSERT_TRUE(source.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone,
-                                TagLib::ID3v2::v3));
+        ASSERT_TRUE(
+            source.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3));
     }
     const QByteArray before = test::read_all(path);
     const Id3Tag old_tag = parse_id3(before);
@@ -448,10 +450,9 @@ TEST(WriteTags, Mp3GetsOnlyTheMappedFramesAsId3v23WithUtf16AndTdrc) {
     EXPECT_EQ(frame_body(tag, "TDRC"), QByteArray(1, '\x01') + utf16le_with_bom("2024-03-05"));
     EXPECT_EQ(frame_body(tag, "TCOP"),
               QByteArray(1, '\x01') + utf16le_with_bom(QStringLiteral("© ООО «Звук»")));
-    EXPECT_EQ(frame_body(tag, "APIC"), QByteArray(1, '\x01') + QByteArray("image/jpeg\0", 11) +
-                                           QByteArray(1, '\x03') +
-                                           utf16le_with_bom(QStringLiteral("Cover")) +
-                                           QByteArray(2, '\0') + jpeg);
+    EXPECT_EQ(frame_body(tag, "APIC"),
+              QByteArray(1, '\x01') + QByteArray("image/jpeg\0", 11) + QByteArray(1, '\x03') +
+                  utf16le_with_bom(QStringLiteral("Cover")) + QByteArray(2, '\0') + jpeg);
     // The audio is kept byte for byte, and no ID3v1 tag was added.
     EXPECT_EQ(after.mid(tag.size), before.mid(old_tag.size));
     EXPECT_FALSE(after.right(128).startsWith("TAG"));
@@ -461,9 +462,9 @@ TEST(WriteTags, Mp3Id3v1IsRewrittenWhenPresent) {
     TempDir dir;
     const QString path = dir.file(QStringLiteral("v1.mp3"));
     test::make_tone(path, 0.5, 44100, 2,
-                    {QStringLiteral("-write_id3v1"), QStringLiteral("1"), QStringLiteral("-metadata"),
-                     QStringLiteral("title=Old title"), QStringLiteral("-metadata"),
-                     QStringLiteral("album=Old album")});
+                    {QStringLiteral("-write_id3v1"), QStringLiteral("1"),
+                     QStringLiteral("-metadata"), QStringLiteral("title=Old title"),
+                     QStringLiteral("-metadata"), QStringLiteral("album=Old album")});
     ASSERT_TRUE(test::read_all(path).right(128).startsWith("TAG"));
     Values v = full_values();
     v.track.title = QStringLiteral("Rain Дождь");
@@ -512,7 +513,8 @@ TEST(WriteTags, WavAndAiffGetOneId3v24ChunkAndKeepTheirAudio) {
         }
         bool exact = false;
         const std::vector<Chunk> before = parse_chunks(test::read_all(path), c.little, &exact);
-        for (const QByteArray& id : c.gone) ASSERT_TRUE(find_chunk(before, id.constData())) << id.toStdString();
+        for (const QByteArray& id : c.gone)
+            ASSERT_TRUE(find_chunk(before, id.constData())) << id.toStdString();
 
         Values v = full_values();
         // Two writes whose tags differ in length by one byte: the pad byte must follow the
@@ -524,9 +526,9 @@ TEST(WriteTags, WavAndAiffGetOneId3v24ChunkAndKeepTheirAudio) {
             EXPECT_TRUE(exact);
             std::vector<QByteArray> ids;
             for (const Chunk& chunk : after) ids.push_back(chunk.id);
-            const std::vector<QByteArray> wanted_ids = c.little
-                ? std::vector<QByteArray>{"fmt ", "data", "id3 "}
-                : std::vector<QByteArray>{"COMM", "SSND", "ID3 "};
+            const std::vector<QByteArray> wanted_ids =
+                c.little ? std::vector<QByteArray>{"fmt ", "data", "id3 "}
+                         : std::vector<QByteArray>{"COMM", "SSND", "ID3 "};
             EXPECT_EQ(ids, wanted_ids);
             for (const char* kept : {"fmt ", "data", "COMM", "SSND"}) {
                 const Chunk* old_chunk = find_chunk(before, kept);
@@ -539,7 +541,9 @@ TEST(WriteTags, WavAndAiffGetOneId3v24ChunkAndKeepTheirAudio) {
             EXPECT_EQ(tag.version, 4);
             EXPECT_EQ(tag.size, tag_chunk->payload.size());
             EXPECT_EQ(frame_body(tag, "TIT2"), QByteArray(1, '\x03') + title.toUtf8());
-            EXPECT_EQ(frame_body(tag, "APIC").left(18), QByteArray("\x03image/jpeg\0\x03" "Cover\0", 18));
+            EXPECT_EQ(frame_body(tag, "APIC").left(18), QByteArray("\x03image/jpeg\0\x03"
+                                                                   "Cover\0",
+                                                                   18));
             EXPECT_EQ(read_tags(path).title, title);
         }
     }
@@ -552,11 +556,11 @@ TEST(WriteTags, FlacCommentsAndPicturesAreReplaced) {
     const QString path = dir.file(QStringLiteral("track.flac"));
     QStringList arguments{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                           QStringLiteral("sine=duration=0.5")};
-    arguments << picture_inputs(dir, 1)
-              << QStringLiteral("-map") << QStringLiteral("0:a") << QStringLiteral("-map")
-              << QStringLiteral("1") << QStringLiteral("-c:v") << QStringLiteral("copy")
-              << QStringLiteral("-disposition:v") << QStringLiteral("attached_pic")
-              << QStringLiteral("-metadata") << QStringLiteral("comment=old") << path;
+    arguments << picture_inputs(dir, 1) << QStringLiteral("-map") << QStringLiteral("0:a")
+              << QStringLiteral("-map") << QStringLiteral("1") << QStringLiteral("-c:v")
+              << QStringLiteral("copy") << QStringLiteral("-disposition:v")
+              << QStringLiteral("attached_pic") << QStringLiteral("-metadata")
+              << QStringLiteral("comment=old") << path;
     test::run_ffmpeg(arguments);
     {
         const TagLib::FLAC::File before(QFile::encodeName(path).constData());
@@ -586,9 +590,8 @@ TEST(WriteTags, FlacCommentsAndPicturesAreReplaced) {
             EXPECT_EQ(values.size(), 1u) << key.to8Bit();
             keys.push_back(key.to8Bit());
         }
-        const std::vector<std::string> wanted{"ALBUM",       "ALBUMARTIST", "ARTIST", "DATE",
-                                              "DISCNUMBER",  "GENRE",       "TITLE",
-                                              "TRACKNUMBER"};
+        const std::vector<std::string> wanted{"ALBUM",      "ALBUMARTIST", "ARTIST", "DATE",
+                                              "DISCNUMBER", "GENRE",       "TITLE",  "TRACKNUMBER"};
         EXPECT_EQ(keys, wanted);
     }
 }
@@ -598,7 +601,10 @@ TEST(WriteTags, FlacLosesAnId3TagGluedToItsStart) {
     const QString path = dir.file(QStringLiteral("track.flac"));
     test::make_tone(path, 0.5);
     // An ID3v2.4 tag with one TIT2 frame "Old", written in front of the stream.
-    QByteArray id3("ID3\x04\x00\x00\x00\x00\x00\x0E" "TIT2\x00\x00\x00\x04\x00\x00\x03Old", 24);
+    QByteArray id3(
+        "ID3\x04\x00\x00\x00\x00\x00\x0E"
+        "TIT2\x00\x00\x00\x04\x00\x00\x03Old",
+        24);
     test::write_bytes(path, id3 + test::read_all(path));
     const Values v = full_values();
     write_tags(path, v.track, v.release, std::nullopt);
@@ -661,8 +667,8 @@ TEST(WriteTags, OggPictureCommentCarriesTheJpegSize) {
         const qsizetype length = le32(bytes, at - 4);
         const QByteArray base64 = bytes.mid(at + key.size(), length - key.size());
         EXPECT_EQ(base64.size() % 4, 0);
-        const auto decoded = QByteArray::fromBase64Encoding(
-            base64, QByteArray::AbortOnBase64DecodingErrors);
+        const auto decoded =
+            QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
         ASSERT_TRUE(decoded);
         const QByteArray block = *decoded;
         qsizetype pos = 0;
@@ -731,9 +737,9 @@ TEST(WriteTags, Mp4PairsFreeformAtomsAndCover) {
         for (int shift = 24; shift >= 0; shift -= 8) out.append(char((size >> shift) & 0xFF));
         return out + QByteArray(type, 4) + payload;
     };
-    for (const auto& [name, value] : {std::make_pair("LYRICIST", v.track.lyricist),
-                                      std::make_pair("ISRC", v.track.isrc),
-                                      std::make_pair("LABEL", v.release.label)}) {
+    for (const auto& [name, value] :
+         {std::make_pair("LYRICIST", v.track.lyricist), std::make_pair("ISRC", v.track.isrc),
+          std::make_pair("LABEL", v.release.label)}) {
         const QByteArray inner =
             atom("mean", QByteArray(4, '\0') + "com.apple.iTunes") +
             atom("name", QByteArray(4, '\0') + name) +
@@ -798,8 +804,9 @@ TEST(WriteTags, FilesThatAreNotTheirExtensionFailClearly) {
 TEST(WriteTags, MissingFileIsAFileSystemError) {
     TempDir dir;
     const Values v = full_values();
-    EXPECT_THROW(write_tags(dir.file(QStringLiteral("absent.mp3")), v.track, v.release, std::nullopt),
-                 FileSystemError);
+    EXPECT_THROW(
+        write_tags(dir.file(QStringLiteral("absent.mp3")), v.track, v.release, std::nullopt),
+        FileSystemError);
 }
 
 }  // namespace

@@ -14,10 +14,10 @@ namespace vornax::tags {
 enum class FormKind { Wave, Aiff };
 
 struct FormChunk {
-    QByteArray id;     // four characters
-    QByteArray type;   // first four payload bytes of a "LIST" chunk ("INFO"), else empty
-    qint64 offset = 0; // of the chunk header
-    qint64 size = 0;   // payload size without the pad byte
+    QByteArray id;      // four characters
+    QByteArray type;    // first four payload bytes of a "LIST" chunk ("INFO"), else empty
+    qint64 offset = 0;  // of the chunk header
+    qint64 size = 0;    // payload size without the pad byte
 };
 
 struct FormLayout {

@@ -1,6 +1,5 @@
 #include "vornax_music/services/tag_reader.h"
 
-#include <QFile>
 #include <taglib/aifffile.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
@@ -13,6 +12,8 @@
 #include <taglib/textidentificationframe.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
+
+#include <QFile>
 
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/services/riff_chunks.h"
@@ -111,8 +112,7 @@ ReadTags _read_mp4(TagLib::File* file) {
     }
     tags.date = text("\251day");
     tags.genre = text("\251gen");
-    tags.has_cover =
-        atoms->contains("covr") && !atoms->item("covr").toCoverArtList().isEmpty();
+    tags.has_cover = atoms->contains("covr") && !atoms->item("covr").toCoverArtList().isEmpty();
     return tags;
 }
 

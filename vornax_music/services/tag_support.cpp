@@ -52,8 +52,8 @@ void rewrite_file(const QString& path, const std::vector<FilePiece>& pieces) {
     if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         const QString reason = target.errorString();
         remove_file_quietly(partial);
-        throw FileSystemError(QStringLiteral("Не удалось создать файл «%1»: %2.")
-                                  .arg(shown_path(partial), reason));
+        throw FileSystemError(
+            QStringLiteral("Не удалось создать файл «%1»: %2.").arg(shown_path(partial), reason));
     }
     const auto write_failed = [&]() {
         return FileSystemError(QStringLiteral("Не удалось записать файл «%1»: %2.")

@@ -3,9 +3,10 @@
 // Small pieces shared by the tag writer and the tag reader: TagLib file names and strings, the
 // extension rule, and the messages for a file that is not what its extension says.
 
+#include <taglib/tstring.h>
+
 #include <QByteArray>
 #include <QString>
-#include <taglib/tstring.h>
 #include <vector>
 
 namespace vornax::tags {
@@ -13,7 +14,7 @@ namespace vornax::tags {
 // A path in the form TagLib's file classes take (UTF-16 on Windows, the local encoding elsewhere).
 // Keeps the converted bytes alive as long as the object lives.
 class TaglibPath {
-public:
+  public:
     explicit TaglibPath(const QString& path);
 #ifdef Q_OS_WIN
     const wchar_t* name() const { return reinterpret_cast<const wchar_t*>(path_.utf16()); }
@@ -21,7 +22,7 @@ public:
     const char* name() const { return encoded_.constData(); }
 #endif
 
-private:
+  private:
     QString path_;
     QByteArray encoded_;
 };

@@ -1,7 +1,5 @@
 #include "vornax_music/services/tag_writer.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
 #include <taglib/id3v1tag.h>
@@ -13,6 +11,9 @@
 #include <taglib/opusfile.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/xiphcomment.h>
+
+#include <QFile>
+#include <QFileInfo>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -86,7 +87,8 @@ TagLib::ByteVector _bytes(const QByteArray& data) {
 }
 
 [[noreturn]] void _save_failed(const QString& path) {
-    throw LibraryError(QStringLiteral("Не удалось сохранить теги в файл «%1».").arg(shown_path(path)));
+    throw LibraryError(
+        QStringLiteral("Не удалось сохранить теги в файл «%1».").arg(shown_path(path)));
 }
 
 [[noreturn]] void _not_container(const QString& path, const QString& extension) {
@@ -113,8 +115,8 @@ std::pair<int, int> _jpeg_size(const QByteArray& data) {
         if (i + 2 > data.size()) break;
         const int length = (byte(i) << 8) | byte(i + 1);
         if (length < 2) throw bad();
-        const bool start_of_frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
-                                    marker != 0xC8 && marker != 0xCC;
+        const bool start_of_frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (start_of_frame) {
             if (length < 7 || i + 7 > data.size()) throw bad();
             const int height = (byte(i + 3) << 8) | byte(i + 4);
@@ -142,8 +144,8 @@ std::vector<tags::Id3TextFrame> _id3_frames(const _Values& v) {
         {"TCOM", v.composer},
         {"TEXT", v.lyricist},
         {"TSRC", v.isrc},
-        {"TCOP", v.copyright_owner.isEmpty() ? QString()
-                                             : QStringLiteral("© ") + v.copyright_owner},
+        {"TCOP",
+         v.copyright_owner.isEmpty() ? QString() : QStringLiteral("© ") + v.copyright_owner},
         {"TPUB", v.label},
     };
     std::vector<tags::Id3TextFrame> frames;
@@ -206,7 +208,8 @@ void _id3_mp3(const QString& path, const _Values& v, const std::optional<QByteAr
     }
     file.close();
     skip = std::min(skip, size);
-    tags::rewrite_file(path, {tags::FilePiece::literal(tag), tags::FilePiece::range(skip, size - skip)});
+    tags::rewrite_file(path,
+                       {tags::FilePiece::literal(tag), tags::FilePiece::range(skip, size - skip)});
 }
 
 void _id3(const QString& path, const Track& track, const Release& release,
@@ -378,8 +381,8 @@ void _require_writable_file(const QString& path) {
 
 void write_tags(const QString& path, const Track& track, const Release& release,
                 const std::optional<QByteArray>& cover) {
-    using Writer = void (*)(const QString&, const Track&, const Release&,
-                            const std::optional<QByteArray>&);
+    using Writer =
+        void (*)(const QString&, const Track&, const Release&, const std::optional<QByteArray>&);
     static const std::vector<std::pair<QLatin1String, Writer>> families{
         {QLatin1String(".mp3"), _id3},   {QLatin1String(".wav"), _id3},
         {QLatin1String(".aif"), _id3},   {QLatin1String(".aiff"), _id3},
