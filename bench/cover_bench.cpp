@@ -47,11 +47,12 @@ Measure measure(const QString& program, const QStringList& arguments) {
     Measure out;
     out.seconds = double(clock.nsecsElapsed()) / 1e9;
     if (result.exit_code != 0) {
-        throw ProcessingError(QStringLiteral("%1 завершился с ошибкой: %2")
-                                  .arg(program, result.last_error_line()));
+        throw ProcessingError(
+            QStringLiteral("%1 завершился с ошибкой: %2").arg(program, result.last_error_line()));
     }
     for (const QString& line : result.std_err.split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("KRT-PEAK "))) out.peak_mb = line.mid(9).toDouble() / 1024.0;
+        if (line.startsWith(QLatin1String("KRT-PEAK ")))
+            out.peak_mb = line.mid(9).toDouble() / 1024.0;
     }
     return out;
 }
@@ -91,7 +92,8 @@ VImage with_elliptic_alpha(const VImage& picture) {
 QString find_convert() {
     const QString given = qEnvironmentVariable("KRT_CONVERT");
     if (!given.isEmpty()) return given;
-    if (QFileInfo::exists(QStringLiteral("/usr/bin/convert"))) return QStringLiteral("/usr/bin/convert");
+    if (QFileInfo::exists(QStringLiteral("/usr/bin/convert")))
+        return QStringLiteral("/usr/bin/convert");
     return QStandardPaths::findExecutable(QStringLiteral("convert"));
 }
 
@@ -113,8 +115,8 @@ int run_bench(int runs) {
         {"6000 x 4000 JPEG", dir.filePath(QStringLiteral("photo.jpg"))},
         {"4000 x 3000 RGBA PNG, transparent", dir.filePath(QStringLiteral("cutout.png"))},
     };
-    scene(6000, 4000).jpegsave(fixtures[0].path.toUtf8().constData(),
-                               VImage::option()->set("Q", 90));
+    scene(6000, 4000)
+        .jpegsave(fixtures[0].path.toUtf8().constData(), VImage::option()->set("Q", 90));
     with_elliptic_alpha(scene(4000, 3000)).pngsave(fixtures[1].path.toUtf8().constData());
 
     const QString self = QCoreApplication::applicationFilePath();
@@ -126,7 +128,8 @@ int run_bench(int runs) {
     for (const Fixture& fixture : fixtures) {
         std::vector<double> ours_s, theirs_s, ours_mb, theirs_mb;
         for (int run = 0; run < runs; ++run) {  // alternating, so both see the same machine
-            const Measure ours = measure(self, {QStringLiteral("--normalize"), fixture.path, ours_out});
+            const Measure ours =
+                measure(self, {QStringLiteral("--normalize"), fixture.path, ours_out});
             const Measure theirs = measure(
                 convert,
                 {fixture.path, QStringLiteral("-filter"), QStringLiteral("Lanczos"),

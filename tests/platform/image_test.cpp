@@ -1,11 +1,12 @@
 #include "vornax_music/platform/image.h"
 
+#include <gtest/gtest.h>
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <cmath>
 #include <functional>
-#include <gtest/gtest.h>
 #include <vips/vips8>
 
 #include "support/fixtures.h"
@@ -44,7 +45,7 @@ QByteArray read_all(const QString& path) {
 }
 
 class ImageTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { ASSERT_EQ(VIPS_INIT("krt-test"), 0); }
     QString path(const char* name) const { return dir.file(QString::fromLatin1(name)); }
     std::string path8(const char* name) const { return path(name).toStdString(); }
@@ -64,13 +65,18 @@ struct FactsCase {
 
 TEST_F(ImageTest, HeaderFactsNameFormatModeAndTransparency) {
     const std::vector<FactsCase> cases = {
-        {"rgb.jpg", [](auto& p) { flat(40, 30, {200, 30, 40}).jpegsave(p.c_str()); }, "JPEG",
-         "RGB", false, false},
+        {"rgb.jpg",
+         [](auto& p) {
+             flat(40, 30, {200, 30, 40}).jpegsave(p.c_str());
+         },
+         "JPEG", "RGB", false, false},
         {"grey.png",
          [](auto& p) { flat(40, 30, {90}, VIPS_INTERPRETATION_B_W).pngsave(p.c_str()); }, "PNG",
          "L", false, false},
         {"grey-alpha.png",
-         [](auto& p) { flat(40, 30, {90, 128}, VIPS_INTERPRETATION_B_W).pngsave(p.c_str()); },
+         [](auto& p) {
+             flat(40, 30, {90, 128}, VIPS_INTERPRETATION_B_W).pngsave(p.c_str());
+         },
          "PNG", "LA", true, false},
         {"grey16.png",
          [](auto& p) {
@@ -80,8 +86,11 @@ TEST_F(ImageTest, HeaderFactsNameFormatModeAndTransparency) {
                  .pngsave(p.c_str());
          },
          "PNG", "I;16", false, false},
-        {"rgba.png", [](auto& p) { flat(40, 30, {1, 2, 3, 128}).pngsave(p.c_str()); }, "PNG",
-         "RGBA", true, false},
+        {"rgba.png",
+         [](auto& p) {
+             flat(40, 30, {1, 2, 3, 128}).pngsave(p.c_str());
+         },
+         "PNG", "RGBA", true, false},
         {"palette.png",
          [](auto& p) {
              flat(40, 30, {200, 30, 40}).pngsave(p.c_str(), VImage::option()->set("palette", true));
@@ -100,7 +109,8 @@ TEST_F(ImageTest, HeaderFactsNameFormatModeAndTransparency) {
          "TIFF", "CMYK", false, false},
         {"rgb.webp",
          [](auto& p) {
-             flat(40, 30, {200, 30, 40}).webpsave(p.c_str(), VImage::option()->set("lossless", true));
+             flat(40, 30, {200, 30, 40})
+                 .webpsave(p.c_str(), VImage::option()->set("lossless", true));
          },
          "WEBP", "RGB", false, false},
         {"opaque.gif",
@@ -116,7 +126,9 @@ TEST_F(ImageTest, HeaderFactsNameFormatModeAndTransparency) {
          },
          "GIF", "P", false, false},
         {"key.gif",
-         [](auto& p) { with_transparent_corners(40, 30, {200, 30, 40}).gifsave(p.c_str()); },
+         [](auto& p) {
+             with_transparent_corners(40, 30, {200, 30, 40}).gifsave(p.c_str());
+         },
          "GIF", "P", true, true},
     };
     for (const FactsCase& c : cases) {
@@ -163,8 +175,8 @@ TEST_F(ImageTest, OrientationIsReportedRawAndAppliedOnOpen) {
 
 TEST_F(ImageTest, EmbeddedProfileIsReadFromTheHeader) {
     // A real profile: libvips' own sRGB, attached by a colour transform.
-    VImage tagged = flat(20, 20, {120, 80, 40}).icc_export(
-        VImage::option()->set("output_profile", "srgb"));
+    VImage tagged =
+        flat(20, 20, {120, 80, 40}).icc_export(VImage::option()->set("output_profile", "srgb"));
     tagged.pngsave(path8("tagged.png").c_str());
     const ImageFacts facts = read_image_facts(path("tagged.png"));
     ASSERT_FALSE(facts.icc_profile.isEmpty());
@@ -287,9 +299,12 @@ TEST_F(ImageTest, PlainConversionsToRgb) {
     const Case cases[] = {
         // (255 − C) × (255 − K) ÷ 255: 245 × 225 ÷ 255 = 216.2, 55 × 225 ÷ 255 = 48.5, ...
         {"cmyk.tif",
-         [](auto& p) { flat(8, 8, {10, 200, 100, 30}, VIPS_INTERPRETATION_CMYK).tiffsave(p.c_str()); },
+         [](auto& p) {
+             flat(8, 8, {10, 200, 100, 30}, VIPS_INTERPRETATION_CMYK).tiffsave(p.c_str());
+         },
          {216, 49, 137}},
-        {"grey.png", [](auto& p) { flat(8, 8, {77}, VIPS_INTERPRETATION_B_W).pngsave(p.c_str()); },
+        {"grey.png",
+         [](auto& p) { flat(8, 8, {77}, VIPS_INTERPRETATION_B_W).pngsave(p.c_str()); },
          {77, 77, 77}},
         {"rgb16.png",
          [](auto& p) {
@@ -348,12 +363,13 @@ TEST_F(ImageTest, LanczosResizeHitsTheSizeKeepsFlatsAndFollowsRamps) {
         SCOPED_TRACE(std::to_string(c.from_width) + " -> " + std::to_string(c.to_width));
         // Every row the same ramp 0..250, so only the horizontal mapping shapes a row.
         const double step = 250.0 / c.from_width;
-        const VImage ramp = (VImage::xyz(c.from_width, c.from_height)[0] * step)
-                                .cast(VIPS_FORMAT_UCHAR)
-                                .copy(VImage::option()->set("interpretation",
-                                                            VIPS_INTERPRETATION_B_W));
-        ramp.bandjoin(ramp).bandjoin(ramp).copy(
-            VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        const VImage ramp =
+            (VImage::xyz(c.from_width, c.from_height)[0] * step)
+                .cast(VIPS_FORMAT_UCHAR)
+                .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
+        ramp.bandjoin(ramp)
+            .bandjoin(ramp)
+            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
             .pngsave(path8("ramp.png").c_str());
         flat(c.from_width, c.from_height, {245, 239, 226}).pngsave(path8("flat.png").c_str());
 
@@ -362,8 +378,7 @@ TEST_F(ImageTest, LanczosResizeHitsTheSizeKeepsFlatsAndFollowsRamps) {
         ASSERT_EQ(even.height(), c.to_height);
         for (int x : {0, c.to_width / 2, c.to_width - 1}) {
             for (int y : {0, c.to_height - 1}) {
-                EXPECT_EQ(even.pixel(x, y), (std::vector<double>{245, 239, 226}))
-                    << x << ", " << y;
+                EXPECT_EQ(even.pixel(x, y), (std::vector<double>{245, 239, 226})) << x << ", " << y;
             }
         }
 

@@ -1,11 +1,12 @@
 #include "vornax_music/services/cover_normalizer.h"
 
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <functional>
-#include <gtest/gtest.h>
-#include <lcms2.h>
 #include <map>
 #include <vips/vips8>
 
@@ -59,13 +60,13 @@ QByteArray read_all(const QString& path) {
 struct JpegLayout {
     bool starts_with_soi = false;
     bool jfif = false;
-    int exif_blocks = 0;   // APP1 "Exif"
-    int other_app1 = 0;    // APP1 of any other kind (XMP)
-    QByteArray icc;        // the APP2 "ICC_PROFILE" payloads joined
-    std::vector<int> frames;     // SOFn markers seen
-    std::vector<int> sampling;   // per component: horizontal × 16 + vertical
-    int luma_dc_step = -1;       // first entry of quantisation table 0
-    int luma_ac_symbols = -1;    // symbols of the AC Huffman table 0
+    int exif_blocks = 0;        // APP1 "Exif"
+    int other_app1 = 0;         // APP1 of any other kind (XMP)
+    QByteArray icc;             // the APP2 "ICC_PROFILE" payloads joined
+    std::vector<int> frames;    // SOFn markers seen
+    std::vector<int> sampling;  // per component: horizontal × 16 + vertical
+    int luma_dc_step = -1;      // first entry of quantisation table 0
+    int luma_ac_symbols = -1;   // symbols of the AC Huffman table 0
 };
 
 JpegLayout parse_jpeg(const QByteArray& bytes) {
@@ -100,7 +101,8 @@ JpegLayout parse_jpeg(const QByteArray& bytes) {
             for (int at = 0; at < size;) {
                 const int table = body[at] & 0x0F;
                 const bool wide = (body[at] >> 4) != 0;
-                if (table == 0) out.luma_dc_step = wide ? (body[at + 1] << 8) | body[at + 2] : body[at + 1];
+                if (table == 0)
+                    out.luma_dc_step = wide ? (body[at + 1] << 8) | body[at + 2] : body[at + 1];
                 at += 1 + 64 * (wide ? 2 : 1);
             }
         }
@@ -148,7 +150,7 @@ const QString NOTE_CMYK = QStringLiteral("CMYK преобразован в со�
 const QString NOTE_ALPHA = QStringLiteral("Прозрачность сведена на нейтральный фон.");
 
 class CoverNormalizerTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { ASSERT_EQ(VIPS_INIT("krt-test"), 0); }
     QString path(const QString& name) const { return dir.file(name); }
     std::string path8(const QString& name) const { return path(name).toStdString(); }
@@ -173,7 +175,14 @@ TEST_F(CoverNormalizerTest, FitsCentresAndNotesEachShape) {
     const std::vector<GeometryCase> cases = {
         {"landscape.jpg", jpeg(4000, 3000), 4000, 3000, 0, 375, 2999, 2624, {NOTE_SQUARE}},
         // 768 ÷ 4096 × 3000 = 562.5, which rounds to the even 562
-        {"band.jpg", jpeg(4096, 768), 4096, 768, 0, 1219, 2999, 1780,
+        {"band.jpg",
+         jpeg(4096, 768),
+         4096,
+         768,
+         0,
+         1219,
+         2999,
+         1780,
          {QStringLiteral(
               "Исходная обложка 4096×768 меньше 3000×3000; увеличение может снизить резкость."),
           NOTE_SQUARE}},
@@ -185,10 +194,21 @@ TEST_F(CoverNormalizerTest, FitsCentresAndNotesEachShape) {
              stored.set(VIPS_META_ORIENTATION, 6);  // a quarter turn clockwise
              stored.jpegsave(p.c_str());
          },
-         3000, 4000, 375, 0, 2624, 2999, {NOTE_SQUARE}},
+         3000,
+         4000,
+         375,
+         0,
+         2624,
+         2999,
+         {NOTE_SQUARE}},
         {"small.png",
-         [colour](const std::string& p) { flat(1000, 1000, colour).pngsave(p.c_str()); }, 1000,
-         1000, 0, 0, 2999, 2999,
+         [colour](const std::string& p) { flat(1000, 1000, colour).pngsave(p.c_str()); },
+         1000,
+         1000,
+         0,
+         0,
+         2999,
+         2999,
          {QStringLiteral(
              "Исходная обложка 1000×1000 меньше 3000×3000; увеличение может снизить резкость.")}},
         {"square.jpg", jpeg(3000, 3000), 3000, 3000, 0, 0, 2999, 2999, {}},
@@ -198,7 +218,8 @@ TEST_F(CoverNormalizerTest, FitsCentresAndNotesEachShape) {
         SCOPED_TRACE(c.file.toStdString());
         c.make(path8(c.file));
         const QByteArray source_bytes = read_all(path(c.file));
-        const QString destination = path(QStringLiteral("out/") + c.file + QStringLiteral(".cover.jpg"));
+        const QString destination =
+            path(QStringLiteral("out/") + c.file + QStringLiteral(".cover.jpg"));
 
         const NormalizedCover cover = normalizer.normalize(path(c.file), destination);
         EXPECT_EQ(cover.path, destination);
@@ -258,7 +279,7 @@ TEST_F(CoverNormalizerTest, WritesBaselineSubsampledJpegWithSrgbProfileAndNoExif
     EXPECT_EQ(layout.other_app1, 0);
     EXPECT_EQ(layout.frames, std::vector<int>{0xC0});  // baseline, not progressive (0xC2)
     EXPECT_EQ(layout.sampling, (std::vector<int>{0x22, 0x11, 0x11}));  // 4:2:0
-    EXPECT_EQ(layout.luma_dc_step, 3);  // the standard table scaled for quality 92
+    EXPECT_EQ(layout.luma_dc_step, 3);       // the standard table scaled for quality 92
     EXPECT_LT(layout.luma_ac_symbols, 162);  // optimised: the standard table has 162
 
     // The profile is LittleCMS's sRGB; only its creation time may differ from a fresh save.
@@ -320,8 +341,7 @@ TEST_F(CoverNormalizerTest, TooLargeEvenAtLowestQualityFailsAndWritesNothing) {
 
     // A cover that was there before stays as it was.
     test::write_bytes(path("old.jpg"), "previous cover");
-    EXPECT_THROW(tiny_limit.normalize(path("small-noise.png"), path("old.jpg")),
-                 InvalidInputError);
+    EXPECT_THROW(tiny_limit.normalize(path("small-noise.png"), path("old.jpg")), InvalidInputError);
     EXPECT_EQ(read_all(path("old.jpg")), QByteArray("previous cover"));
 
     // The limit in the message is whole mebibytes rounded down: 1.9 MiB gives 1.
@@ -345,7 +365,7 @@ TEST_F(CoverNormalizerTest, TransparentPartsComeOutInTheBackgroundColour) {
     const QString small = QStringLiteral(
         "Исходная обложка 1000×1000 меньше 3000×3000; увеличение может снизить резкость.");
     const CoverNormalizer normalizer;
-    for (const QString file : {QStringLiteral("rgba.png"), QStringLiteral("palette.png")}) {
+    for (const QString& file : {QStringLiteral("rgba.png"), QStringLiteral("palette.png")}) {
         SCOPED_TRACE(file.toStdString());
         const NormalizedCover cover = normalizer.normalize(path(file), path(file + ".jpg"));
         EXPECT_EQ(cover.warnings, (QStringList{small, NOTE_ALPHA}));
@@ -374,7 +394,7 @@ TEST_F(CoverNormalizerTest, CmykGoesThroughItsProfileOrThePlainConversion) {
         .jpegsave(path8("profiled.jpg").c_str(), VImage::option()->set("Q", 98));
 
     const CoverNormalizer normalizer;
-    for (const QString file : {QStringLiteral("plain.jpg"), QStringLiteral("profiled.jpg")}) {
+    for (const QString& file : {QStringLiteral("plain.jpg"), QStringLiteral("profiled.jpg")}) {
         SCOPED_TRACE(file.toStdString());
         EXPECT_EQ(normalizer.normalize(path(file), path(file + ".cover.jpg")).warnings,
                   QStringList{NOTE_CMYK});
@@ -384,14 +404,16 @@ TEST_F(CoverNormalizerTest, CmykGoesThroughItsProfileOrThePlainConversion) {
     ASSERT_TRUE(plain.icc_profile().isEmpty());
     const Pixel ink = plain.pixel(100, 100);
     Pixel naive;
-    for (int i = 0; i < 3; ++i) naive.push_back(std::floor((255 - ink[i]) * (255 - ink[3]) / 255 + 0.5));
+    for (int i = 0; i < 3; ++i)
+        naive.push_back(std::floor((255 - ink[i]) * (255 - ink[3]) / 255 + 0.5));
     EXPECT_EQ(CoverNormalizerProbe::square(normalizer, plain).pixel(1500, 1500), naive);
 
     const Image profiled = Image::open(path("profiled.jpg"));
     ASSERT_FALSE(profiled.icc_profile().isEmpty());
     const Pixel ink2 = profiled.pixel(100, 100);
     Pixel naive2;
-    for (int i = 0; i < 3; ++i) naive2.push_back(std::floor((255 - ink2[i]) * (255 - ink2[3]) / 255 + 0.5));
+    for (int i = 0; i < 3; ++i)
+        naive2.push_back(std::floor((255 - ink2[i]) * (255 - ink2[3]) / 255 + 0.5));
     const Pixel managed = CoverNormalizerProbe::square(normalizer, profiled).pixel(1500, 1500);
     expect_near(managed, original, 8);
     double farthest = 0;
@@ -401,8 +423,8 @@ TEST_F(CoverNormalizerTest, CmykGoesThroughItsProfileOrThePlainConversion) {
 
 TEST_F(CoverNormalizerTest, BrokenProfileFallsBackToPlainConversionWithoutNote) {
     // A JPEG with an APP2 ICC segment holding text instead of a profile.
-    flat(300, 300, {120, 80, 40}).jpegsave(path8("plain.jpg").c_str(),
-                                           VImage::option()->set("Q", 100)->set("strip", true));
+    flat(300, 300, {120, 80, 40})
+        .jpegsave(path8("plain.jpg").c_str(), VImage::option()->set("Q", 100)->set("strip", true));
     const QByteArray junk("this is not an ICC profile at all, just text standing in for one");
     QByteArray segment = QByteArray::fromHex("ffe2");
     const int length = 2 + 14 + int(junk.size());
@@ -456,8 +478,8 @@ TEST_F(CoverNormalizerTest, RefusesUnusableSettings) {
         int size, quality;
         qint64 max_bytes;
     };
-    for (const Case& c : {Case{0, 92, 100}, Case{3000, 75, 100}, Case{3000, 101, 100},
-                          Case{3000, 92, 0}}) {
+    for (const Case& c :
+         {Case{0, 92, 100}, Case{3000, 75, 100}, Case{3000, 101, 100}, Case{3000, 92, 0}}) {
         EXPECT_THROW(CoverNormalizer(c.size, DEFAULT_COVER_BACKGROUND, c.quality, c.max_bytes),
                      InvalidInputError);
     }

@@ -1,9 +1,10 @@
 #include "vornax_music/services/cover_service.h"
 
+#include <gtest/gtest.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <functional>
-#include <gtest/gtest.h>
 #include <vips/vips8>
 
 #include "support/fixtures.h"
@@ -40,8 +41,8 @@ std::vector<Finding> findings(const std::vector<Issue>& issues) {
     return out;
 }
 
-const Finding NOT_SQUARE_2000{"warning", "Обложка 2000 × 1500 будет вписана в квадрат без искажения.",
-                              "cover"};
+const Finding NOT_SQUARE_2000{
+    "warning", "Обложка 2000 × 1500 будет вписана в квадрат без искажения.", "cover"};
 const Finding SMALL_2000{"warning",
                          "Обложка 2000 × 1500. Для универсального пакета рекомендуется не менее "
                          "3000 × 3000; перед увеличением будет показано предупреждение.",
@@ -50,7 +51,7 @@ const Finding CMYK{"warning", "Обложка CMYK будет преобразо
 const Finding ALPHA{"warning", "Прозрачность обложки будет сведена на выбранный фон.", ""};
 
 class CoverServiceTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { ASSERT_EQ(VIPS_INIT("krt-test"), 0); }
     QString path(const QString& name) const { return dir.file(name); }
     std::string path8(const QString& name) const { return path(name).toStdString(); }
@@ -108,9 +109,9 @@ TEST_F(CoverServiceTest, FindingsInOrderForEachProfile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + member_name(c.profile).toStdString() +
                      (c.allow_cmyk ? " allow_cmyk" : ""));
-        EXPECT_EQ(findings(validate_cover(path(QString::fromLatin1(c.file)), c.profile,
-                                          c.allow_cmyk)),
-                  c.expected);
+        EXPECT_EQ(
+            findings(validate_cover(path(QString::fromLatin1(c.file)), c.profile, c.allow_cmyk)),
+            c.expected);
     }
 }
 

@@ -23,8 +23,8 @@ using vips::VImage;
 
 struct Image::Impl {
     VImage image;
-    QString source;               // the file it came from, as the user sees it; may be empty
-    QString file_mode;            // the file's own layout name while the pixels are unchanged
+    QString source;     // the file it came from, as the user sees it; may be empty
+    QString file_mode;  // the file's own layout name while the pixels are unchanged
     bool transparency_key = false;
 };
 
@@ -36,9 +36,8 @@ struct Format {
     const char* name;
 };
 constexpr Format FORMATS[] = {
-    {"jpegload", "JPEG"}, {"pngload", "PNG"},       {"tiffload", "TIFF"},
-    {"webpload", "WEBP"}, {"gifload", "GIF"},       {"heifload", "HEIF"},
-    {"jp2kload", "JPEG2000"}, {"jxlload", "JXL"},
+    {"jpegload", "JPEG"}, {"pngload", "PNG"},   {"tiffload", "TIFF"},     {"webpload", "WEBP"},
+    {"gifload", "GIF"},   {"heifload", "HEIF"}, {"jp2kload", "JPEG2000"}, {"jxlload", "JXL"},
 };
 
 void _ensure_vips() {
@@ -146,11 +145,20 @@ FileStructure _png_structure(const uchar* data, qint64 size) {
                        : bit_depth == 16 ? QStringLiteral("I;16")
                                          : QStringLiteral("L");
             break;
-        case 2: out.mode = QStringLiteral("RGB"); break;
-        case 3: out.mode = QStringLiteral("P"); break;
-        case 4: out.mode = QStringLiteral("LA"); break;
-        case 6: out.mode = QStringLiteral("RGBA"); break;
-        default: break;
+        case 2:
+            out.mode = QStringLiteral("RGB");
+            break;
+        case 3:
+            out.mode = QStringLiteral("P");
+            break;
+        case 4:
+            out.mode = QStringLiteral("LA");
+            break;
+        case 6:
+            out.mode = QStringLiteral("RGBA");
+            break;
+        default:
+            break;
     }
     // A key is a transparent grey, colour or palette entry; layouts with alpha have none.
     out.transparency_key = trns && (colour_type == 0 || colour_type == 2 || colour_type == 3);
@@ -237,7 +245,8 @@ struct Opened {
 };
 
 [[noreturn]] void _refuse(const QString& path, const QString& why) {
-    throw LibraryError(QStringLiteral("Не удалось прочитать изображение «%1»: %2").arg(_shown(path), why));
+    throw LibraryError(
+        QStringLiteral("Не удалось прочитать изображение «%1»: %2").arg(_shown(path), why));
 }
 
 // `path` names the file in the message when there is one.
@@ -275,11 +284,15 @@ QString _layout_mode(const VImage& image) {
     if (interpretation == VIPS_INTERPRETATION_CMYK && bands >= 4) return QStringLiteral("CMYK");
     if (bands == 1) {
         switch (format) {
-            case VIPS_FORMAT_UCHAR: return QStringLiteral("L");
-            case VIPS_FORMAT_USHORT: return QStringLiteral("I;16");
+            case VIPS_FORMAT_UCHAR:
+                return QStringLiteral("L");
+            case VIPS_FORMAT_USHORT:
+                return QStringLiteral("I;16");
             case VIPS_FORMAT_FLOAT:
-            case VIPS_FORMAT_DOUBLE: return QStringLiteral("F");
-            default: return QStringLiteral("I");
+            case VIPS_FORMAT_DOUBLE:
+                return QStringLiteral("F");
+            default:
+                return QStringLiteral("I");
         }
     }
     if (bands == 2) return QStringLiteral("LA");
@@ -287,8 +300,6 @@ QString _layout_mode(const VImage& image) {
     if (bands == 4) return QStringLiteral("RGBA");
     return QStringLiteral("%1 каналов").arg(bands);
 }
-
-bool _vips_has_alpha(const VImage& image) { return image.has_alpha(); }
 
 QByteArray _icc_of(const VImage& image) {
     if (!vips_image_get_typeof(image.get_image(), VIPS_META_ICC_NAME)) return {};
@@ -328,8 +339,9 @@ Opened _open_file(const QString& path, VipsAccess access) {
     vips_error_clear();
     const Format* format = _format_of(loader_class);
     if (!format) {
-        _refuse(path, QStringLiteral("это не изображение в поддерживаемом формате "
-                                     "(JPEG, PNG, TIFF, WebP, GIF, HEIF/AVIF, JPEG 2000, JPEG XL)."));
+        _refuse(path,
+                QStringLiteral("это не изображение в поддерживаемом формате "
+                               "(JPEG, PNG, TIFF, WebP, GIF, HEIF/AVIF, JPEG 2000, JPEG XL)."));
     }
     FileStructure structure;
     const QByteArray name(format->name);
@@ -366,13 +378,14 @@ Opened _open_file(const QString& path, VipsAccess access) {
     facts.height = out.image.height();
     facts.mode = structure.mode.isEmpty() ? _layout_mode(out.image) : structure.mode;
     facts.has_transparency_key = structure.transparency_key;
-    facts.has_alpha = name == "GIF" ? structure.transparency_key : _vips_has_alpha(out.image);
+    facts.has_alpha = name == "GIF" ? structure.transparency_key : out.image.has_alpha();
     facts.icc_profile = _icc_of(out.image);
     if (vips_image_get_typeof(out.image.get_image(), VIPS_META_ORIENTATION)) {
         facts.orientation = std::clamp(out.image.get_int(VIPS_META_ORIENTATION), 1, 8);
     }
     if (name == "GIF" && !structure.transparency_key && out.image.bands() == 4) {
-        out.image = _vips(path, [&] { return out.image.extract_band(0, VImage::option()->set("n", 3)); });
+        out.image =
+            _vips(path, [&] { return out.image.extract_band(0, VImage::option()->set("n", 3)); });
     }
     return out;
 }
@@ -384,7 +397,8 @@ VImage _copy_with_interpretation(const VImage& image, VipsInterpretation interpr
 // The colour bands (without alpha) as 8-bit RGB, without colour management.
 VImage _colour_to_rgb8(VImage colour, bool cmyk) {
     switch (colour.format()) {
-        case VIPS_FORMAT_UCHAR: break;
+        case VIPS_FORMAT_UCHAR:
+            break;
         case VIPS_FORMAT_USHORT:
             colour = colour.cast(VIPS_FORMAT_UCHAR, VImage::option()->set("shift", true));
             break;
@@ -408,7 +422,9 @@ VImage _colour_to_rgb8(VImage colour, bool cmyk) {
     } else if (bands == 1) {
         colour = colour.bandjoin(colour).bandjoin(colour);
     } else if (bands != 3) {
-        throw VError("unsupported layout: " + std::to_string(bands) + " colour bands");
+        throw VError(QStringLiteral("неподдерживаемое устройство пикселей (%1 цветовых каналов).")
+                         .arg(bands)
+                         .toStdString());
     }
     return _copy_with_interpretation(colour, VIPS_INTERPRETATION_sRGB);
 }
@@ -429,8 +445,8 @@ VImage _alpha8(const VImage& alpha) {
 }
 
 void _parallel_rows(int rows, const std::function<void(int first, int last)>& work) {
-    const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1,
-                                   std::clamp(rows / 32, 1, 8));
+    const int threads =
+        std::clamp(int(std::thread::hardware_concurrency()), 1, std::clamp(rows / 32, 1, 8));
     if (threads == 1) {
         work(0, rows);
         return;
@@ -448,8 +464,8 @@ void _parallel_rows(int rows, const std::function<void(int first, int last)>& wo
 VImage _memory_image(std::uint8_t* pixels, int width, int height, int bands,
                      VipsInterpretation interpretation) {
     VImage out = VImage::new_from_memory_steal(
-        pixels, std::size_t(width) * std::size_t(height) * std::size_t(bands), width, height,
-        bands, VIPS_FORMAT_UCHAR);
+        pixels, std::size_t(width) * std::size_t(height) * std::size_t(bands), width, height, bands,
+        VIPS_FORMAT_UCHAR);
     // A new image nobody else holds yet: its fields may be set directly, which spares the
     // extra copy a wrapping operation would cost when the pixels are next read.
     out.get_image()->Type = interpretation;
@@ -589,7 +605,8 @@ ImageDetails _details_from_buffer(const QByteArray& bytes, bool decode) {
     if (bytes.isEmpty()) {
         throw LibraryError(QStringLiteral("Не удалось прочитать изображение: данных нет."));
     }
-    const char* loader_class = vips_foreign_find_load_buffer(bytes.constData(), size_t(bytes.size()));
+    const char* loader_class =
+        vips_foreign_find_load_buffer(bytes.constData(), size_t(bytes.size()));
     vips_error_clear();
     const Format* format = _format_of(loader_class);
     if (!format) {
@@ -598,11 +615,10 @@ ImageDetails _details_from_buffer(const QByteArray& bytes, bool decode) {
             "формате."));
     }
     try {
-        VImage image = VImage::new_from_buffer(
-            bytes.constData(), size_t(bytes.size()), "",
-            VImage::option()
-                ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+        VImage image = VImage::new_from_buffer(bytes.constData(), size_t(bytes.size()), "",
+                                               VImage::option()
+                                                   ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                                   ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
         _check_pixel_limit(image.width(), image.height(), QString());
         ImageDetails details{QString::fromLatin1(format->name), image.width(), image.height()};
         if (details.format == QLatin1String("HEIF")) {
@@ -671,8 +687,8 @@ Image Image::solid(int width, int height, Rgb colour) {
     impl->image = _vips(QString(), [&] {
         return _copy_with_interpretation(
             VImage::black(width, height)
-                .new_from_image(std::vector<double>{double(colour[0]), double(colour[1]),
-                                                    double(colour[2])}),
+                .new_from_image(
+                    std::vector<double>{double(colour[0]), double(colour[1]), double(colour[2])}),
             VIPS_INTERPRETATION_sRGB);
     });
     return Image(std::move(impl));
@@ -688,20 +704,21 @@ QString Image::mode() const {
 
 int Image::sample_bytes() const {
     switch (impl_->image.format()) {
-        case VIPS_FORMAT_UCHAR: return 1;
-        case VIPS_FORMAT_USHORT: return 2;
-        default: return 0;
+        case VIPS_FORMAT_UCHAR:
+            return 1;
+        case VIPS_FORMAT_USHORT:
+            return 2;
+        default:
+            return 0;
     }
 }
 
-bool Image::has_alpha() const { return _vips_has_alpha(impl_->image); }
+bool Image::has_alpha() const { return impl_->image.has_alpha(); }
 bool Image::has_transparency_key() const { return impl_->transparency_key; }
 QByteArray Image::icc_profile() const { return _icc_of(impl_->image); }
 
 std::vector<double> Image::pixel(int x, int y) const {
-    return _vips(impl_->source, [&] {
-        return impl_->image.getpoint(x, y);
-    });
+    return _vips(impl_->source, [&] { return impl_->image.getpoint(x, y); });
 }
 
 Image Image::to_rgb() const {
@@ -720,9 +737,10 @@ Image Image::to_rgba() const {
             return _without_profile(in);  // already 8-bit RGBA
         }
         const VImage rgb = _as_rgb8(in);
-        const VImage alpha = in.has_alpha() ? _alpha8(in[in.bands() - 1])
-                                            : VImage::black(in.width(), in.height())
-                                                  .new_from_image(std::vector<double>{255.0});
+        const VImage alpha =
+            in.has_alpha()
+                ? _alpha8(in[in.bands() - 1])
+                : VImage::black(in.width(), in.height()).new_from_image(std::vector<double>{255.0});
         return _without_profile(rgb.bandjoin(alpha));
     });
     return Image(std::move(impl));
@@ -732,24 +750,23 @@ Image Image::flattened(Rgb background) const {
     const Image rgba = to_rgba();
     // One pass in integers: alpha × colour + (255 − alpha) × background, divided by 255 and
     // rounded half up, so a fully transparent pixel is exactly the background.
-    return rgba.converted_pixels(3, [background](const void* in, std::uint8_t* out,
-                                                 std::size_t count) {
-        const auto* p = static_cast<const std::uint8_t*>(in);
-        for (std::size_t i = 0; i < count; ++i, p += 4, out += 3) {
-            const std::uint32_t alpha = p[3];
-            for (int b = 0; b < 3; ++b) {
-                const std::uint32_t mixed = p[b] * alpha + background[b] * (255 - alpha);
-                out[b] = std::uint8_t((2 * mixed + 255) / 510);
+    return rgba.converted_pixels(
+        3, [background](const void* in, std::uint8_t* out, std::size_t count) {
+            const auto* p = static_cast<const std::uint8_t*>(in);
+            for (std::size_t i = 0; i < count; ++i, p += 4, out += 3) {
+                const std::uint32_t alpha = p[3];
+                for (int b = 0; b < 3; ++b) {
+                    const std::uint32_t mixed = p[b] * alpha + background[b] * (255 - alpha);
+                    out[b] = std::uint8_t((2 * mixed + 255) / 510);
+                }
             }
-        }
-    });
+        });
 }
 
 Image Image::resized(int width, int height) const {
     if (width < 1 || height < 1) {
-        throw LibraryError(QStringLiteral("Недопустимый размер изображения: %1 × %2.")
-                               .arg(width)
-                               .arg(height));
+        throw LibraryError(
+            QStringLiteral("Недопустимый размер изображения: %1 × %2.").arg(width).arg(height));
     }
     _check_pixel_limit(width, height, QString());
     if (width == this->width() && height == this->height()) return *this;
@@ -762,10 +779,9 @@ Image Image::resized(int width, int height) const {
         const double vshrink = double(in.height()) / height;
         if (hshrink >= 1.0 && vshrink >= 1.0) {
             // Shrinking streams through libvips' own Lanczos reduction, which keeps memory low.
-            VImage out = in.reduce(hshrink, vshrink,
-                                   VImage::option()
-                                       ->set("kernel", VIPS_KERNEL_LANCZOS3)
-                                       ->set("gap", 0.0));
+            VImage out =
+                in.reduce(hshrink, vshrink,
+                          VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3)->set("gap", 0.0));
             if (out.width() == width && out.height() == height) return out;
         }
         return _lanczos_resize(in, width, height);
@@ -818,8 +834,8 @@ Image Image::materialized() const {
 
 QByteArray Image::jpeg(int quality, const QByteArray& icc_profile) const {
     QByteArray encoded = _vips(impl_->source, [&] {
-        const VImage rgb = _copy_with_interpretation(_as_rgb8(impl_->image),
-                                                     VIPS_INTERPRETATION_sRGB);
+        const VImage rgb =
+            _copy_with_interpretation(_as_rgb8(impl_->image), VIPS_INTERPRETATION_sRGB);
         // Stripped: libvips would otherwise add an EXIF block of its own. The JFIF header and
         // the profile are put back below.
         VipsBlob* blob = rgb.jpegsave_buffer(VImage::option()
@@ -835,8 +851,9 @@ QByteArray Image::jpeg(int quality, const QByteArray& icc_profile) const {
         return bytes;
     });
     if (encoded.size() < 4 || uchar(encoded[0]) != 0xFF || uchar(encoded[1]) != 0xD8) {
-        throw LibraryError(QStringLiteral("Ошибка библиотеки изображений: кодировщик JPEG вернул "
-                                          "повреждённые данные."));
+        throw LibraryError(
+            QStringLiteral("Ошибка библиотеки изображений: кодировщик JPEG вернул "
+                           "повреждённые данные."));
     }
     QByteArray header = JFIF_SEGMENT;
     if (!icc_profile.isEmpty()) header += _icc_segments(icc_profile);

@@ -68,7 +68,7 @@ using PixelConverter = std::function<void(const void* in, std::uint8_t* out, std
 // between copies; every operation returns a new image and leaves this one as it is.
 // Failures throw LibraryError (FileSystemError for a missing file).
 class Image {
-public:
+  public:
     // Opens the image file at `path` like read_image_facts, then turns and mirrors its pixels as
     // its EXIF orientation says and drops the tag. A file that cannot be decoded fails when its
     // pixels are first needed, at the latest in materialized() or jpeg().
@@ -112,7 +112,7 @@ public:
     // subsampling, a JFIF header, no EXIF or XMP block and `icc_profile` embedded when not empty.
     QByteArray jpeg(int quality, const QByteArray& icc_profile = QByteArray()) const;
 
-private:
+  private:
     struct Impl;
     explicit Image(std::shared_ptr<const Impl> impl);
     std::shared_ptr<const Impl> impl_;

@@ -1,10 +1,11 @@
 #include "vornax_music/services/cover_normalizer.h"
 
+#include <lcms2.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
-#include <lcms2.h>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -82,8 +83,7 @@ std::optional<Image> _icc_to_srgb(const Image& image, const QByteArray& icc) {
     if (!transform) return std::nullopt;
     return image.converted_pixels(alpha ? 4 : 3,
                                   [transform](const void* in, std::uint8_t* out, std::size_t n) {
-                                      cmsDoTransform(transform.get(), in, out,
-                                                     cmsUInt32Number(n));
+                                      cmsDoTransform(transform.get(), in, out, cmsUInt32Number(n));
                                   });
 }
 
@@ -188,8 +188,8 @@ NormalizedCover CoverNormalizer::normalize(const QString& source_path,
 
     const QString folder = QFileInfo(destination).absolutePath();
     if (!QDir().mkpath(folder)) {
-        throw FileSystemError(QStringLiteral("Не удалось создать папку «%1».")
-                                  .arg(QDir::toNativeSeparators(folder)));
+        throw FileSystemError(
+            QStringLiteral("Не удалось создать папку «%1».").arg(QDir::toNativeSeparators(folder)));
     }
     write_file_atomic(destination, data);
 

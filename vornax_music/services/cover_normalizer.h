@@ -28,7 +28,7 @@ struct NormalizedCover {
 // Turns any cover image into a square sRGB baseline JPEG with the picture fitted inside without
 // distortion on a fixed background, at most `max_bytes` long.
 class CoverNormalizer {
-public:
+  public:
     static constexpr int DEFAULT_TARGET_SIZE = 3000;
     static constexpr int DEFAULT_QUALITY = 92;
     static constexpr qint64 DEFAULT_MAX_BYTES = 10 * 1048576;
@@ -53,7 +53,7 @@ public:
     // the lowest quality throws InvalidInputError. Nothing is written when it fails.
     NormalizedCover normalize(const QString& source_path, const QString& destination) const;
 
-private:
+  private:
     friend struct CoverNormalizerProbe;  // lets the tests look at the steps before encoding
 
     // Into RGB, or RGBA when the image has an alpha channel: through the embedded ICC profile

@@ -46,10 +46,10 @@ std::vector<Issue> validate_cover(const QString& path, ValidationProfile profile
     const QString w = QString::number(info.width);
     const QString h = QString::number(info.height);
     if (info.width != info.height) {
-        issues.emplace_back(WARNING,
-                            QStringLiteral("Обложка %1 × %2 будет вписана в квадрат без искажения.")
-                                .arg(w, h),
-                            COVER_FIELD);
+        issues.emplace_back(
+            WARNING,
+            QStringLiteral("Обложка %1 × %2 будет вписана в квадрат без искажения.").arg(w, h),
+            COVER_FIELD);
     }
     if (profile == ValidationProfile::UNIVERSAL &&
         std::min(info.width, info.height) < RECOMMENDED_EDGE) {
@@ -61,9 +61,9 @@ std::vector<Issue> validate_cover(const QString& path, ValidationProfile profile
             COVER_FIELD);
     }
     if (info.is_cmyk) {
-        issues.emplace_back(WARNING,
-                            QStringLiteral("Обложка CMYK будет преобразована в безопасную копию sRGB."),
-                            COVER_FIELD);
+        issues.emplace_back(
+            WARNING, QStringLiteral("Обложка CMYK будет преобразована в безопасную копию sRGB."),
+            COVER_FIELD);
     }
     if (info.has_alpha) {
         issues.emplace_back(WARNING,

@@ -16,8 +16,8 @@ namespace vornax {
 struct CoverInfo {
     int width = 0;
     int height = 0;
-    QString mode;  // the image library's short name of the pixel layout: "RGB", "RGBA", "P"...
-    qint64 size = 0;         // bytes on disk
+    QString mode;     // the image library's short name of the pixel layout: "RGB", "RGBA", "P"...
+    qint64 size = 0;  // bytes on disk
     bool has_alpha = false;  // an alpha channel or a transparency key
     bool is_cmyk = false;    // mode is "CMYK"
 
