@@ -22,7 +22,6 @@
 #include "support/fixtures.h"
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/services/metadata_writer.h"
-#include "vornax_music/services/riff_chunks.h"
 #include "vornax_music/services/tag_reader.h"
 
 namespace vornax {

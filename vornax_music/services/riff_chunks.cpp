@@ -134,15 +134,4 @@ void write_id3_chunk(const QString& path, FormKind kind, const QString& extensio
     rewrite_file(path, pieces);
 }
 
-QByteArray read_id3_chunk(const QString& path, const FormLayout& layout) {
-    for (const FormChunk& chunk : layout.chunks) {
-        if (chunk.id != "ID3 " && chunk.id != "id3 ") continue;
-        QFile file(path);
-        _open(file, path);
-        if (!file.seek(chunk.offset + 8)) return {};
-        return file.read(chunk.size);
-    }
-    return {};
-}
-
 }  // namespace vornax::tags

@@ -37,7 +37,4 @@ FormLayout read_form(const QString& path, FormKind kind, const QString& extensio
 void write_id3_chunk(const QString& path, FormKind kind, const QString& extension,
                      const QByteArray& id3_tag);
 
-// The payload of the first "ID3 " or "id3 " chunk; empty when there is none.
-QByteArray read_id3_chunk(const QString& path, const FormLayout& layout);
-
 }  // namespace vornax::tags

@@ -27,7 +27,6 @@ namespace vornax {
 
 namespace {
 
-using tags::from_taglib;
 using tags::shown_path;
 using tags::to_taglib;
 
