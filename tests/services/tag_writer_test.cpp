@@ -253,7 +253,9 @@ TEST_P(TagRoundTrip, EveryMappedValueAndThePictureReadBack) {
     // The audio still decodes from start to end, and the picture comes out byte for byte.
     const QByteArray picture = test::decode_and_extract_picture(
         path, param.with_cover ? dir.file(QStringLiteral("out.jpg")) : QString());
-    if (param.with_cover) EXPECT_EQ(picture, jpeg);
+    if (param.with_cover) {
+        EXPECT_EQ(picture, jpeg);
+    }
 }
 
 std::vector<RoundTrip> round_trips() {
@@ -532,7 +534,9 @@ TEST(WriteTags, WavAndAiffGetOneId3v24ChunkAndKeepTheirAudio) {
             for (const char* kept : {"fmt ", "data", "COMM", "SSND"}) {
                 const Chunk* old_chunk = find_chunk(before, kept);
                 const Chunk* new_chunk = find_chunk(after, kept);
-                if (old_chunk) EXPECT_TRUE(new_chunk && new_chunk->payload == old_chunk->payload);
+                if (old_chunk) {
+                    EXPECT_TRUE(new_chunk && new_chunk->payload == old_chunk->payload) << kept;
+                }
             }
             const Chunk* tag_chunk = find_chunk(after, c.tag_chunk);
             ASSERT_TRUE(tag_chunk);
