@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+
+#include "support/fixtures.h"
+#include "vornax_music/domain/models.h"
+#include "vornax_music/platform/json_text.h"
+#include "vornax_music/services/project_io.h"
+
+#ifndef Q_OS_WIN
+#include <csignal>
+#endif
+
+namespace vornax {
+namespace {
+
+using test::TempDir;
+
+struct CliRun {
+    int exit_code = -1;
+    QString out;
+    QString err;
+};
+
+CliRun run_cli(const QStringList& arguments, const QString& working_dir = QString()) {
+    QProcess process;
+    if (!working_dir.isEmpty()) process.setWorkingDirectory(working_dir);
+    process.start(QStringLiteral(KRT_CLI_PATH), arguments);
+    EXPECT_TRUE(process.waitForFinished(300000)) << "krt-cli did not finish";
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+QByteArray read_all(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+}
+
+// A saved project with one-second tracks, one per source format given.
+struct SavedProject {
+    TempDir sources;
+    TempDir output;
+    Project project;
+    QString file;
+
+    explicit SavedProject(const QStringList& extensions, bool cover) {
+        project.release.artist = QStringLiteral("Анна");
+        project.release.title = QStringLiteral("Дождь");
+        project.release.release_date = QDate(2024, 3, 1);
+        project.release.upc = QStringLiteral("0123456789012");
+        project.profile = cover ? ValidationProfile::UNIVERSAL : ValidationProfile::LOCAL;
+        project.output_dir = output.path();
+        project.output_format = OutputFormat::MP3;
+        int number = 0;
+        for (const QString& extension : extensions) {
+            ++number;
+            const QString source =
+                sources.file(QStringLiteral("src%1.%2").arg(number).arg(extension));
+            test::make_tone(source, 1.0, 44100, 2, {}, 200.0 + 60 * number);
+            Track track(source, number);
+            track.title = QStringLiteral("Трек %1").arg(number);
+            track.artist = QStringLiteral("Анна");
+            track.isrc = QStringLiteral("RUA01230000%1").arg(number);
+            project.tracks.push_back(track);
+        }
+        if (cover) {
+            const QString image = sources.file(QStringLiteral("cover.png"));
+            test::run_ffmpeg(
+                {"-f", "lavfi", "-i", "color=c=0x884422:s=500x500", "-frames:v", "1", image});
+            project.cover_source = image;
+        }
+        save();
+    }
+
+    void save() {
+        file = sources.file(QStringLiteral("KR-T_PROJECT.krt.json"));
+        save_project(project, file);
+    }
+};
+
+TEST(KrtCliBuild, FiveMixedSourcesWithCoverGiveAFolderThatChecksOut) {
+    SavedProject saved({"wav", "flac", "mp3", "m4a", "ogg"}, true);
+    TempDir elsewhere;
+    const CliRun run = run_cli({"build", saved.file, "--output", elsewhere.path()});
+    ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+
+    const QString root = QDir(elsewhere.path()).filePath(QStringLiteral("Анна - Дождь (2024)"));
+    EXPECT_EQ(run.out, QDir::toNativeSeparators(root) + QLatin1Char('\n'));
+    EXPECT_EQ(QDir(saved.output.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{});  // --output replaced the project's folder
+    // Standard error is no terminal here: plain progress lines.
+    EXPECT_EQ(run.err, QStringLiteral("17% · 01 - Анна - Трек 1.mp3\n"
+                                      "34% · 02 - Анна - Трек 2.mp3\n"
+                                      "51% · 03 - Анна - Трек 3.mp3\n"
+                                      "68% · 04 - Анна - Трек 4.mp3\n"
+                                      "85% · 05 - Анна - Трек 5.mp3\n"
+                                      "100% · Готово\n"));
+
+    QProcess sha256sum;
+    sha256sum.setWorkingDirectory(root);
+    sha256sum.start(QStringLiteral("sha256sum"),
+                    {QStringLiteral("-c"), QStringLiteral("04_METADATA/checksums.sha256")});
+    ASSERT_TRUE(sha256sum.waitForFinished(60000));
+    const QString checked = QString::fromUtf8(sha256sum.readAllStandardOutput());
+    EXPECT_EQ(sha256sum.exitCode(), 0) << checked.toStdString();
+    EXPECT_EQ(checked.count(QStringLiteral(": OK\n")), 14) << checked.toStdString();
+
+    const Json report = Json::parse(
+        read_all(QDir(root).filePath(QStringLiteral("04_METADATA/output-verification.json"))));
+    EXPECT_EQ(report["all_ok"], true);
+    ASSERT_EQ(report["files"].size(), 5u);
+    for (const Json& file : report["files"]) {
+        EXPECT_EQ(file["cover_embedded"], true) << file["path"];
+        EXPECT_EQ(file["checks"]["technical"]["mp3_320_cbr_compatible"], true) << file["path"];
+    }
+    EXPECT_EQ(
+        read_all(QDir(root).filePath(QStringLiteral("04_METADATA/vk-control-report.json"))),
+        read_all(QDir(root).filePath(QStringLiteral("04_METADATA/output-verification.json"))));
+}
+
+TEST(KrtCliBuild, ValidatePrintsEveryFindingAndFailsOnErrors) {
+    SavedProject saved({"wav"}, false);
+    saved.project.tracks[0].isrc.clear();
+    saved.project.tracks[0].title.clear();
+    saved.project.release.upc.clear();
+    saved.save();
+    const CliRun bad = run_cli({"validate", saved.file});
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_EQ(bad.out, QStringLiteral("error: Укажите название трека № 1.\n"
+                                      "warning: У трека № 1 не указан ISRC.\n"
+                                      "warning: Не указан UPC/EAN.\n"));
+
+    saved.project.tracks[0].title = QStringLiteral("Есть");
+    saved.save();
+    const CliRun good = run_cli({"validate", saved.file});
+    EXPECT_EQ(good.exit_code, 0);
+    EXPECT_EQ(good.out, QStringLiteral("warning: У трека № 1 не указан ISRC.\n"
+                                       "warning: Не указан UPC/EAN.\n"));
+
+    // Cover findings follow the project's.
+    const QString image = saved.sources.file(QStringLiteral("wide.png"));
+    test::run_ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=300x200", "-frames:v", "1", image});
+    saved.project.cover_source = image;
+    saved.project.profile = ValidationProfile::UNIVERSAL;
+    saved.save();
+    const CliRun with_cover = run_cli({"validate", saved.file});
+    EXPECT_EQ(with_cover.exit_code, 0);
+    EXPECT_TRUE(with_cover.out.endsWith(
+        QStringLiteral("warning: Не указан UPC/EAN.\n"
+                       "warning: Обложка 300 × 200 будет вписана в квадрат без искажения.\n"
+                       "warning: Обложка 300 × 200. Для универсального пакета рекомендуется не "
+                       "менее 3000 × 3000; перед увеличением будет показано предупреждение.\n")))
+        << with_cover.out.toStdString();
+}
+
+TEST(KrtCliBuild, NamesListsTheReadyFileNames) {
+    SavedProject saved({"wav", "flac"}, false);
+    saved.project.output_format = OutputFormat::SOURCE;
+    saved.project.naming_template = QStringLiteral("{track:02} - {title}{version_suffix}.{ext}");
+    saved.project.tracks[1].version = QStringLiteral("Remix");
+    saved.save();
+    const CliRun run = run_cli({"names", saved.file});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, QStringLiteral("01 - Трек 1.wav\n02 - Трек 2 (Remix).flac\n"));
+}
+
+TEST(KrtCliBuild, FailuresAndMisuseHaveTheirExitStatuses) {
+    SavedProject saved({"wav"}, false);
+    saved.project.release.artist.clear();
+    saved.save();
+    const CliRun invalid = run_cli({"build", saved.file});
+    EXPECT_EQ(invalid.exit_code, 1);
+    EXPECT_EQ(invalid.out, QString());
+    EXPECT_EQ(invalid.err, QStringLiteral("InvalidInputError: Укажите основного исполнителя.\n"));
+
+    const CliRun missing = run_cli({"names", saved.sources.file(QStringLiteral("none.json"))});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_TRUE(missing.err.startsWith(QStringLiteral("InvalidInputError: ")));
+
+    for (const QStringList& arguments :
+         {QStringList{}, QStringList{"unknown"}, QStringList{"build"},
+          QStringList{"build", saved.file, "--bogus"}, QStringList{"names", "a", "b"}}) {
+        EXPECT_EQ(run_cli(arguments).exit_code, 2) << arguments.join(' ').toStdString();
+    }
+    for (const char* command : {"build", "validate", "names"}) {
+        const CliRun help = run_cli({QString::fromLatin1(command), "--help"});
+        EXPECT_EQ(help.exit_code, 0);
+        EXPECT_TRUE(help.out.startsWith(QStringLiteral("Использование: krt-cli ") +
+                                        QString::fromLatin1(command)));
+    }
+}
+
+#ifndef Q_OS_WIN
+TEST(KrtCliBuild, CtrlCStopsTheBuildCleanly) {
+    SavedProject saved({"wav", "wav", "wav", "wav"}, false);
+    QProcess process;
+    process.setReadChannel(QProcess::StandardError);  // waitForReadyRead watches this channel
+    process.start(QStringLiteral(KRT_CLI_PATH), {QStringLiteral("build"), saved.file});
+    ASSERT_TRUE(process.waitForStarted());
+    // Interrupt once the first track is written.
+    QByteArray err;
+    while (!err.contains('\n') && process.waitForReadyRead(60000)) {
+        err += process.readAllStandardError();
+    }
+    ASSERT_TRUE(err.startsWith("21% · ")) << err.toStdString();
+    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
+    ASSERT_TRUE(process.waitForFinished(120000));
+    err += process.readAllStandardError();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 130) << err.toStdString();
+    EXPECT_TRUE(err.contains("BuildCancelled: Сборка отменена пользователем.") ||
+                err.contains("ProcessingError: Проверка результата отменена пользователем."))
+        << err.toStdString();
+    EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+    QDirIterator it(saved.output.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    QStringList left;
+    while (it.hasNext()) left << QDir(saved.output.path()).relativeFilePath(it.next());
+    left.sort();
+    // Only completed ready files may stay; no metadata, no partial file.
+    for (const QString& path : left) {
+        EXPECT_FALSE(path.contains(QStringLiteral(".vornax-part"))) << path.toStdString();
+        EXPECT_FALSE(path.contains(QStringLiteral("04_METADATA"))) << path.toStdString();
+    }
+    EXPECT_LT(left.filter(QStringLiteral(".mp3")).size(), 4);
+}
+#endif
+
+}  // namespace
+}  // namespace vornax
