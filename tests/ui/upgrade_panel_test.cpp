@@ -1,0 +1,903 @@
+#include "vornax_music/ui/upgrade_panel.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QThread>
+#include <QUrl>
+#include <atomic>
+
+#include "support/fixtures.h"
+#include "ui/fake_dialogs.h"
+#include "vornax_music/platform/errors.h"
+#include "vornax_music/services/tag_reader.h"
+#include "vornax_music/services/upgrade/planner.h"
+#include "vornax_music/services/upgrade/presets.h"
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace vornax {
+namespace {
+
+using ::testing::AnyOf;
+using ::testing::StartsWith;
+using upgrade::AnalysisResult;
+using upgrade::GenreProfile;
+using upgrade::Intensity;
+using upgrade::PreviewResult;
+
+const QString FAILURE_TITLE = QStringLiteral("KR-T 0.2.3 — операция не завершена");
+
+// Stands in for a machine with sound: it keeps the player's source, position and playing state
+// as a real player would (stop rewinds to 0) and logs every call the page makes.
+class FakePlayerPanel : public UpgradePanel {
+  public:
+    using UpgradePanel::UpgradePanel;
+
+    bool has_output = true;
+    bool playing = false;
+    qint64 position = 0;
+    QString loaded;
+    QStringList log;
+
+  protected:
+    bool audio_output_available() const override { return has_output; }
+    bool player_playing() const override { return playing; }
+    qint64 player_position() const override { return position; }
+    void player_stop() override {
+        log << QStringLiteral("stop");
+        playing = false;
+        position = 0;
+    }
+    void player_set_source(const QString& path) override {
+        log << QStringLiteral("source ") + QFileInfo(path).fileName();
+        loaded = path;
+        position = 0;
+    }
+    void player_set_position(qint64 milliseconds) override {
+        log << QStringLiteral("position %1").arg(milliseconds);
+        position = milliseconds;
+    }
+    void player_play() override {
+        log << QStringLiteral("play");
+        playing = true;
+    }
+    void player_pause() override {
+        log << QStringLiteral("pause");
+        playing = false;
+    }
+};
+
+// Measurements that plan without any warning of the planner's own: moderate loudness, open
+// dynamics and plenty of peak room.
+AnalysisResult sample_analysis(double duration) {
+    AnalysisResult a;
+    a.sample_rate = 48000;
+    a.bit_depth = 24;
+    a.channels = 2;
+    a.duration = duration;
+    a.integrated_lufs = -14.0;
+    a.loudness_range = 8.0;
+    a.sample_peak_db = -3.2;
+    a.true_peak_db = -6.0;
+    a.rms_db = -17.5;
+    a.crest_factor_db = 12.0;
+    a.dc_offset = -0.0004567;
+    a.noise_floor_db = -70.0;
+    a.low_band_relative_db = -4.25;
+    a.clipping_peak_count = 3;
+    a.nan_count = 0;
+    a.inf_count = 1;
+    a.statuses.set(QStringLiteral("Громкость"), QStringLiteral("в норме"));
+    a.statuses.set(QStringLiteral("Пики"), QStringLiteral("запас есть"));
+    return a;
+}
+
+PreviewResult sample_preview(const QString& folder, double start, double duration) {
+    PreviewResult p;
+    p.original = QDir(folder).filePath(QStringLiteral("original-loudness-matched.wav"));
+    p.upgraded = QDir(folder).filePath(QStringLiteral("krt-loudness-matched.wav"));
+    p.start_seconds = start;
+    p.duration_seconds = duration;
+    return p;
+}
+
+bool wait_until_idle(const UpgradePanel& panel) {
+    return QTest::qWaitFor([&] { return !panel.operation_running(); }, 300000);
+}
+
+// An operation that runs until it is cancelled, then fails as a cancelled analysis does.
+UpgradeOperation until_cancelled(std::atomic<bool>& started) {
+    return [&started](const ProgressCallback&, const CancelCallback& cancelled) -> std::any {
+        started = true;
+        while (!cancelled()) QThread::msleep(5);
+        throw AnalysisCancelled(QStringLiteral("Анализ отменён пользователем."));
+    };
+}
+
+QStringList lines_of(const QPlainTextEdit* box) {
+    return box->toPlainText().split(QLatin1Char('\n'));
+}
+
+class UpgradePanelTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!QApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "upgrade_panel_test";
+            static char* argv[] = {name, nullptr};
+            new QApplication(argc, argv);
+        }
+    }
+
+    // Preview buttons: "Оригинал", "KR-T", play, stop.
+    static std::vector<bool> preview_buttons(const UpgradePanel& panel) {
+        return {panel.original_button->isEnabled(), panel.upgraded_button->isEnabled(),
+                panel.play_button->isEnabled(), panel.stop_button->isEnabled()};
+    }
+    static const std::vector<bool> ALL_OFF;
+    static const std::vector<bool> ALL_ON;
+
+    // Gives the page an analysed and planned source without running the analyzer.
+    void analysed(UpgradePanel& panel, double duration = 60.0) {
+        const QString path = dir.file(QStringLiteral("planned.wav"));
+        test::write_bytes(path, QByteArray("not read"));
+        panel.source = path;
+        panel.output_dir = dir.path();
+        panel.analysis_finished(std::any(sample_analysis(duration)));
+    }
+
+    test::FakeDialogs dialogs;
+    test::TempDir dir;
+};
+
+const std::vector<bool> UpgradePanelTest::ALL_OFF{false, false, false, false};
+const std::vector<bool> UpgradePanelTest::ALL_ON{true, true, true, true};
+
+// ---- Source and analysis through the real analyzer ----
+
+TEST_F(UpgradePanelTest, RealAnalysisWalksTheEnabledStatesAndFillsThePage) {
+    const QString path = dir.file(QStringLiteral("My Song.v2.wav"));
+    test::make_tone(path, 3.0);
+    UpgradePanel panel(&dialogs);
+
+    // No source yet.
+    EXPECT_FALSE(panel.improve->isEnabled());
+    EXPECT_FALSE(panel.cancel->isEnabled());
+    EXPECT_FALSE(panel.export_button->isEnabled());
+    EXPECT_EQ(preview_buttons(panel), ALL_OFF);
+    EXPECT_EQ(panel.progress->text(), QStringLiteral("Готово к анализу"));
+
+    panel.set_source(path);
+    // An operation runs: the source, profile and intensity choices are refused meanwhile.
+    EXPECT_TRUE(panel.operation_running());
+    EXPECT_FALSE(panel.improve->isEnabled());
+    EXPECT_TRUE(panel.cancel->isEnabled());
+    EXPECT_FALSE(panel.export_button->isEnabled());
+    EXPECT_EQ(preview_buttons(panel), ALL_OFF);
+    EXPECT_FALSE(panel.choose_source_button->isEnabled());
+    EXPECT_FALSE(panel.profile->isEnabled());
+    EXPECT_FALSE(panel.intensity_buttons.at(Intensity::DENSE)->isEnabled());
+    EXPECT_EQ(panel.progress->text(), QStringLiteral("Анализируется весь трек"));
+    // Fields from a file without tags; the output folder is the source's.
+    EXPECT_EQ(panel.source_label->text(), QStringLiteral("My Song.v2.wav"));
+    EXPECT_EQ(panel.title->text(), QStringLiteral("My Song.v2"));
+    EXPECT_EQ(panel.album->text(), QStringLiteral("My Song.v2"));
+    EXPECT_EQ(panel.artist->text(), QString());
+    EXPECT_EQ(panel.genre->text(), QString());
+    EXPECT_EQ(panel.output_dir, QFileInfo(path).absolutePath());
+    EXPECT_EQ(panel.output_label->text(), QDir::toNativeSeparators(dir.path()));
+
+    ASSERT_TRUE(wait_until_idle(panel));
+    EXPECT_TRUE(dialogs.calls.empty());
+    // Analysed, plan shown, no preview.
+    EXPECT_TRUE(panel.improve->isEnabled());
+    EXPECT_FALSE(panel.cancel->isEnabled());
+    EXPECT_FALSE(panel.export_button->isEnabled());
+    EXPECT_EQ(preview_buttons(panel), ALL_OFF);
+    EXPECT_TRUE(panel.choose_source_button->isEnabled());
+    EXPECT_TRUE(panel.profile->isEnabled());
+    EXPECT_TRUE(panel.intensity_buttons.at(Intensity::DENSE)->isEnabled());
+    EXPECT_EQ(panel.progress->text(), QStringLiteral("Готово · 100%"));
+    EXPECT_EQ(panel.progress->value(), 100);
+    EXPECT_TRUE(panel.progress->property("complete").toBool());
+
+    ASSERT_TRUE(panel.analysis.has_value());
+    ASSERT_TRUE(panel.plan.has_value());
+    EXPECT_EQ(panel.plan->intensity, Intensity::STANDARD);
+    const QStringList measurements = lines_of(panel.advanced);
+    ASSERT_EQ(measurements.size(), 9);
+    EXPECT_EQ(measurements[0], QStringLiteral("Sample rate: 44100 Гц"));
+    EXPECT_EQ(measurements[1], QStringLiteral("Bit depth: 16 · Каналы: 2"));
+    EXPECT_EQ(measurements[8], QStringLiteral("Длительность: 3.00 сек · Корреляция: не измерена"));
+    EXPECT_EQ(panel.diagnosis->text().split(QStringLiteral(" · ")).size(),
+              static_cast<qsizetype>(panel.analysis->statuses.size()));
+    EXPECT_EQ(lines_of(panel.modules).size(),
+              panel.plan->warnings.size() + static_cast<qsizetype>(panel.plan->modules.size()));
+    EXPECT_EQ(panel.preview_start->maximum(), 2);
+    EXPECT_EQ(panel.preview_start->value(), 0);
+}
+
+TEST_F(UpgradePanelTest, TagsPrefillTheFieldsAndAnEmptyTagFallsBackToTheFileName) {
+    const QString path = dir.file(QStringLiteral("tagged.flac"));
+    test::run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=330:duration=1", "-metadata",
+                      "title=Ночной поезд", "-metadata", "artist=Группа Север", "-metadata",
+                      "genre=Рок", path});
+    UpgradePanel panel(&dialogs);
+    panel.set_source(path);
+    EXPECT_EQ(panel.title->text(), QStringLiteral("Ночной поезд"));
+    EXPECT_EQ(panel.artist->text(), QStringLiteral("Группа Север"));
+    EXPECT_EQ(panel.album->text(), QStringLiteral("tagged"));
+    EXPECT_EQ(panel.genre->text(), QStringLiteral("Рок"));
+    ASSERT_TRUE(wait_until_idle(panel));
+}
+
+TEST_F(UpgradePanelTest, CancellingTheAnalysisShowsTheAnalyzersMessage) {
+    // Long enough that the first measuring pass is still running when the cancel is noticed.
+    const QString path = dir.file(QStringLiteral("long.wav"));
+    test::make_tone(path, 60.0, 8000, 1);
+    UpgradePanel panel(&dialogs);
+    panel.set_source(path);
+    panel.cancel_operation();
+    EXPECT_FALSE(panel.cancel->isEnabled());
+    EXPECT_EQ(panel.progress->text(), QStringLiteral("Отмена…"));
+    ASSERT_TRUE(wait_until_idle(panel));
+
+    const auto boxes = dialogs.calls_of(QStringLiteral("critical"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, FAILURE_TITLE);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Анализ отменён пользователем."));
+    EXPECT_EQ(panel.progress->text(), QStringLiteral("Операция не завершена"));
+    EXPECT_EQ(panel.progress->value(), 0);
+    EXPECT_FALSE(panel.progress->property("complete").toBool());
+    EXPECT_FALSE(panel.analysis.has_value());
+    EXPECT_FALSE(panel.improve->isEnabled());
+    EXPECT_TRUE(panel.choose_source_button->isEnabled());
+}
+
+TEST_F(UpgradePanelTest, UnsupportedOrMissingSourcesAreRefusedWithTheFileName) {
+    QDir(dir.path()).mkdir(QStringLiteral("folder.wav"));
+    test::write_bytes(dir.file(QStringLiteral("notes.txt")), QByteArray("x"));
+    for (const char* name : {"folder.wav", "notes.txt", "gone.flac"}) {
+        SCOPED_TRACE(name);
+        test::FakeDialogs boxes;
+        UpgradePanel panel(&boxes);
+        panel.set_source(dir.file(QString::fromUtf8(name)));
+        const auto warnings = boxes.calls_of(QStringLiteral("warning"));
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].title, QStringLiteral("Файл не поддерживается"));
+        EXPECT_EQ(warnings[0].text, QString::fromUtf8(name));
+        EXPECT_FALSE(panel.source.has_value());
+        EXPECT_FALSE(panel.operation_running());
+    }
+}
+
+TEST_F(UpgradePanelTest, DragsAndDropsTakeTheFirstSupportedAudio) {
+    test::write_bytes(dir.file(QStringLiteral("cover.png")), QByteArray("x"));
+    test::write_bytes(dir.file(QStringLiteral("notes.txt")), QByteArray("x"));
+    test::make_tone(dir.file(QStringLiteral("Song.WAV")), 0.5);
+    test::make_tone(dir.file(QStringLiteral("second.flac")), 0.5);
+    const auto urls = [&](std::initializer_list<const char*> names) {
+        QList<QUrl> list;
+        for (const char* name : names) {
+            list << QUrl::fromLocalFile(dir.file(QString::fromUtf8(name)));
+        }
+        return list;
+    };
+    UpgradePanel panel(&dialogs);
+
+    const struct {
+        std::initializer_list<const char*> names;
+        bool accepted;
+    } drags[] = {
+        {{"notes.txt"}, false},
+        {{"Song.WAV"}, true},
+        {{"cover.png", "notes.txt", "Song.WAV"}, true},
+    };
+    for (const auto& drag : drags) {
+        QMimeData data;
+        data.setUrls(urls(drag.names));
+        QDragEnterEvent event(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&panel, &event);
+        EXPECT_EQ(event.isAccepted(), drag.accepted) << data.urls().size() << " urls";
+    }
+
+    QMimeData data;
+    data.setUrls(urls({"cover.png", "second.flac", "Song.WAV"}));
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&panel, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(panel.source, dir.file(QStringLiteral("second.flac")));
+
+    // While that analysis runs, neither a drag nor a drop is taken.
+    ASSERT_TRUE(panel.operation_running());
+    QMimeData other;
+    other.setUrls(urls({"Song.WAV"}));
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &other, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&panel, &enter);
+    EXPECT_FALSE(enter.isAccepted());
+    QDropEvent late(QPointF(5, 5), Qt::CopyAction, &other, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&panel, &late);
+    EXPECT_FALSE(late.isAccepted());
+    EXPECT_EQ(panel.source, dir.file(QStringLiteral("second.flac")));
+    ASSERT_TRUE(wait_until_idle(panel));
+    EXPECT_TRUE(panel.analysis.has_value());
+}
+
+// ---- Measurements and plan ----
+
+TEST_F(UpgradePanelTest, MeasurementLinesShowDashesDecimalsAndTheCorrelation) {
+    UpgradePanel panel(&dialogs);
+    AnalysisResult a = sample_analysis(213.45);
+    a.sample_rate.reset();
+    a.bit_depth = 0;
+    panel.analysis_finished(std::any(a));
+    EXPECT_EQ(panel.advanced->toPlainText(),
+              QStringLiteral("Sample rate: — Гц\n"
+                             "Bit depth: — · Каналы: 2\n"
+                             "Integrated: -14.00 LUFS · LRA: 8.00 LU\n"
+                             "Sample peak: -3.20 dBFS · True peak: -6.00 dBTP\n"
+                             "RMS: -17.50 dBFS · Crest: 12.00 dB\n"
+                             "DC offset: -0.000457 · Noise floor: -70.00 dBFS\n"
+                             "Низ до 160 Гц относительно RMS: -4.25 dB\n"
+                             "Clipping peaks: 3 · NaN/Inf: 0/1\n"
+                             "Длительность: 213.45 сек · Корреляция: не измерена"));
+    EXPECT_EQ(panel.diagnosis->text(), QStringLiteral("Громкость: в норме · Пики: запас есть"));
+
+    a.stereo_correlation = 0.1;
+    panel.analysis_finished(std::any(a));
+    EXPECT_EQ(lines_of(panel.advanced).last(),
+              QStringLiteral("Длительность: 213.45 сек · Корреляция: 0.1"));
+}
+
+TEST_F(UpgradePanelTest, PreviewStartIsLimitedByTheDuration) {
+    const struct {
+        double duration;
+        int maximum;
+        int value;
+    } cases[] = {{213.45, 212, 94}, {20.0, 19, 0}, {0.5, 0, 0}, {0.0, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.duration);
+        UpgradePanel panel(&dialogs);
+        panel.analysis_finished(std::any(sample_analysis(c.duration)));
+        EXPECT_EQ(panel.preview_start->minimum(), 0);
+        EXPECT_EQ(panel.preview_start->maximum(), c.maximum);
+        EXPECT_EQ(panel.preview_start->value(), c.value);
+    }
+}
+
+TEST_F(UpgradePanelTest, PlanShowsItsWarningsFirstThenOneMarkedLinePerModule) {
+    UpgradePanel panel(&dialogs);
+    AnalysisResult a = sample_analysis(60.0);
+    a.warnings = {QStringLiteral("Первое замечание"), QStringLiteral("Второе замечание")};
+    panel.analysis_finished(std::any(a));
+    ASSERT_TRUE(panel.plan.has_value());
+    ASSERT_EQ(panel.plan->warnings.size(), 2);
+    ASSERT_EQ(panel.plan->modules.size(), 8u);
+
+    const QStringList lines = lines_of(panel.modules);
+    ASSERT_EQ(lines.size(), 10);
+    EXPECT_EQ(lines[0], QStringLiteral("ℹ Первое замечание"));
+    EXPECT_EQ(lines[1], QStringLiteral("ℹ Второе замечание"));
+    for (int i = 0; i < 8; ++i) {
+        const auto& decision = panel.plan->modules[static_cast<std::size_t>(i)];
+        const QString mark = decision.state == upgrade::ModuleState::APPLIED    ? "✓"
+                             : decision.state == upgrade::ModuleState::BYPASSED ? "—"
+                                                                                : "!";
+        EXPECT_EQ(lines[i + 2], mark + " " + decision.title + ": " + decision.reason);
+    }
+}
+
+TEST_F(UpgradePanelTest, ProfileBeforeAnalysisChangesOnlyTheHelpText) {
+    UpgradePanel panel(&dialogs);
+    EXPECT_EQ(panel.profile_help->text(), upgrade::PRESETS.at(GenreProfile::AUTO).description);
+    panel.profile->setCurrentText(QStringLiteral("Метал"));
+    EXPECT_EQ(panel.profile_help->text(), upgrade::PRESETS.at(GenreProfile::METAL).description);
+    EXPECT_FALSE(panel.plan.has_value());
+    EXPECT_TRUE(panel.modules->toPlainText().isEmpty());
+    EXPECT_FALSE(panel.improve->isEnabled());
+}
+
+TEST_F(UpgradePanelTest, ProfileAndIntensityRebuildThePlanAndDiscardThePreview) {
+    const struct {
+        const char* name;
+        std::function<void(UpgradePanel&)> change;
+        GenreProfile profile;
+        Intensity intensity;
+    } cases[] = {
+        {"another profile",
+         [](UpgradePanel& p) { p.profile->setCurrentText(QStringLiteral("Хип-хоп / рэп")); },
+         GenreProfile::HIPHOP, Intensity::STANDARD},
+        {"another intensity",
+         [](UpgradePanel& p) { p.intensity_buttons.at(Intensity::DENSE)->click(); },
+         GenreProfile::AUTO, Intensity::DENSE},
+        {"the intensity already selected",
+         [](UpgradePanel& p) { p.intensity_buttons.at(Intensity::STANDARD)->click(); },
+         GenreProfile::AUTO, Intensity::STANDARD},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePlayerPanel panel(&dialogs);
+        analysed(panel);
+        panel.preview_finished(std::any(sample_preview(dir.path(), 10.0, 25.0)));
+        ASSERT_TRUE(panel.export_button->isEnabled());
+        panel.playing = true;
+
+        c.change(panel);
+        ASSERT_TRUE(panel.plan.has_value());
+        EXPECT_EQ(*panel.plan,
+                  upgrade::build_processing_plan(*panel.analysis, c.profile, c.intensity));
+        EXPECT_EQ(panel.profile_help->text(), upgrade::PRESETS.at(c.profile).description);
+        EXPECT_FALSE(panel.preview.has_value());
+        EXPECT_FALSE(panel.playing);
+        EXPECT_FALSE(panel.export_button->isEnabled());
+        EXPECT_EQ(preview_buttons(panel), ALL_OFF);
+        EXPECT_EQ(panel.preview_note->text(),
+                  QStringLiteral("После изменения плана создайте A/B-превью заново"));
+        EXPECT_TRUE(panel.improve->isEnabled());
+    }
+}
+
+// ---- The operation runner ----
+
+TEST_F(UpgradePanelTest, RunnerReportsProgressAndHandsTheResultToItsHandler) {
+    UpgradePanel panel(&dialogs);
+    std::vector<QString> texts;
+    int handled = 0;
+    panel.start_operation(
+        [](const ProgressCallback& progress, const CancelCallback&) -> std::any {
+            progress(40, QStringLiteral("Половина пути"));
+            return std::any(7);
+        },
+        [&](const std::any& value) {
+            texts.push_back(panel.progress->text());
+            handled = std::any_cast<int>(value);
+        },
+        QStringLiteral("Считаем"));
+    EXPECT_EQ(panel.progress->text(), QStringLiteral("Считаем"));
+    ASSERT_TRUE(wait_until_idle(panel));
+    EXPECT_EQ(handled, 7);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], QStringLiteral("Готово · 100%"));
+    EXPECT_TRUE(dialogs.calls.empty());
+}
+
+TEST_F(UpgradePanelTest, ProgressSlotShowsValueAndMessage) {
+    UpgradePanel panel(&dialogs);
+    panel.operation_progress(50, QStringLiteral("Подготовлен оригинал"));
+    EXPECT_EQ(panel.progress->value(), 50);
+    EXPECT_EQ(panel.progress->text(), QStringLiteral("50% · Подготовлен оригинал"));
+}
+
+TEST_F(UpgradePanelTest, ASecondStartWhileOneRunsIsIgnoredAndChoicesAreRefused) {
+    const QString path = dir.file(QStringLiteral("other.wav"));
+    test::make_tone(path, 0.5);
+    UpgradePanel panel(&dialogs);
+    analysed(panel);
+    const auto source_before = panel.source;
+    std::atomic<bool> started{false};
+    bool second_ran = false;
+    panel.start_operation(until_cancelled(started), {}, QStringLiteral("Первая"));
+    panel.start_operation(
+        [&](const ProgressCallback&, const CancelCallback&) -> std::any {
+            second_ran = true;
+            return {};
+        },
+        {}, QStringLiteral("Вторая"));
+    EXPECT_EQ(panel.progress->text(), QStringLiteral("Первая"));
+
+    panel.set_source(path);
+    EXPECT_EQ(panel.source, source_before);
+    EXPECT_TRUE(panel.analysis.has_value());
+    panel.create_preview();
+    EXPECT_EQ(panel.progress->text(), QStringLiteral("Первая"));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, 10000));
+    panel.cancel_operation();
+    ASSERT_TRUE(wait_until_idle(panel));
+    EXPECT_FALSE(second_ran);
+    ASSERT_EQ(dialogs.calls_of(QStringLiteral("critical")).size(), 1u);
+    EXPECT_EQ(dialogs.calls_of(QStringLiteral("critical"))[0].title, FAILURE_TITLE);
+    // Released: the analysis is still there, so a preview can be asked for again.
+    EXPECT_TRUE(panel.improve->isEnabled());
+    EXPECT_TRUE(panel.choose_source_button->isEnabled());
+    EXPECT_TRUE(panel.profile->isEnabled());
+}
+
+TEST_F(UpgradePanelTest, AResultOfTheWrongKindOrAFailingHandlerShowsResultError) {
+    UpgradePanel panel(&dialogs);
+    panel.start_operation(
+        [](const ProgressCallback&, const CancelCallback&) -> std::any {
+            return std::any(QStringLiteral("не анализ"));
+        },
+        [&](const std::any& value) { panel.analysis_finished(value); },
+        QStringLiteral("Анализируется весь трек"));
+    ASSERT_TRUE(wait_until_idle(panel));
+    const auto boxes = dialogs.calls_of(QStringLiteral("critical"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Ошибка результата"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Получен неизвестный результат анализа."));
+    EXPECT_EQ(panel.progress->text(), QStringLiteral("Готово · 100%"));
+    EXPECT_FALSE(panel.improve->isEnabled());
+
+    for (const auto& handler : {std::function<void(UpgradePanel&)>(
+                                    [](UpgradePanel& p) { p.preview_finished(std::any(1)); }),
+                                std::function<void(UpgradePanel&)>(
+                                    [](UpgradePanel& p) { p.export_finished(std::any(1)); })}) {
+        EXPECT_THROW(handler(panel), ProcessingError);
+    }
+}
+
+TEST_F(UpgradePanelTest, AnAnalysisOfAFileThatIsNoLongerTheSourceIsDropped) {
+    const QString path = dir.file(QStringLiteral("first.wav"));
+    test::make_tone(path, 1.0);
+    UpgradePanel panel(&dialogs);
+    panel.set_source(path);
+    panel.source = dir.file(QStringLiteral("another.wav"));
+    ASSERT_TRUE(wait_until_idle(panel));
+    EXPECT_FALSE(panel.analysis.has_value());
+    EXPECT_FALSE(panel.plan.has_value());
+    EXPECT_FALSE(panel.improve->isEnabled());
+    EXPECT_TRUE(dialogs.calls.empty());
+}
+
+TEST_F(UpgradePanelTest, ShutdownCancelsWaitsAndShowsNothingAfterwards) {
+    for (bool by_close_event : {false, true}) {
+        SCOPED_TRACE(by_close_event ? "close event" : "shutdown");
+        test::FakeDialogs boxes;
+        FakePlayerPanel panel(&boxes);
+        analysed(panel);
+        panel.preview_finished(std::any(sample_preview(dir.path(), 0.0, 25.0)));
+        panel.playing = true;
+        std::atomic<bool> started{false};
+        panel.start_operation(until_cancelled(started), {}, QStringLiteral("Долгая операция"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, 10000));
+
+        if (by_close_event) {
+            QCloseEvent event;
+            QCoreApplication::sendEvent(&panel, &event);
+        } else {
+            panel.shutdown();
+        }
+        EXPECT_FALSE(panel.operation_running());
+        EXPECT_FALSE(panel.playing);
+        EXPECT_EQ(panel.play_button->text(), QStringLiteral("▶ Слушать"));
+        QTest::qWait(50);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(boxes.calls.empty());
+    }
+}
+
+// ---- Preview and playback ----
+
+TEST_F(UpgradePanelTest, RealPreviewLoadsTheOriginalSideAndANewSourceRemovesItsFolder) {
+    const QString path = dir.file(QStringLiteral("tone.wav"));
+    test::make_tone(path, 3.0);
+    UpgradePanel panel(&dialogs);
+    panel.set_source(path);
+    ASSERT_TRUE(wait_until_idle(panel));
+
+    panel.create_preview();
+    EXPECT_EQ(panel.progress->text(), QStringLiteral("Создаётся A/B-превью"));
+    EXPECT_FALSE(panel.improve->isEnabled());
+    EXPECT_EQ(preview_buttons(panel), ALL_OFF);
+    ASSERT_TRUE(wait_until_idle(panel));
+    ASSERT_TRUE(dialogs.calls.empty()) << dialogs.calls.front().text.toStdString();
+
+    ASSERT_TRUE(panel.preview.has_value());
+    EXPECT_TRUE(QFileInfo(panel.preview->original).isFile());
+    EXPECT_TRUE(QFileInfo(panel.preview->upgraded).isFile());
+    EXPECT_THAT(panel.preview_note->text().toStdString(),
+                StartsWith("0.0–3.0 сек · громкость A/B уравнена · preview PCM 16-bit."));
+    EXPECT_EQ(preview_buttons(panel), ALL_ON);
+    EXPECT_TRUE(panel.export_button->isEnabled());
+    EXPECT_TRUE(panel.improve->isEnabled());
+    EXPECT_TRUE(panel.original_button->isChecked());
+    EXPECT_FALSE(panel.upgraded_button->isChecked());
+    EXPECT_EQ(panel.player->source(), QUrl::fromLocalFile(panel.preview->original));
+
+    const QString folder = QFileInfo(panel.preview->original).absolutePath();
+    panel.set_source(path);
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_FALSE(panel.preview.has_value());
+    ASSERT_TRUE(wait_until_idle(panel));
+}
+
+TEST_F(UpgradePanelTest, APreviewResultOfAnotherPlanIsDropped) {
+    const QString path = dir.file(QStringLiteral("tone.wav"));
+    test::make_tone(path, 2.0);
+    UpgradePanel panel(&dialogs);
+    panel.set_source(path);
+    ASSERT_TRUE(wait_until_idle(panel));
+    panel.create_preview();
+    panel.plan->target_lufs -= 1.0;
+    ASSERT_TRUE(wait_until_idle(panel));
+    EXPECT_FALSE(panel.preview.has_value());
+    EXPECT_FALSE(panel.export_button->isEnabled());
+}
+
+TEST_F(UpgradePanelTest, PreviewNoteGivesTheSegmentWithOneDecimal) {
+    FakePlayerPanel panel(&dialogs);
+    analysed(panel);
+    panel.preview_finished(std::any(sample_preview(dir.path(), 37.0, 25.0)));
+    EXPECT_EQ(panel.preview_note->text(),
+              QStringLiteral("37.0–62.0 сек · громкость A/B уравнена · preview PCM 16-bit. "
+                             "Финальный рендер использует постоянное усиление и выбранное "
+                             "качество."));
+    EXPECT_EQ(panel.loaded, panel.preview->original);
+}
+
+TEST_F(UpgradePanelTest, SwitchingSidesKeepsThePositionAndThePlayingState) {
+    const struct {
+        const char* name;
+        bool playing;
+        bool to_upgraded;
+        QStringList log;
+    } cases[] = {
+        {"A to B while playing",
+         true,
+         true,
+         {"stop", "source krt-loudness-matched.wav", "position 12300", "play"}},
+        {"A to B while paused",
+         false,
+         true,
+         {"stop", "source krt-loudness-matched.wav", "position 12300"}},
+        {"A again reloads A",
+         true,
+         false,
+         {"stop", "source original-loudness-matched.wav", "position 12300", "play"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePlayerPanel panel(&dialogs);
+        analysed(panel);
+        panel.preview_finished(std::any(sample_preview(dir.path(), 37.0, 25.0)));
+        panel.playing = c.playing;
+        panel.position = 12300;
+        panel.log.clear();
+        panel.play_button->setText(QStringLiteral("текст до"));
+
+        (c.to_upgraded ? panel.upgraded_button : panel.original_button)->click();
+        EXPECT_EQ(panel.log, c.log);
+        EXPECT_EQ(panel.position, 12300);
+        EXPECT_EQ(panel.playing, c.playing);
+        EXPECT_EQ(panel.loaded, c.to_upgraded ? panel.preview->upgraded : panel.preview->original);
+        EXPECT_EQ(panel.upgraded_button->isChecked(), c.to_upgraded);
+        EXPECT_EQ(panel.original_button->isChecked(), !c.to_upgraded);
+        EXPECT_EQ(panel.play_button->text(), QStringLiteral("текст до"));
+    }
+}
+
+TEST_F(UpgradePanelTest, PlayPausesAndResumesFromTheSwitchedPosition) {
+    FakePlayerPanel panel(&dialogs);
+    analysed(panel);
+    panel.preview_finished(std::any(sample_preview(dir.path(), 0.0, 25.0)));
+    panel.position = 12300;
+    panel.upgraded_button->click();
+    panel.log.clear();
+
+    panel.play_button->click();
+    EXPECT_EQ(panel.log, QStringList{"play"});
+    EXPECT_EQ(panel.position, 12300);
+    EXPECT_EQ(panel.play_button->text(), QString::fromUtf8("\u2161 Пауза"));
+    EXPECT_EQ(panel.play_button->text().at(0).unicode(), 0x2161);
+
+    panel.play_button->click();
+    EXPECT_EQ(panel.log, (QStringList{"play", "pause"}));
+    EXPECT_EQ(panel.play_button->text(), QStringLiteral("▶ Слушать"));
+
+    panel.play_button->click();
+    panel.stop_button->click();
+    EXPECT_FALSE(panel.playing);
+    EXPECT_EQ(panel.play_button->text(), QStringLiteral("▶ Слушать"));
+}
+
+TEST_F(UpgradePanelTest, WithoutAnAudioOutputPlaybackSaysSoAndDoesNotPlay) {
+    FakePlayerPanel panel(&dialogs);
+    panel.has_output = false;
+    analysed(panel);
+    panel.preview_finished(std::any(sample_preview(dir.path(), 0.0, 25.0)));
+    panel.log.clear();
+    panel.play_button->click();
+    EXPECT_FALSE(panel.playing);
+    EXPECT_FALSE(panel.log.contains(QStringLiteral("play")));
+    EXPECT_EQ(panel.play_button->text(), QStringLiteral("▶ Слушать"));
+    const auto warnings = dialogs.calls_of(QStringLiteral("warning"));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].title, QStringLiteral("Воспроизведение недоступно"));
+    EXPECT_TRUE(warnings[0].text.contains(QStringLiteral("устройство вывода звука")));
+}
+
+// ---- Cover, output folder and export ----
+
+TEST_F(UpgradePanelTest, CoverAndOutputChoicesAndTheirCancellation) {
+    UpgradePanel panel(&dialogs);
+    dialogs.file_answers = {dir.file(QStringLiteral("art/обложка.png")), QString(),
+                            QStringLiteral("/srv/out/../результаты"), QString()};
+    panel.choose_cover();
+    EXPECT_EQ(panel.cover_source, dir.file(QStringLiteral("art/обложка.png")));
+    EXPECT_EQ(panel.cover_label->text(), QStringLiteral("обложка.png"));
+    EXPECT_TRUE(panel.remove_cover->isEnabled());
+    panel.choose_cover();  // cancelled: the choice stays
+    EXPECT_TRUE(panel.cover_source.has_value());
+
+    panel.choose_output();
+    EXPECT_EQ(panel.output_dir, QStringLiteral("/srv/out/../результаты"));
+    EXPECT_EQ(panel.output_label->text(), QStringLiteral("/srv/out/../результаты"));
+    panel.choose_output();
+    EXPECT_EQ(panel.output_dir, QStringLiteral("/srv/out/../результаты"));
+
+    panel.remove_cover->click();
+    EXPECT_FALSE(panel.cover_source.has_value());
+    EXPECT_EQ(panel.cover_label->text(), QStringLiteral("Не выбрана"));
+    EXPECT_FALSE(panel.remove_cover->isEnabled());
+
+    const auto chosen = dialogs.calls_of(QStringLiteral("open_file_name"));
+    ASSERT_EQ(chosen.size(), 2u);
+    EXPECT_EQ(chosen[0].title, QStringLiteral("Выберите обложку"));
+    EXPECT_EQ(chosen[0].text,
+              QStringLiteral("Изображения (*.jpg *.jpeg *.png *.webp *.tif *.tiff)"));
+    EXPECT_EQ(dialogs.calls_of(QStringLiteral("existing_directory"))[0].title,
+              QStringLiteral("Папка для результатов"));
+}
+
+TEST_F(UpgradePanelTest, ExportIsRefusedWithoutTitleArtistOrAnMp3Cover) {
+    const struct {
+        const char* name;
+        QString title;
+        QString artist;
+        bool mp3;
+        bool cover;
+        QString box_title;  // empty: the export starts
+        QString box_text;
+    } cases[] = {
+        {"no title", "  ", "Артист", false, true, "Не хватает данных",
+         "Укажите название и исполнителя."},
+        {"no artist", "Песня", "", false, true, "Не хватает данных",
+         "Укажите название и исполнителя."},
+        {"mp3 without cover", "Песня", "Артист", true, false, "Нужна обложка",
+         "Для публикационного MP3 выберите обложку. Её можно убрать или заменить."},
+        {"wav only without cover", "Песня", "Артист", false, false, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeDialogs boxes;
+        UpgradePanel panel(&boxes);
+        analysed(panel);
+        panel.title->setText(c.title);
+        panel.artist->setText(c.artist);
+        panel.export_wav->setChecked(true);
+        panel.export_flac->setChecked(false);
+        panel.export_mp3->setChecked(c.mp3);
+        if (c.cover) panel.cover_source = dir.file(QStringLiteral("cover.png"));
+
+        panel.export_results();
+        const auto warnings = boxes.calls_of(QStringLiteral("warning"));
+        if (c.box_title.isEmpty()) {
+            EXPECT_TRUE(warnings.empty());
+            EXPECT_TRUE(panel.operation_running());
+            EXPECT_EQ(panel.progress->text(), QStringLiteral("Экспортируется новый файл"));
+            panel.cancel_operation();
+            ASSERT_TRUE(wait_until_idle(panel));
+        } else {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_EQ(warnings[0].title, c.box_title);
+            EXPECT_EQ(warnings[0].text, c.box_text);
+            EXPECT_FALSE(panel.operation_running());
+        }
+    }
+}
+
+TEST_F(UpgradePanelTest, AnEmptyFormatListStartsTheExportWhichFails) {
+    UpgradePanel panel(&dialogs);
+    analysed(panel);
+    panel.title->setText(QStringLiteral("Песня"));
+    panel.artist->setText(QStringLiteral("Артист"));
+    for (QCheckBox* box : {panel.export_wav, panel.export_flac, panel.export_mp3}) {
+        box->setChecked(false);
+    }
+    panel.export_results();
+    ASSERT_TRUE(wait_until_idle(panel));
+    const auto boxes = dialogs.calls_of(QStringLiteral("critical"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, FAILURE_TITLE);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Выберите хотя бы один формат экспорта."));
+}
+
+class UpgradeExportTest : public UpgradePanelTest {
+  protected:
+    // Analyses a short generated track and makes its preview, as a user would before exporting.
+    void previewed(UpgradePanel& panel, double seconds) {
+        source = dir.file(QStringLiteral("Исходник.wav"));
+        test::make_tone(source, seconds);
+        panel.set_source(source);
+        ASSERT_TRUE(wait_until_idle(panel));
+        panel.create_preview();
+        ASSERT_TRUE(wait_until_idle(panel));
+        ASSERT_TRUE(panel.preview.has_value());
+        QDir(dir.path()).mkdir(QStringLiteral("out"));
+        panel.output_dir = dir.file(QStringLiteral("out"));
+        panel.title->setText(QStringLiteral("  Рассвет "));
+        panel.artist->setText(QStringLiteral("Лес"));
+        panel.album->clear();
+        panel.export_wav->setChecked(true);
+        panel.export_flac->setChecked(false);
+        panel.export_mp3->setChecked(false);
+    }
+
+    QString source;
+};
+
+TEST_F(UpgradeExportTest, AFinishedExportNamesItsNewFolderAndKeepsThePreview) {
+    UpgradePanel panel(&dialogs);
+    previewed(panel, 2.0);
+    panel.export_results();
+    EXPECT_FALSE(panel.export_button->isEnabled());
+    ASSERT_TRUE(wait_until_idle(panel));
+    ASSERT_TRUE(dialogs.calls_of(QStringLiteral("critical")).empty())
+        << dialogs.calls_of(QStringLiteral("critical"))[0].text.toStdString();
+
+    const auto infos = dialogs.calls_of(QStringLiteral("information"));
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].title, QStringLiteral("KR-T — экспорт завершён"));
+    const QString root = dir.file(QStringLiteral("out/Лес - Рассвет — KR-T Upgrade"));
+    EXPECT_EQ(infos[0].text, QStringLiteral("Результаты и processing-report.json сохранены:\n") +
+                                 QDir::toNativeSeparators(root));
+    EXPECT_TRUE(QFileInfo(root + QStringLiteral("/processing-report.json")).isFile());
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/cover.jpg")));
+    // An empty album field gives the release the track's title.
+    const ReadTags tags = read_tags(root + QStringLiteral("/Лес - Рассвет.wav"));
+    EXPECT_EQ(tags.title, QStringLiteral("Рассвет"));
+    EXPECT_EQ(tags.album, QStringLiteral("Рассвет"));
+
+    EXPECT_TRUE(panel.preview.has_value());
+    EXPECT_TRUE(panel.export_button->isEnabled());
+    EXPECT_EQ(preview_buttons(panel), ALL_ON);
+}
+
+TEST_F(UpgradeExportTest, ACancelledExportLeavesNoFolderAndKeepsThePreview) {
+    UpgradePanel panel(&dialogs);
+    previewed(panel, 8.0);
+    const PreviewResult before = *panel.preview;
+    panel.export_results();
+    panel.cancel_operation();
+    ASSERT_TRUE(wait_until_idle(panel));
+
+    const auto boxes = dialogs.calls_of(QStringLiteral("critical"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, FAILURE_TITLE);
+    EXPECT_THAT(boxes[0].text, AnyOf(QStringLiteral("Экспорт отменён пользователем."),
+                                     QStringLiteral("Рендер отменён пользователем.")));
+    EXPECT_TRUE(QDir(dir.file(QStringLiteral("out")))
+                    .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
+                    .isEmpty());
+    ASSERT_TRUE(panel.preview.has_value());
+    EXPECT_EQ(*panel.preview, before);
+    EXPECT_TRUE(QFileInfo(before.upgraded).isFile());
+    EXPECT_TRUE(panel.export_button->isEnabled());
+    EXPECT_TRUE(panel.improve->isEnabled());
+    EXPECT_EQ(preview_buttons(panel), ALL_ON);
+}
+
+}  // namespace
+}  // namespace vornax
