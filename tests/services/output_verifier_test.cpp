@@ -204,6 +204,21 @@ TEST(OutputVerifier, TrackNumberWithTotalMatchesItsNumber) {
     }
 }
 
+TEST(OutputVerifier, VorbisCommentNamesMatchWhateverTheirCase) {
+    TempDir dir;
+    const Release release = make_release();
+    const QString path = dir.file(QStringLiteral("lower.flac"));
+    const Track track = make_track(path);
+    // Written by FFmpeg, which keeps the names as spelt.
+    test::run_ffmpeg({"-f", "lavfi", "-i", "sine=duration=0.5", "-metadata", "tItLe=" + track.title,
+                      "-metadata", "artist=" + track.artist, "-metadata", "album=" + release.title,
+                      "-metadata", "tracknumber=3", "-metadata", "Date=2024-03-01", "-metadata",
+                      "genre=Поп", path});
+    const OutputVerification v = OutputVerifier().verify(path, track, release);
+    EXPECT_TRUE(v.metadata_verified) << dump(v);
+    EXPECT_EQ(v.checks["expected_metadata"], v.checks["actual_metadata"]);
+}
+
 TEST(OutputVerifier, MissingDateIsNotComparedAndGenreFallsBackToTheRelease) {
     TempDir dir;
     Release release = make_release();
