@@ -23,6 +23,9 @@ std::atomic<bool> interrupt_requested{false};
 namespace {
 
 constexpr int BAR_WIDTH = 30;
+// A redrawn line must not wrap, or the carriage return cannot take it back; 79 columns fit any
+// terminal.
+constexpr qsizetype LINE_WIDTH = 79;
 
 void _on_interrupt(int) { interrupt_requested.store(true); }
 
@@ -66,6 +69,7 @@ void ProgressDisplay::update(int percent, const QString& message) {
     QString line = QLatin1Char('[') + QString(filled, QLatin1Char('#')) +
                    QString(BAR_WIDTH - filled, QLatin1Char('-')) +
                    QStringLiteral("] %1% · ").arg(clamped, 3) + message;
+    if (line.size() > LINE_WIDTH) line = line.left(LINE_WIDTH - 1) + QStringLiteral("…");
     const qsizetype width = line.size();
     // Blank out what a longer previous line left behind.
     if (width < last_width_) line += QString(last_width_ - width, QLatin1Char(' '));
