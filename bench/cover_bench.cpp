@@ -32,13 +32,14 @@ constexpr double MAX_TIME_RATIO = 0.5;
 constexpr double MAX_PEAK_MB = 400.0;
 
 struct Measure {
-    double seconds = 0;
+    double seconds = 0;      // wall time
+    double cpu_seconds = 0;  // user and system time of the child, less sensitive to other load
     double peak_mb = 0;
 };
 
 // Runs `program` under /usr/bin/time and returns its wall time and peak resident memory.
 Measure measure(const QString& program, const QStringList& arguments) {
-    QStringList args{QStringLiteral("-f"), QStringLiteral("KRT-PEAK %M")};
+    QStringList args{QStringLiteral("-f"), QStringLiteral("KRT-PEAK %M %U %S")};
     args << program << arguments;
     QElapsedTimer clock;
     clock.start();
@@ -51,8 +52,12 @@ Measure measure(const QString& program, const QStringList& arguments) {
             QStringLiteral("%1 завершился с ошибкой: %2").arg(program, result.last_error_line()));
     }
     for (const QString& line : result.std_err.split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("KRT-PEAK ")))
-            out.peak_mb = line.mid(9).toDouble() / 1024.0;
+        if (!line.startsWith(QLatin1String("KRT-PEAK "))) continue;
+        const QStringList fields = line.split(QLatin1Char(' '));
+        if (fields.size() == 4) {
+            out.peak_mb = fields[1].toDouble() / 1024.0;
+            out.cpu_seconds = fields[2].toDouble() + fields[3].toDouble();
+        }
     }
     return out;
 }
@@ -123,10 +128,10 @@ int run_bench(int runs) {
     const QString ours_out = dir.filePath(QStringLiteral("ours.jpg"));
     const QString theirs_out = dir.filePath(QStringLiteral("theirs.jpg"));
     bool met = true;
-    std::printf("%-36s %9s %11s %7s %14s %17s\n", "case", "ours s", "convert s", "ratio",
-                "ours peak MB", "convert peak MB");
+    std::printf("%-36s %7s %10s %6s %8s %11s %8s %11s\n", "case", "ours s", "convert s", "ratio",
+                "ours cpu", "convert cpu", "ours MB", "convert MB");
     for (const Fixture& fixture : fixtures) {
-        std::vector<double> ours_s, theirs_s, ours_mb, theirs_mb;
+        std::vector<double> ours_s, theirs_s, ours_cpu, theirs_cpu, ours_mb, theirs_mb;
         for (int run = 0; run < runs; ++run) {  // alternating, so both see the same machine
             const Measure ours =
                 measure(self, {QStringLiteral("--normalize"), fixture.path, ours_out});
@@ -142,6 +147,8 @@ int run_bench(int runs) {
                  QStringLiteral("-quality"), QStringLiteral("92"), theirs_out});
             ours_s.push_back(ours.seconds);
             theirs_s.push_back(theirs.seconds);
+            ours_cpu.push_back(ours.cpu_seconds);
+            theirs_cpu.push_back(theirs.cpu_seconds);
             ours_mb.push_back(ours.peak_mb);
             theirs_mb.push_back(theirs.peak_mb);
         }
@@ -157,12 +164,15 @@ int run_bench(int runs) {
         }
         const double ratio = median(ours_s) / median(theirs_s);
         const double peak = *std::max_element(ours_mb.begin(), ours_mb.end());
-        std::printf("%-36s %9.2f %11.2f %7.2f %14.0f %17.0f\n", fixture.title, median(ours_s),
-                    median(theirs_s), ratio, peak,
-                    *std::max_element(theirs_mb.begin(), theirs_mb.end()));
+        std::printf("%-36s %7.2f %10.2f %6.2f %8.2f %11.2f %8.0f %11.0f\n", fixture.title,
+                    median(ours_s), median(theirs_s), ratio, median(ours_cpu), median(theirs_cpu),
+                    peak, *std::max_element(theirs_mb.begin(), theirs_mb.end()));
         met = met && ratio <= MAX_TIME_RATIO && peak < MAX_PEAK_MB;
     }
-    std::printf("median of %d runs each; peak is the largest of the runs\n", runs);
+    std::printf(
+        "seconds: median of %d runs each (wall, and user + system); MB: peak resident "
+        "memory, the largest of the runs\n",
+        runs);
     std::printf("goals (ratio <= %.2f, our peak < %.0f MB): %s\n", MAX_TIME_RATIO, MAX_PEAK_MB,
                 met ? "met" : "NOT met");
     return met ? 0 : 1;

@@ -472,6 +472,52 @@ VImage _memory_image(std::uint8_t* pixels, int width, int height, int bands,
     return out;
 }
 
+// What a mapped image needs while it lives: its input and the converter.
+struct Mapping {
+    VipsImage* in;
+    PixelConverter convert;
+};
+
+int _generate_mapped(VipsRegion* out, void* seq, void*, void* b, gboolean*) {
+    auto* in = static_cast<VipsRegion*>(seq);
+    const auto* mapping = static_cast<const Mapping*>(b);
+    const VipsRect* rect = &out->valid;
+    if (vips_region_prepare(in, rect)) return -1;
+    for (int y = rect->top; y < VIPS_RECT_BOTTOM(rect); ++y) {
+        mapping->convert(VIPS_REGION_ADDR(in, rect->left, y),
+                         reinterpret_cast<std::uint8_t*>(VIPS_REGION_ADDR(out, rect->left, y)),
+                         std::size_t(rect->width));
+    }
+    return 0;
+}
+
+// An image computed from `in` pixel by pixel through `convert`, on demand: it streams with the
+// rest of the pipeline on libvips' worker threads instead of holding a whole copy in memory.
+VImage _mapped(const VImage& in, int out_bands, const PixelConverter& convert) {
+    auto* mapping = new Mapping{in.get_image(), convert};
+    g_object_ref(mapping->in);
+    VipsImage* out = vips_image_new();
+    g_signal_connect(out, "postclose", G_CALLBACK(+[](VipsImage*, gpointer data) {
+                         auto* m = static_cast<Mapping*>(data);
+                         g_object_unref(m->in);
+                         delete m;
+                     }),
+                     mapping);
+    VImage result(out);  // owns `out` from here on, so the mapping is freed with it
+    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, mapping->in, nullptr)) {
+        throw VError();
+    }
+    out->Bands = out_bands;
+    out->BandFmt = VIPS_FORMAT_UCHAR;
+    out->Type = VIPS_INTERPRETATION_sRGB;
+    vips_image_remove(out, VIPS_META_ICC_NAME);
+    if (vips_image_generate(out, vips_start_one, _generate_mapped, vips_stop_one, mapping->in,
+                            mapping)) {
+        throw VError();
+    }
+    return result;
+}
+
 // Lanczos weights of one output sample, in fixed point with 14 fractional bits summing to exactly
 // one, so an even area keeps its exact value.
 struct Taps {
@@ -652,7 +698,7 @@ ImageDetails decode_image_details(const QByteArray& bytes) {
 }
 
 QByteArray thumbnail_jpeg(const QString& path, int box, int quality) {
-    const Image image = Image::open(path);
+    const Image image = Image::open(path, Image::Access::single_pass);
     Image rgb = image.has_alpha() ? image.flattened({255, 255, 255}) : image.to_rgb();
     if (rgb.width() > box || rgb.height() > box) {
         const double scale = std::min(double(box) / rgb.width(), double(box) / rgb.height());
@@ -665,11 +711,13 @@ QByteArray thumbnail_jpeg(const QString& path, int box, int quality) {
 
 Image::Image(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
 
-Image Image::open(const QString& path) {
-    // Random access: a file read front to back could be computed only once, and turning by the
-    // orientation reads rows out of order anyway. libvips decodes such a file once, into memory
-    // or, for very large pictures, into a temporary file.
-    Opened opened = _open_file(path, VIPS_ACCESS_RANDOM);
+Image Image::open(const QString& path, Access access) {
+    Opened opened =
+        _open_file(path, access == Access::random ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL);
+    if (access == Access::single_pass && opened.facts.orientation != 1) {
+        // Turning reads rows out of order.
+        opened = _open_file(path, VIPS_ACCESS_RANDOM);
+    }
     auto impl = std::make_shared<Impl>();
     impl->source = path;
     impl->transparency_key = opened.facts.has_transparency_key;
@@ -801,28 +849,13 @@ Image Image::pasted(const Image& picture, int x, int y) const {
 }
 
 Image Image::converted_pixels(int out_bands, const PixelConverter& convert) const {
-    const int in_bytes = sample_bytes();
-    if (in_bytes == 0 || (out_bands != 3 && out_bands != 4)) {
+    if (sample_bytes() == 0 || (out_bands != 3 && out_bands != 4)) {
         throw LibraryError(
             QStringLiteral("Ошибка библиотеки изображений: этот вид пикселей не преобразуется."));
     }
     auto impl = std::make_shared<Impl>();
     impl->source = impl_->source;
-    impl->image = _vips(impl_->source, [&] {
-        const VImage source = impl_->image.copy_memory();
-        const auto* src = static_cast<const std::uint8_t*>(vips_image_get_data(source.get_image()));
-        if (!src) throw VError("cannot read pixels");
-        const int w = source.width();
-        const int h = source.height();
-        const std::size_t in_line = std::size_t(w) * source.bands() * in_bytes;
-        const std::size_t out_line = std::size_t(w) * out_bands;
-        auto* result = static_cast<std::uint8_t*>(g_malloc(out_line * std::size_t(h)));
-        _parallel_rows(h, [&](int first, int last) {
-            convert(src + in_line * first, result + out_line * first,
-                    std::size_t(w) * std::size_t(last - first));
-        });
-        return _memory_image(result, w, h, out_bands, VIPS_INTERPRETATION_sRGB);
-    });
+    impl->image = _vips(impl_->source, [&] { return _mapped(impl_->image, out_bands, convert); });
     return Image(std::move(impl));
 }
 

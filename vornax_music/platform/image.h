@@ -69,10 +69,19 @@ using PixelConverter = std::function<void(const void* in, std::uint8_t* out, std
 // Failures throw LibraryError (FileSystemError for a missing file).
 class Image {
   public:
+    // How the pixels of a file are read. Random access decodes the whole file once (into memory,
+    // or a temporary file for very large pictures) and allows any number of computations.
+    // A single pass streams the file front to back while the result is computed, which costs
+    // about half the time and little memory, but the pixels can be computed only once: a second
+    // computation (a second materialized(), jpeg() or pixel() on anything derived from the same
+    // opened image) fails. A file that must be turned by its orientation is read with random
+    // access either way.
+    enum class Access { random, single_pass };
+
     // Opens the image file at `path` like read_image_facts, then turns and mirrors its pixels as
     // its EXIF orientation says and drops the tag. A file that cannot be decoded fails when its
     // pixels are first needed, at the latest in materialized() or jpeg().
-    static Image open(const QString& path);
+    static Image open(const QString& path, Access access = Access::random);
     // A `width` × `height` RGB picture of one colour.
     static Image solid(int width, int height, Rgb colour);
 

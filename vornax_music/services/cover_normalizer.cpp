@@ -149,7 +149,8 @@ Image CoverNormalizer::_square_canvas(const Image& source) const {
 
 NormalizedCover CoverNormalizer::normalize(const QString& source_path,
                                            const QString& destination) const {
-    const Image source = Image::open(source_path);
+    // Every step below reads the source once, front to back.
+    const Image source = Image::open(source_path, Image::Access::single_pass);
     const int width = source.width();
     const int height = source.height();
     const int t = target_size_;
