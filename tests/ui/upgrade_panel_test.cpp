@@ -619,6 +619,7 @@ TEST_F(UpgradePanelTest, RealPreviewLoadsTheOriginalSideAndANewSourceRemovesItsF
     const QString folder = QFileInfo(panel.preview->original).absolutePath();
     panel.set_source(path);
     EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(panel.player->source().isEmpty());
     EXPECT_FALSE(panel.preview.has_value());
     ASSERT_TRUE(wait_until_idle(panel));
 }

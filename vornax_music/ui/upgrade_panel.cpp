@@ -340,8 +340,7 @@ void UpgradePanel::set_source(const QString& path) {
         dialogs_->warning(this, QStringLiteral("Файл не поддерживается"), info.fileName());
         return;
     }
-    stop_playback();
-    preview_service->cleanup();
+    release_preview_files();
 
     source = path;
     analysis.reset();
@@ -737,8 +736,7 @@ void UpgradePanel::shutdown() {
         export_button->setEnabled(preview.has_value());
         set_choices_enabled(true);
     }
-    stop_playback();
-    preview_service->cleanup();
+    release_preview_files();
 }
 
 void UpgradePanel::closeEvent(QCloseEvent* event) {
@@ -778,6 +776,13 @@ void UpgradePanel::dropEvent(QDropEvent* event) {
 
 // ---- Helpers ----
 
+void UpgradePanel::release_preview_files() {
+    stop_playback();
+    // A file the player still holds open cannot be removed on Windows.
+    player_set_source(QString());
+    preview_service->cleanup();
+}
+
 void UpgradePanel::set_preview_buttons_enabled(bool enabled) {
     for (QPushButton* button : {original_button, upgraded_button, play_button, stop_button}) {
         button->setEnabled(enabled);
@@ -816,7 +821,7 @@ void UpgradePanel::player_stop() {
 }
 
 void UpgradePanel::player_set_source(const QString& path) {
-    player->setSource(QUrl::fromLocalFile(path));
+    player->setSource(path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path));
 }
 
 void UpgradePanel::player_set_position(qint64 milliseconds) {

@@ -154,6 +154,7 @@ class UpgradePanel : public QWidget {
     virtual bool player_playing() const;
     virtual qint64 player_position() const;
     virtual void player_stop();
+    // An empty path leaves the player without a source.
     virtual void player_set_source(const QString& path);
     virtual void player_set_position(qint64 milliseconds);
     virtual void player_play();
@@ -167,6 +168,8 @@ class UpgradePanel : public QWidget {
     // operation runs.
     void set_choices_enabled(bool enabled);
     void set_progress_complete(bool complete);
+    // Stops playback, lets go of the preview file and removes every preview folder.
+    void release_preview_files();
     void player_error(QMediaPlayer::Error error, const QString& text);
     void player_status_changed(QMediaPlayer::MediaStatus status);
 
