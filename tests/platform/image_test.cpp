@@ -113,6 +113,13 @@ TEST_F(ImageTest, HeaderFactsNameFormatModeAndTransparency) {
                  .webpsave(p.c_str(), VImage::option()->set("lossless", true));
          },
          "WEBP", "RGB", false, false},
+        {"rgb.avif",
+         [](auto& p) {
+             flat(40, 30, {200, 30, 40})
+                 .heifsave(p.c_str(),
+                           VImage::option()->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1));
+         },
+         "AVIF", "RGB", false, false},
         {"opaque.gif",
          [](auto& p) {
              // libvips keeps a transparent index even for an opaque picture; clear the flag of

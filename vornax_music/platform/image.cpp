@@ -276,6 +276,20 @@ const Format* _format_of(const char* loader_class) {
     return nullptr;
 }
 
+// A HEIF container holding AV1 pictures is named AVIF.
+QString _format_name(const Format& format, const VImage& image) {
+    if (QByteArray(format.name) == "HEIF" &&
+        vips_image_get_typeof(image.get_image(), "heif-compression")) {
+        const char* compression = nullptr;
+        const bool av1 =
+            vips_image_get_string(image.get_image(), "heif-compression", &compression) == 0 &&
+            compression && QByteArray(compression) == "av1";
+        vips_error_clear();
+        if (av1) return QStringLiteral("AVIF");
+    }
+    return QString::fromLatin1(format.name);
+}
+
 QString _layout_mode(const VImage& image) {
     const VipsInterpretation interpretation = image.interpretation();
     const VipsBandFormat format = image.format();
@@ -365,15 +379,7 @@ Opened _open_file(const QString& path, VipsAccess access) {
     _check_pixel_limit(out.image.width(), out.image.height(), path);
 
     ImageFacts& facts = out.facts;
-    facts.format = QString::fromLatin1(format->name);
-    if (name == "HEIF" && vips_image_get_typeof(out.image.get_image(), "heif-compression")) {
-        const char* compression = nullptr;
-        if (vips_image_get_string(out.image.get_image(), "heif-compression", &compression) == 0 &&
-            compression && QByteArray(compression) == "av1") {
-            facts.format = QStringLiteral("AVIF");
-        }
-        vips_error_clear();
-    }
+    facts.format = _format_name(*format, out.image);
     facts.width = out.image.width();
     facts.height = out.image.height();
     facts.mode = structure.mode.isEmpty() ? _layout_mode(out.image) : structure.mode;
@@ -666,15 +672,7 @@ ImageDetails _details_from_buffer(const QByteArray& bytes, bool decode) {
                                                    ->set("access", VIPS_ACCESS_SEQUENTIAL)
                                                    ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
         _check_pixel_limit(image.width(), image.height(), QString());
-        ImageDetails details{QString::fromLatin1(format->name), image.width(), image.height()};
-        if (details.format == QLatin1String("HEIF")) {
-            const char* compression = nullptr;
-            if (vips_image_get_typeof(image.get_image(), "heif-compression") &&
-                vips_image_get_string(image.get_image(), "heif-compression", &compression) == 0 &&
-                compression && QByteArray(compression) == "av1") {
-                details.format = QStringLiteral("AVIF");
-            }
-        }
+        const ImageDetails details{_format_name(*format, image), image.width(), image.height()};
         if (decode) (void)image.avg();
         return details;
     } catch (const VError& error) {
