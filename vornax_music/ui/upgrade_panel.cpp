@@ -271,6 +271,8 @@ UpgradePanel::UpgradePanel(Dialogs* dialogs, QWidget* parent)
     play_button = new QPushButton(PLAY_TEXT, compare_box);
     stop_button = new QPushButton(QStringLiteral("■ Стоп"), compare_box);
     preview_note = new QLabel(QStringLiteral("Превью ещё не создано"), compare_box);
+    // The note of a ready preview is long; unwrapped it would widen the whole page.
+    preview_note->setWordWrap(true);
     compare_row->addWidget(original_button);
     compare_row->addWidget(upgraded_button);
     compare_row->addWidget(play_button);
@@ -305,6 +307,8 @@ UpgradePanel::UpgradePanel(Dialogs* dialogs, QWidget* parent)
     export_row->addStretch();
     export_row->addWidget(export_button);
     layout->addLayout(export_row);
+    // A window taller than the page leaves its spare room below the controls.
+    layout->addStretch();
     connect(export_button, &QPushButton::clicked, this, &UpgradePanel::export_results);
 
     // Connected last, so filling the choices runs no plan building. A planner failure reached
