@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <vips/vips8>
