@@ -107,13 +107,27 @@ int main(int argc, char** argv) {
     const QString length = shortest(seconds);
     const ToolResult made = run_tool(
         real_ffmpeg,
-        {"-y", "-hide_banner", "-loglevel", "error",
-         "-f", "lavfi", "-i", "anoisesrc=c=pink:a=0.25:r=48000:s=1:d=" + length,
-         "-f", "lavfi", "-i", "anoisesrc=c=pink:a=0.25:r=48000:s=2:d=" + length,
-         "-f", "lavfi", "-i", "sine=f=110:r=48000:d=" + length,
+        {"-y",
+         "-hide_banner",
+         "-loglevel",
+         "error",
+         "-f",
+         "lavfi",
+         "-i",
+         "anoisesrc=c=pink:a=0.25:r=48000:s=1:d=" + length,
+         "-f",
+         "lavfi",
+         "-i",
+         "anoisesrc=c=pink:a=0.25:r=48000:s=2:d=" + length,
+         "-f",
+         "lavfi",
+         "-i",
+         "sine=f=110:r=48000:d=" + length,
          "-filter_complex",
          "[2]asplit[b1][b2];[0][b1]amix=inputs=2[l];[1][b2]amix=inputs=2[r];[l][r]amerge=inputs=2",
-         "-c:a", "pcm_s24le", source},
+         "-c:a",
+         "pcm_s24le",
+         source},
         600.0, QStringLiteral("fixture timed out"));
     if (made.exit_code != 0) {
         print(QStringLiteral("cannot make the source: ") + made.last_error_line());
@@ -146,8 +160,9 @@ int main(int argc, char** argv) {
 
     print(QStringLiteral("source: %1 s stereo 48 kHz 24-bit; formats wav24, flac24, mp3")
               .arg(fixed(request.analysis.duration, 1)));
-    print(QStringLiteral("run | wall s | children s | outside s | outside share | ffmpeg runs "
-                         "(prescribed) | ffprobe runs (prescribed)"));
+    print(
+        QStringLiteral("run | wall s | children s | outside s | outside share | ffmpeg runs "
+                       "(prescribed) | ffprobe runs (prescribed)"));
     std::vector<double> shares;
     bool passes_ok = true;
     for (int run = 1; run <= runs; ++run) {

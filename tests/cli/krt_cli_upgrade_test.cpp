@@ -36,7 +36,8 @@ QString last_line(const QString& text) {
 // What `plan` must print for an analysis.
 QString expected_plan(const AnalysisResult& analysis, upgrade::GenreProfile profile,
                       upgrade::Intensity intensity) {
-    const upgrade::ProcessingPlan plan = upgrade::build_processing_plan(analysis, profile, intensity);
+    const upgrade::ProcessingPlan plan =
+        upgrade::build_processing_plan(analysis, profile, intensity);
     Json filters = Json::array();
     for (const QString& filter : plan.filters()) filters.push_back(to_std(filter));
     Json out = Json::object();
@@ -49,8 +50,8 @@ TEST(KrtCliUpgradeTest, EveryCommandHasRussianHelp) {
     for (const char* command : {"analyze", "plan", "upgrade"}) {
         const ToolResult result = krt_cli({QLatin1String(command), QStringLiteral("--help")});
         EXPECT_EQ(result.exit_code, 0) << command;
-        EXPECT_TRUE(result.std_out.startsWith(
-            QStringLiteral("Использование: krt-cli ") + QLatin1String(command)))
+        EXPECT_TRUE(result.std_out.startsWith(QStringLiteral("Использование: krt-cli ") +
+                                              QLatin1String(command)))
             << result.std_out.toStdString();
     }
     const QString general = krt_cli({QStringLiteral("--help")}).std_out;
@@ -111,7 +112,8 @@ TEST(KrtCliUpgradeTest, PlanFromASavedAnalysisAcceptsTextsAndNames) {
         {"--profile=Rock", "--intensity=dense"},
     };
     for (const QStringList& variant : variants) {
-        const ToolResult result = krt_cli(QStringList{QStringLiteral("plan"), option, saved} + variant);
+        const ToolResult result =
+            krt_cli(QStringList{QStringLiteral("plan"), option, saved} + variant);
         EXPECT_EQ(result.exit_code, 0) << result.std_err.toStdString();
         EXPECT_EQ(result.std_out, dense_rock) << variant.join(' ').toStdString();
     }
@@ -137,10 +139,11 @@ TEST(KrtCliUpgradeTest, PlanFromASavedAnalysisAcceptsTextsAndNames) {
 }
 
 class KrtCliUpgradeRunTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         source = dir.file(QStringLiteral("Моя песня.wav"));
-        test::make_tone(source, 1.0, 44100, 2, {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")});
+        test::make_tone(source, 1.0, 44100, 2,
+                        {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")});
         output = dir.file(QStringLiteral("out"));
         QDir().mkpath(output);
     }
@@ -187,12 +190,14 @@ TEST_F(KrtCliUpgradeRunTest, UpgradeRefusalsLeaveNothing) {
          1,
          "InvalidInputError: Для публикационного MP3 выберите обложку. Её можно убрать или "
          "заменить."},
-        {{"--artist", "Анна", "--formats", "wav24,ogg"}, 2, "Неизвестный формат: ogg (допустимы wav24, flac24, mp3)"},
+        {{"--artist", "Анна", "--formats", "wav24,ogg"},
+         2,
+         "Неизвестный формат: ogg (допустимы wav24, flac24, mp3)"},
     };
     for (const auto& c : cases) {
-        const ToolResult result =
-            krt_cli(QStringList{QStringLiteral("upgrade"), source, QStringLiteral("--output"), output} +
-                    c.arguments);
+        const ToolResult result = krt_cli(
+            QStringList{QStringLiteral("upgrade"), source, QStringLiteral("--output"), output} +
+            c.arguments);
         EXPECT_EQ(result.exit_code, c.exit_code) << c.message;
         EXPECT_TRUE(result.std_out.isEmpty());
         EXPECT_TRUE(result.std_err.contains(QString::fromUtf8(c.message)))

@@ -48,9 +48,9 @@ TEST(ExporterRulesTest, NextTruePeakCeiling) {
         std::optional<double> next;
     } cases[] = {
         {-1.0, -1.0, -0.5, -1.7},
-        {-1.5, -1.0, -0.8, -1.9},   // an MP3 rendered below its delivery ceiling
-        {-3.9, -1.0, 0.5, -4.0},    // never below the lowest internal ceiling
-        {-4.0, -1.0, -0.5, -4.0},   // already at the floor: rendered again there
+        {-1.5, -1.0, -0.8, -1.9},  // an MP3 rendered below its delivery ceiling
+        {-3.9, -1.0, 0.5, -4.0},   // never below the lowest internal ceiling
+        {-4.0, -1.0, -0.5, -4.0},  // already at the floor: rendered again there
         {-1.0, -1.0, -0.98, std::nullopt},
         {-1.0, -1.0, -0.97, std::nullopt},
         {-1.0, -1.0, -0.96, -1.24},
@@ -127,7 +127,10 @@ TEST(ExporterRetryTest, RendersAgainWithALowerCeilingWhileThePeakOvershoots) {
         {"wav24", -1.0, {-0.96, -1.1}, {-1.0, -1.24}, ""},
         {"mp3", -1.0, {-1.2}, {-1.5}, ""},
         {"mp3", -2.0, {-2.1}, {-2.0}, ""},
-        {"wav24", -1.0, {0.5, 0.5, 0.5}, {-1.0, -2.7, -4.0},
+        {"wav24",
+         -1.0,
+         {0.5, 0.5, 0.5},
+         {-1.0, -2.7, -4.0},
          "Не удалось безопасно ограничить пики Song.flac после 3 попыток."},
         {"wav24", -3.9, {0.5, 0.5, -3.9}, {-3.9, -4.0, -4.0}, ""},
     };
@@ -225,11 +228,11 @@ QString write_cover(const TempDir& dir) {
 // The largest true peak of a file in dBTP, measured with FFmpeg's ebur128 filter; its metadata
 // carries the running per-channel maxima with more digits than its summary.
 double true_peak_of(const QString& path) {
-    const ToolResult result = run_tool(
-        QStringLiteral("ffmpeg"),
-        {"-hide_banner", "-nostats", "-i", path, "-af",
-         "ebur128=peak=true:metadata=1,ametadata=mode=print", "-f", "null", "-"},
-        120.0, QStringLiteral("ffmpeg hung"));
+    const ToolResult result =
+        run_tool(QStringLiteral("ffmpeg"),
+                 {"-hide_banner", "-nostats", "-i", path, "-af",
+                  "ebur128=peak=true:metadata=1,ametadata=mode=print", "-f", "null", "-"},
+                 120.0, QStringLiteral("ffmpeg hung"));
     static const QRegularExpression peak(QStringLiteral("lavfi\\.r128\\.true_peaks_ch\\d+=(\\S+)"));
     double largest = 0.0;
     auto matches = peak.globalMatch(result.std_err);
@@ -238,7 +241,7 @@ double true_peak_of(const QString& path) {
 }
 
 class ExporterRunTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { QDir().mkpath(output()); }
 
     QString output() const { return dir.file(QStringLiteral("out")); }
@@ -279,8 +282,8 @@ protected:
         request.formats = formats;
         if (formats.contains(QStringLiteral("mp3"))) request.cover_source = write_cover(dir);
         request.analysis = analysis ? *analysis : AudioAnalyzer().analyze(source);
-        request.plan = build_processing_plan(request.analysis, GenreProfile::AUTO,
-                                             Intensity::STANDARD);
+        request.plan =
+            build_processing_plan(request.analysis, GenreProfile::AUTO, Intensity::STANDARD);
         return request;
     }
 
@@ -329,13 +332,15 @@ TEST_F(ExporterRunTest, RefusalsBeforeTheRootLeaveNothing) {
 TEST_F(ExporterRunTest, ExportsAllThreeFormatsWithItsReport) {
     const QString source = bursts(3.0);
     const QString digest = sha256_file(source);
-    const UpgradeExportRequest request =
-        request_for(source, {QStringLiteral("wav24"), QStringLiteral("flac24"), QStringLiteral("mp3")});
+    const UpgradeExportRequest request = request_for(
+        source, {QStringLiteral("wav24"), QStringLiteral("flac24"), QStringLiteral("mp3")});
     std::vector<std::pair<int, QString>> reports;
     const UpgradeExportResult result = AudioExporter().export_upgrade(
-        request, [&](int percent, const QString& message) { reports.emplace_back(percent, message); });
+        request,
+        [&](int percent, const QString& message) { reports.emplace_back(percent, message); });
 
-    const QString root = QDir(output()).filePath(QStringLiteral("Анна - Дождь - гром — KR-T Upgrade"));
+    const QString root =
+        QDir(output()).filePath(QStringLiteral("Анна - Дождь - гром — KR-T Upgrade"));
     const QDir folder(root);
     const QString name = QStringLiteral("Анна - Дождь - гром");
     EXPECT_EQ(result.output_dir, root);
@@ -357,11 +362,11 @@ TEST_F(ExporterRunTest, ExportsAllThreeFormatsWithItsReport) {
     EXPECT_EQ(bytes, json_text(report).toUtf8());  // two-blank layout, no final line break
     std::vector<std::string> keys;
     for (const auto& item : report.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{
-                        "schema", "krt_version", "source_sha256", "source_file", "source_analysis",
-                        "processing_plan", "first_pass_measurements", "true_peak_attempts",
-                        "final_measurements", "warnings", "output_verification",
-                        "original_unchanged"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{
+                  "schema", "krt_version", "source_sha256", "source_file", "source_analysis",
+                  "processing_plan", "first_pass_measurements", "true_peak_attempts",
+                  "final_measurements", "warnings", "output_verification", "original_unchanged"}));
     EXPECT_EQ(report["schema"], Json(1));
     EXPECT_TRUE(report["schema"].is_number_integer());
     EXPECT_EQ(report["krt_version"], "0.2.3");
@@ -375,8 +380,8 @@ TEST_F(ExporterRunTest, ExportsAllThreeFormatsWithItsReport) {
     const std::vector<std::string> formats{"wav24", "flac24", "mp3"};
     const double delivery = request.plan.true_peak_db;
     std::size_t retries = 0;
-    for (const char* section : {"first_pass_measurements", "true_peak_attempts",
-                                "final_measurements"}) {
+    for (const char* section :
+         {"first_pass_measurements", "true_peak_attempts", "final_measurements"}) {
         std::vector<std::string> order;
         for (const auto& item : report[section].items()) order.push_back(item.key());
         EXPECT_EQ(order, formats) << section;
@@ -417,7 +422,8 @@ TEST_F(ExporterRunTest, ExportsAllThreeFormatsWithItsReport) {
               std::string::npos);
 
     ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports.back(), std::make_pair(100, QStringLiteral("Экспорт и повторная проверка завершены")));
+    EXPECT_EQ(reports.back(),
+              std::make_pair(100, QStringLiteral("Экспорт и повторная проверка завершены")));
     const std::pair<int, QString> checked[] = {
         {26, QStringLiteral("Мастер WAV 24-bit: пики проверены")},
         {53, QStringLiteral("Мастер FLAC 24-bit: пики проверены")},
@@ -428,7 +434,8 @@ TEST_F(ExporterRunTest, ExportsAllThreeFormatsWithItsReport) {
             << step.second.toStdString();
     }
     // The first format's first render runs within its third of the first 80 %.
-    EXPECT_EQ(reports.front(), std::make_pair(0, QStringLiteral("Мастер WAV 24-bit: Первый проход EBU R128")));
+    EXPECT_EQ(reports.front(),
+              std::make_pair(0, QStringLiteral("Мастер WAV 24-bit: Первый проход EBU R128")));
     for (const auto& [percent, message] : reports) {
         if (message.startsWith(QStringLiteral("Мастер WAV"))) {
             EXPECT_LE(percent, 26) << message.toStdString();
@@ -438,9 +445,9 @@ TEST_F(ExporterRunTest, ExportsAllThreeFormatsWithItsReport) {
 
 TEST_F(ExporterRunTest, CancelDuringTheSecondFormatRemovesTheWholeRoot) {
     const QString source = bursts(1.5);
-    const UpgradeExportRequest request =
-        request_for(source, {QStringLiteral("wav24"), QStringLiteral("flac24"), QStringLiteral("mp3")},
-                    stereo(1.5));
+    const UpgradeExportRequest request = request_for(
+        source, {QStringLiteral("wav24"), QStringLiteral("flac24"), QStringLiteral("mp3")},
+        stereo(1.5));
     const QString flac_partial = QStringLiteral(".Анна - Дождь - гром.krt-part.flac");
     bool wav_done = false;
     const CancelCallback cancel = [&] {
@@ -462,13 +469,15 @@ TEST_F(ExporterRunTest, CancelDuringTheSecondFormatRemovesTheWholeRoot) {
 
 TEST_F(ExporterRunTest, ChangedSourceFailsAndLeavesNoRoot) {
     const QString source = bursts(1.0);
-    const UpgradeExportRequest request = request_for(source, {QStringLiteral("wav24")}, stereo(1.0));
+    const UpgradeExportRequest request =
+        request_for(source, {QStringLiteral("wav24")}, stereo(1.0));
     bool changed = false;
     // Once the render is in place (its read-back asks for cancellation), the source grows.
     const CancelCallback change_source = [&] {
         const QStringList found = QDir(output()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         if (!changed && !found.isEmpty() &&
-            QDir(QDir(output()).filePath(found.front())).exists(QStringLiteral("Анна - Дождь - гром.wav"))) {
+            QDir(QDir(output()).filePath(found.front()))
+                .exists(QStringLiteral("Анна - Дождь - гром.wav"))) {
             QFile file(source);
             EXPECT_TRUE(file.open(QIODevice::Append));
             file.write("x");
@@ -488,7 +497,8 @@ TEST_F(ExporterRunTest, ChangedSourceFailsAndLeavesNoRoot) {
 
 TEST_F(ExporterRunTest, ExportsFromTwoThreadsRunOneAfterTheOther) {
     const QString source = bursts(0.5);
-    const UpgradeExportRequest request = request_for(source, {QStringLiteral("wav24")}, stereo(0.5));
+    const UpgradeExportRequest request =
+        request_for(source, {QStringLiteral("wav24")}, stereo(0.5));
     std::mutex mutex;
     std::vector<int> order;  // which export reported, in time order
     UpgradeExportResult results[2];
@@ -508,7 +518,8 @@ TEST_F(ExporterRunTest, ExportsFromTwoThreadsRunOneAfterTheOther) {
                                              std::plus<>(), std::not_equal_to<>());
     EXPECT_EQ(switches, 1);
     EXPECT_NE(results[0].output_dir, results[1].output_dir);
-    const QString base = QDir(output()).filePath(QStringLiteral("Анна - Дождь - гром — KR-T Upgrade"));
+    const QString base =
+        QDir(output()).filePath(QStringLiteral("Анна - Дождь - гром — KR-T Upgrade"));
     const QString& second = results[order.back()].output_dir;
     EXPECT_EQ(results[order.front()].output_dir, base);
     EXPECT_TRUE(second.startsWith(base + QStringLiteral(" — "))) << second.toStdString();

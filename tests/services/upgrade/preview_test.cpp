@@ -32,14 +32,10 @@ TEST(PreviewSegmentTest, SegmentIsCentredOrClampedIntoTheTrack) {
         double expected_start;
         double expected_length;
     } cases[] = {
-        {100.0, std::nullopt, 37.5, 25.0},
-        {100.0, 90.0, 75.0, 25.0},
-        {100.0, -5.0, 0.0, 25.0},
-        {100.0, 12.25, 12.25, 25.0},
-        {10.0, std::nullopt, 0.0, 10.0},
-        {10.0, 4.0, 0.0, 10.0},
-        {0.4, std::nullopt, 0.0, 1.0},
-        {0.0, 3.0, 0.0, 1.0},
+        {100.0, std::nullopt, 37.5, 25.0}, {100.0, 90.0, 75.0, 25.0},
+        {100.0, -5.0, 0.0, 25.0},          {100.0, 12.25, 12.25, 25.0},
+        {10.0, std::nullopt, 0.0, 10.0},   {10.0, 4.0, 0.0, 10.0},
+        {0.4, std::nullopt, 0.0, 1.0},     {0.0, 3.0, 0.0, 1.0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(detail::preview_segment(c.duration, c.start),
@@ -85,7 +81,7 @@ TEST(PreviewGraphTest, BGainComesFromTheProcessedMeasurement) {
 }
 
 class PreviewRunTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         service.cleanup();
         if (saved_ffmpeg.isNull()) {
@@ -97,7 +93,8 @@ protected:
 
     QString tone(double seconds) {
         const QString path = dir.file(QStringLiteral("tone.wav"));
-        test::make_tone(path, seconds, 44100, 2, {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")});
+        test::make_tone(path, seconds, 44100, 2,
+                        {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")});
         return path;
     }
 
@@ -122,11 +119,12 @@ protected:
 
     // Integrated loudness measured independently with FFmpeg's ebur128 filter.
     static double loudness_of(const QString& path) {
-        const ToolResult result = run_tool(
-            QStringLiteral("ffmpeg"),
-            {"-hide_banner", "-nostats", "-i", path, "-af", "ebur128", "-f", "null", "-"}, 60.0,
-            QStringLiteral("ffmpeg hung"));
-        const qsizetype summary = result.std_err.lastIndexOf(QStringLiteral("Integrated loudness:"));
+        const ToolResult result =
+            run_tool(QStringLiteral("ffmpeg"),
+                     {"-hide_banner", "-nostats", "-i", path, "-af", "ebur128", "-f", "null", "-"},
+                     60.0, QStringLiteral("ffmpeg hung"));
+        const qsizetype summary =
+            result.std_err.lastIndexOf(QStringLiteral("Integrated loudness:"));
         const QString tail = result.std_err.mid(summary);
         const qsizetype at = tail.indexOf(QStringLiteral("I:"));
         return tail.mid(at + 2).trimmed().section(QLatin1Char(' '), 0, 0).toDouble();
@@ -171,20 +169,20 @@ TEST_F(PreviewRunTest, BothSidesAreLoudnessMatchedSegments) {
     const QString folder = service.folders().front();
     EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(QStringLiteral("krt-preview-")));
     EXPECT_EQ(QFileInfo(folder).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
-    EXPECT_EQ(result, (PreviewResult{
-                          QDir(folder).filePath(QStringLiteral("original-loudness-matched.wav")),
-                          QDir(folder).filePath(QStringLiteral("krt-loudness-matched.wav")), 0.0,
-                          5.0, true}));
-    EXPECT_EQ(reports, (std::vector<std::pair<int, QString>>{
-                           {50, QStringLiteral("Подготовлен оригинал")},
-                           {100, QStringLiteral("A/B-превью готово")}}));
+    EXPECT_EQ(result,
+              (PreviewResult{QDir(folder).filePath(QStringLiteral("original-loudness-matched.wav")),
+                             QDir(folder).filePath(QStringLiteral("krt-loudness-matched.wav")), 0.0,
+                             5.0, true}));
+    EXPECT_EQ(reports,
+              (std::vector<std::pair<int, QString>>{{50, QStringLiteral("Подготовлен оригинал")},
+                                                    {100, QStringLiteral("A/B-превью готово")}}));
     for (const QString& side : {result.original, result.upgraded}) {
         SCOPED_TRACE(side.toStdString());
-        const ToolResult probe = run_tool(
-            QStringLiteral("ffprobe"),
-            {"-v", "error", "-show_entries", "stream=codec_name:format=duration", "-of",
-             "default=noprint_wrappers=1", side},
-            30.0, QStringLiteral("ffprobe hung"));
+        const ToolResult probe =
+            run_tool(QStringLiteral("ffprobe"),
+                     {"-v", "error", "-show_entries", "stream=codec_name:format=duration", "-of",
+                      "default=noprint_wrappers=1", side},
+                     30.0, QStringLiteral("ffprobe hung"));
         EXPECT_TRUE(probe.std_out.contains(QStringLiteral("codec_name=pcm_s16le")));
         EXPECT_NEAR(probe.std_out.section(QStringLiteral("duration="), 1).toDouble(), 5.0, 0.05);
         EXPECT_NEAR(loudness_of(side), PREVIEW_TARGET_LUFS, 0.6);
@@ -214,7 +212,9 @@ TEST_F(PreviewRunTest, FailedSegmentKeepsItsFolderUntilCleanup) {
         SCOPED_TRACE(c.behaviour);
         const QString marker = fake_segment_tool(QLatin1String(c.behaviour));
         QFile::remove(marker);
-        const CancelCallback cancel = [&] { return c.cancel_on_segment && QFileInfo::exists(marker); };
+        const CancelCallback cancel = [&] {
+            return c.cancel_on_segment && QFileInfo::exists(marker);
+        };
         const qsizetype before = service.folders().size();
         try {
             service.create(source, analysis_of(1.0, -20.0, -10.0), plan_with({}), std::nullopt,

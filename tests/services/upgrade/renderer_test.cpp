@@ -46,8 +46,7 @@ QString loudnorm_output(const char* input_i, const char* input_tp) {
         .arg(QLatin1String(input_i), QLatin1String(input_tp));
 }
 
-ProcessingPlan plan_with(const QStringList& filters, double target = -12.0,
-                         double ceiling = -1.0) {
+ProcessingPlan plan_with(const QStringList& filters, double target = -12.0, double ceiling = -1.0) {
     ProcessingPlan plan;
     plan.target_lufs = target;
     plan.true_peak_db = ceiling;
@@ -111,12 +110,10 @@ TEST(RendererMeasurementTest, MapKeepsLoudnormTextsAndDropsItsOutputSide) {
     EXPECT_EQ(map.keys(),
               QStringList({"input_i", "input_tp", "input_lra", "input_thresh", "future_key",
                            "measurement_pass", "normalization_mode", "requested_gain_db",
-                           "peak_safe_gain_db", "applied_gain_db",
-                           "target_limited_by_true_peak"}));
+                           "peak_safe_gain_db", "applied_gain_db", "target_limited_by_true_peak"}));
     EXPECT_EQ(*map.find(QStringLiteral("input_i")), QStringLiteral("-18.40"));
     EXPECT_EQ(*map.find(QStringLiteral("input_thresh")), QStringLiteral("-28.40"));
-    EXPECT_EQ(*map.find(QStringLiteral("measurement_pass")),
-              QStringLiteral("ebu-r128-input-only"));
+    EXPECT_EQ(*map.find(QStringLiteral("measurement_pass")), QStringLiteral("ebu-r128-input-only"));
 }
 
 TEST(RendererMeasurementTest, RefusesMissingOrBrokenMeasurements) {
@@ -177,8 +174,9 @@ TEST(RendererFormatTest, CodecsPartialNamesAndSampleRates) {
         std::optional<int> source;
         std::optional<int> expected;
     } rates[] = {
-        {"wav24", 96000, 96000}, {"flac24", 192000, 192000}, {"mp3", 44100, 44100},
-        {"mp3", 96000, 48000},   {"mp3", 88200, 44100},      {"mp3", 176400, 44100},
+        {"wav24", 96000, 96000}, {"flac24", 192000, 192000},
+        {"mp3", 44100, 44100},   {"mp3", 96000, 48000},
+        {"mp3", 88200, 44100},   {"mp3", 176400, 44100},
         {"mp3", 46000, 48000},   {"wav24", std::nullopt, std::nullopt},
     };
     for (const auto& r : rates) {
@@ -205,16 +203,16 @@ TEST(RendererProgressTest, OutputTimeMapsToTenToNinetyFour) {
         {"progress=continue", 180.0, std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(detail::progress_percent(QLatin1String(c.line), c.duration), c.percent)
-            << c.line;
+        EXPECT_EQ(detail::progress_percent(QLatin1String(c.line), c.duration), c.percent) << c.line;
     }
 }
 
 class RendererRunTest : public ::testing::Test {
-protected:
+  protected:
     QString tone(const QString& name, double seconds = 2.0, int rate = 48000) {
         const QString path = dir.file(name);
-        test::make_tone(path, seconds, rate, 2, {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")});
+        test::make_tone(path, seconds, rate, 2,
+                        {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")});
         return path;
     }
     // "codec|rate|channels|depth" of the first audio stream, the bit rate in place of the depth
@@ -292,8 +290,8 @@ TEST_F(RendererRunTest, RendersEachFormatAtTheTargetLoudness) {
 
 TEST_F(RendererRunTest, SilentSourceIsRenderedWithoutGain) {
     const QString source = dir.file(QStringLiteral("silence.wav"));
-    test::run_ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono:d=1", "-c:a", "pcm_s16le",
-                      source});
+    test::run_ffmpeg(
+        {"-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono:d=1", "-c:a", "pcm_s16le", source});
     const QString destination = dir.file(QStringLiteral("silence-out.flac"));
     const RenderOutcome outcome =
         AudioProcessor().render({source, destination, QStringLiteral("flac24"), plan_with({})});
@@ -315,9 +313,9 @@ TEST_F(RendererRunTest, RefusalsComeAtTheirStep) {
     }();
     // The destination being the source is refused before any work.
     try {
-        AudioProcessor().render(
-            {source, dir.file(QStringLiteral("./tone.wav")), QStringLiteral("wav24"), plan_with({})},
-            record);
+        AudioProcessor().render({source, dir.file(QStringLiteral("./tone.wav")),
+                                 QStringLiteral("wav24"), plan_with({})},
+                                record);
         FAIL() << "source overwritten";
     } catch (const InvalidInputError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("Исходник нельзя перезаписывать результатом."));
@@ -336,8 +334,8 @@ TEST_F(RendererRunTest, RefusalsComeAtTheirStep) {
             {broken, dir.file(QStringLiteral("x.ogg")), QStringLiteral("ogg"), plan_with({})});
         FAIL() << "broken source rendered";
     } catch (const ProcessingError& error) {
-        EXPECT_TRUE(error.message().startsWith(
-            QStringLiteral("Первый проход нормализации не завершён. ")))
+        EXPECT_TRUE(
+            error.message().startsWith(QStringLiteral("Первый проход нормализации не завершён. ")))
             << error.message().toStdString();
         EXPECT_GT(error.message().size(), 41);  // FFmpeg's last line follows
     }
@@ -391,8 +389,9 @@ TEST_F(RendererRunTest, CancelDuringTheMeasuringPassStopsTheChild) {
     } catch (const RenderCancelled& error) {
         EXPECT_EQ(error.message(), QStringLiteral("Рендер отменён пользователем."));
     }
-    EXPECT_EQ(reports, (std::vector<std::pair<int, QString>>{
-                           {5, QStringLiteral("Первый проход EBU R128")}}));
+    EXPECT_EQ(
+        reports,
+        (std::vector<std::pair<int, QString>>{{5, QStringLiteral("Первый проход EBU R128")}}));
     EXPECT_FALSE(QFileInfo::exists(destination));
     EXPECT_FALSE(QFileInfo::exists(detail::partial_path(destination)));
 }

@@ -222,11 +222,11 @@ int _upgrade(const QStringList& arguments) {
         print_out(UPGRADE_HELP);
         return EXIT_OK;
     }
-    const ParsedArguments parsed = parse_arguments(
-        arguments,
-        {OPT_OUTPUT, OPT_FORMATS, OPT_COVER, OPT_TITLE, OPT_ARTIST, OPT_ALBUM, OPT_GENRE,
-         OPT_PROFILE, OPT_INTENSITY},
-        {}, 1, 1);
+    const ParsedArguments parsed =
+        parse_arguments(arguments,
+                        {OPT_OUTPUT, OPT_FORMATS, OPT_COVER, OPT_TITLE, OPT_ARTIST, OPT_ALBUM,
+                         OPT_GENRE, OPT_PROFILE, OPT_INTENSITY},
+                        {}, 1, 1);
     if (!parsed.values.contains(OPT_OUTPUT)) {
         throw UsageError(QStringLiteral("Укажите выходную папку: --output ПАПКА."));
     }
@@ -237,8 +237,8 @@ int _upgrade(const QStringList& arguments) {
 
     return _with_progress([&](ProgressDisplay& display) {
         if (!QFileInfo(source).isFile()) {
-            throw InvalidInputError(QStringLiteral("Файл не найден: %1")
-                                        .arg(QDir::toNativeSeparators(source)));
+            throw InvalidInputError(
+                QStringLiteral("Файл не найден: %1").arg(QDir::toNativeSeparators(source)));
         }
         // The fields the upgrade page fills from the source's tags; an unreadable tag block
         // leaves them to the file name, as there.

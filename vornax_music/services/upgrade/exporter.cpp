@@ -78,9 +78,8 @@ Json _text_map(const TextMap& map) {
 [[noreturn]] void _abandon(const QString& root, std::exception_ptr failure) {
     QDir(root).removeRecursively();
     if (!QFileInfo::exists(root)) std::rethrow_exception(failure);
-    const QString extra =
-        QStringLiteral("Не удалось удалить незавершённую папку результата %1.")
-            .arg(QDir::toNativeSeparators(root));
+    const QString extra = QStringLiteral("Не удалось удалить незавершённую папку результата %1.")
+                              .arg(QDir::toNativeSeparators(root));
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
@@ -108,7 +107,8 @@ UpgradeExportResult _export(const UpgradeExportRequest& request, const ProgressC
                                     .arg(QDir::toNativeSeparators(request.output_dir)));
     }
     if (*free < need + FREE_SPACE_RESERVE_BYTES) {
-        throw ProcessingError(QStringLiteral("Недостаточно свободного места для безопасного рендера."));
+        throw ProcessingError(
+            QStringLiteral("Недостаточно свободного места для безопасного рендера."));
     }
     const QString source_digest = sha256_file(request.source);
 
@@ -128,8 +128,8 @@ UpgradeExportResult _export(const UpgradeExportRequest& request, const ProgressC
         std::optional<QString> cover_path;
         if (request.cover_source) {
             const QString destination = QDir(root).filePath(QStringLiteral("cover.jpg"));
-            const NormalizedCover cover = CoverNormalizer().normalize(*request.cover_source,
-                                                                      destination);
+            const NormalizedCover cover =
+                CoverNormalizer().normalize(*request.cover_source, destination);
             cover_bytes = cover.data;
             cover_path = destination;
             warnings += cover.warnings;
@@ -152,8 +152,8 @@ UpgradeExportResult _export(const UpgradeExportRequest& request, const ProgressC
                 throw InvalidInputError(QStringLiteral("Неизвестный формат: %1").arg(format_id));
             }
             const QString label = QString::fromUtf8(format->label);
-            const QString destination = QDir(root).filePath(
-                output_name + QLatin1Char('.') + QLatin1String(format->extension));
+            const QString destination = QDir(root).filePath(output_name + QLatin1Char('.') +
+                                                            QLatin1String(format->extension));
             const QString file_name = QFileInfo(destination).fileName();
             const double base = RENDER_PROGRESS_SHARE * static_cast<double>(index) / count;
             const double span = static_cast<double>(RENDER_PROGRESS_SHARE) / count;
@@ -214,8 +214,9 @@ UpgradeExportResult _export(const UpgradeExportRequest& request, const ProgressC
         report_json["original_unchanged"] = true;
 
         const QString report_path = QDir(root).filePath(QStringLiteral("processing-report.json"));
-        write_text_file_atomic(report_path, json_text(report_json),
-                               QDir(root).filePath(QStringLiteral(".processing-report.krt-part.json")));
+        write_text_file_atomic(
+            report_path, json_text(report_json),
+            QDir(root).filePath(QStringLiteral(".processing-report.krt-part.json")));
         result.created_files << report_path;
         result.report_path = report_path;
     } catch (...) {
@@ -233,8 +234,7 @@ double duration_tolerance_seconds(double source_duration) {
                              DURATION_RELATIVE_TOLERANCE * std::max(0.0, source_duration)));
 }
 
-std::optional<double> next_true_peak_ceiling(double current_ceiling_db,
-                                             double delivery_ceiling_db,
+std::optional<double> next_true_peak_ceiling(double current_ceiling_db, double delivery_ceiling_db,
                                              double measured_true_peak_db) {
     if (measured_true_peak_db <= delivery_ceiling_db + TRUE_PEAK_TOLERANCE_DB) return std::nullopt;
     const double overshoot = measured_true_peak_db - delivery_ceiling_db;

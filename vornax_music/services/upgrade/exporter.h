@@ -33,21 +33,21 @@ inline constexpr int RENDER_PROGRESS_SHARE = 80;
 // What the upgrade page asks to export.
 struct UpgradeExportRequest {
     QString source;
-    QString output_dir;           // existing folder beneath which the output root is created
-    Track track{QString(), 1};    // artist and title name the root and the files; tag data
-    Release release;              // release-level tag data
+    QString output_dir;         // existing folder beneath which the output root is created
+    Track track{QString(), 1};  // artist and title name the root and the files; tag data
+    Release release;            // release-level tag data
     std::optional<QString> cover_source;
-    QStringList formats;          // "wav24", "flac24", "mp3", rendered in this order
-    AnalysisResult analysis;      // of the source
-    ProcessingPlan plan;          // its true_peak_db is the delivery ceiling
+    QStringList formats;      // "wav24", "flac24", "mp3", rendered in this order
+    AnalysisResult analysis;  // of the source
+    ProcessingPlan plan;      // its true_peak_db is the delivery ceiling
 
     bool operator==(const UpgradeExportRequest&) const = default;
 };
 
 // What one finished export left behind.
 struct UpgradeExportResult {
-    QString output_dir;          // the output root created by this export
-    QStringList created_files;   // "cover.jpg", the delivered files, "processing-report.json"
+    QString output_dir;         // the output root created by this export
+    QStringList created_files;  // "cover.jpg", the delivered files, "processing-report.json"
     std::optional<QString> report_path;
     std::vector<Json> verifications;  // dictionary forms of OutputVerification, in format order
 
@@ -56,7 +56,7 @@ struct UpgradeExportResult {
 
 // Runs operations one at a time across the whole process: every queue shares one lock.
 class RenderQueue {
-public:
+  public:
     // Runs `operation` while holding the lock and returns its result; an exception releases the
     // lock and passes on. The lock is not recursive: an operation must not call run again.
     template <typename Operation>
@@ -65,14 +65,14 @@ public:
         return operation();
     }
 
-private:
+  private:
     static inline std::mutex mutex_;
 };
 
 // Exports an analysed and planned upgrade of one track into a new output root. Holds no state
 // but its queue; make a new one for each export if convenient, the lock is shared.
 class AudioExporter {
-public:
+  public:
     RenderQueue queue;
 
     // The export ("export" is a keyword): under the queue's lock, renders every chosen format
@@ -89,8 +89,7 @@ double duration_tolerance_seconds(double source_duration);
 
 // The lower internal ceiling for a further render, or nothing once the measured true peak lies
 // within the delivery ceiling plus TRUE_PEAK_TOLERANCE_DB.
-std::optional<double> next_true_peak_ceiling(double current_ceiling_db,
-                                             double delivery_ceiling_db,
+std::optional<double> next_true_peak_ceiling(double current_ceiling_db, double delivery_ceiling_db,
                                              double measured_true_peak_db);
 
 // The exporter's inner steps, open to tests.
@@ -120,7 +119,8 @@ struct PeakRetryOutcome {
 PeakRetryOutcome render_within_true_peak(const QString& format_id, const QString& label,
                                          const QString& file_name, const ProcessingPlan& plan,
                                          const AnalysisResult& source_analysis,
-                                         const RenderAttempt& render, const MeasureAttempt& measure);
+                                         const RenderAttempt& render,
+                                         const MeasureAttempt& measure);
 
 }  // namespace detail
 

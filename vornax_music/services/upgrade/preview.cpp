@@ -31,12 +31,23 @@ void _render_segment(const QString& source, const QString& destination, double s
                      double duration, const QString& filter_graph,
                      const CancelCallback& cancelled) {
     const QStringList arguments{
-        QStringLiteral("-y"),        QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-        QStringLiteral("error"),     QStringLiteral("-ss"),          fixed(start, 3),
-        QStringLiteral("-t"),        fixed(duration, 3),             QStringLiteral("-i"),
-        tool_path_argument(source),  QStringLiteral("-map"),         QStringLiteral("0:a:0"),
-        QStringLiteral("-af"),       filter_graph,                   QStringLiteral("-c:a"),
-        QStringLiteral("pcm_s16le"), tool_path_argument(destination),
+        QStringLiteral("-y"),
+        QStringLiteral("-hide_banner"),
+        QStringLiteral("-loglevel"),
+        QStringLiteral("error"),
+        QStringLiteral("-ss"),
+        fixed(start, 3),
+        QStringLiteral("-t"),
+        fixed(duration, 3),
+        QStringLiteral("-i"),
+        tool_path_argument(source),
+        QStringLiteral("-map"),
+        QStringLiteral("0:a:0"),
+        QStringLiteral("-af"),
+        filter_graph,
+        QStringLiteral("-c:a"),
+        QStringLiteral("pcm_s16le"),
+        tool_path_argument(destination),
     };
     const ToolResult result = run_tool_cancellable(find_ffmpeg(), arguments, cancelled, [] {
         throw RenderCancelled(QStringLiteral("Создание превью отменено."));
@@ -83,7 +94,8 @@ PreviewResult PreviewService::create(const QString& source, const AnalysisResult
                                      std::optional<double> start_seconds,
                                      const ProgressCallback& progress,
                                      const CancelCallback& cancelled) {
-    const detail::PreviewSegment segment = detail::preview_segment(analysis.duration, start_seconds);
+    const detail::PreviewSegment segment =
+        detail::preview_segment(analysis.duration, start_seconds);
 
     QTemporaryDir temporary(QDir::tempPath() + QStringLiteral("/krt-preview-XXXXXX"));
     if (!temporary.isValid()) {
@@ -104,8 +116,7 @@ PreviewResult PreviewService::create(const QString& source, const AnalysisResult
                                                     PREVIEW_TARGET_LUFS, PREVIEW_TRUE_PEAK_DB);
     const QStringList filters = plan.filters();
     const TextMap measurement = measure_loudness(
-        source, detail::first_graph(filters, PREVIEW_TARGET_LUFS, PREVIEW_TRUE_PEAK_DB),
-        cancelled);
+        source, detail::first_graph(filters, PREVIEW_TARGET_LUFS, PREVIEW_TRUE_PEAK_DB), cancelled);
     const double b_gain = detail::preview_b_gain(measurement);
 
     _render_segment(source, original, segment.start, segment.length,

@@ -32,7 +32,7 @@ struct PreviewResult {
 // cleanup. create runs on a worker thread while cleanup runs on the window thread; the folder
 // list they share is guarded.
 class PreviewService {
-public:
+  public:
     PreviewService() = default;
     PreviewService(const PreviewService&) = delete;
     PreviewService& operator=(const PreviewService&) = delete;
@@ -55,7 +55,7 @@ public:
     // The folders created since the last cleanup, in creation order.
     QStringList folders() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     QStringList folders_;
 };

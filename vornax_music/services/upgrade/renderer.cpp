@@ -26,9 +26,8 @@ const QString CANCEL_MESSAGE = QStringLiteral("Рендер отменён по�
 // loudnorm's four input-side measurements: a usable measurement has all of them finite.
 const std::array<const char*, 4> INPUT_KEYS{"input_i", "input_tp", "input_lra", "input_thresh"};
 // The output side describes loudnorm's own (unused) normalisation and would only mislead.
-const std::array<const char*, 6> OUTPUT_KEYS{"output_i",      "output_tp",
-                                             "output_lra",    "output_thresh",
-                                             "normalization_type", "target_offset"};
+const std::array<const char*, 6> OUTPUT_KEYS{
+    "output_i", "output_tp", "output_lra", "output_thresh", "normalization_type", "target_offset"};
 
 // The path with links followed: the file's own when it exists, else its existing folder's.
 QString _resolved(const QString& path) {
@@ -79,8 +78,8 @@ TextMap loudnorm_json(const QString& text) {
     while (matches.hasNext()) last = matches.next().captured(0);
     if (!last) throw InvalidInputError(QStringLiteral("FFmpeg не вернул первый проход EBU R128."));
 
-    const Json parsed = parse_json_strict(last->toUtf8(),
-                                          QStringLiteral("Первый проход EBU R128 от FFmpeg"));
+    const Json parsed =
+        parse_json_strict(last->toUtf8(), QStringLiteral("Первый проход EBU R128 от FFmpeg"));
     TextMap out;
     for (const auto& [key, value] : parsed.items()) {
         out.set(from_std(key),
@@ -141,8 +140,9 @@ GainChoice choose_gain(const TextMap& loudnorm_block, double target_lufs,
 
     GainChoice out;
     for (const auto& [key, value] : loudnorm_block) {
-        const bool output_side = std::any_of(OUTPUT_KEYS.begin(), OUTPUT_KEYS.end(),
-                                             [&](const char* k) { return key == QLatin1String(k); });
+        const bool output_side =
+            std::any_of(OUTPUT_KEYS.begin(), OUTPUT_KEYS.end(),
+                        [&](const char* k) { return key == QLatin1String(k); });
         if (!output_side) out.measurement.set(key, value);
     }
     TextMap& map = out.measurement;
@@ -174,18 +174,21 @@ GainChoice choose_gain(const TextMap& loudnorm_block, double target_lufs,
 QString partial_path(const QString& destination) {
     const QFileInfo info(destination);
     const QString suffix = info.suffix();
-    const QString name = suffix.isEmpty()
-                             ? QLatin1Char('.') + info.fileName() + QStringLiteral(".krt-part")
-                             : QLatin1Char('.') + info.completeBaseName() +
-                                   QStringLiteral(".krt-part.") + suffix;
+    const QString name =
+        suffix.isEmpty()
+            ? QLatin1Char('.') + info.fileName() + QStringLiteral(".krt-part")
+            : QLatin1Char('.') + info.completeBaseName() + QStringLiteral(".krt-part.") + suffix;
     return info.dir().filePath(name);
 }
 
 QStringList encoder_arguments(const QString& codec) {
     if (codec == u"wav24") return {QStringLiteral("-c:a"), QStringLiteral("pcm_s24le")};
     if (codec == u"flac24") {
-        return {QStringLiteral("-c:a"), QStringLiteral("flac"), QStringLiteral("-sample_fmt"),
-                QStringLiteral("s32"), QStringLiteral("-bits_per_raw_sample"),
+        return {QStringLiteral("-c:a"),
+                QStringLiteral("flac"),
+                QStringLiteral("-sample_fmt"),
+                QStringLiteral("s32"),
+                QStringLiteral("-bits_per_raw_sample"),
                 QStringLiteral("24")};
     }
     if (codec == u"mp3") {
@@ -222,11 +225,16 @@ std::optional<int> progress_percent(const QString& line, double duration_seconds
 TextMap measure_loudness(const QString& source, const QString& filter_graph,
                          const CancelCallback& cancelled) {
     const QStringList arguments{
-        QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
-        QStringLiteral("-i"),           tool_path_argument(source),
-        QStringLiteral("-map"),         QStringLiteral("0:a:0"),
-        QStringLiteral("-af"),          filter_graph,
-        QStringLiteral("-f"),           QStringLiteral("null"),
+        QStringLiteral("-hide_banner"),
+        QStringLiteral("-nostats"),
+        QStringLiteral("-i"),
+        tool_path_argument(source),
+        QStringLiteral("-map"),
+        QStringLiteral("0:a:0"),
+        QStringLiteral("-af"),
+        filter_graph,
+        QStringLiteral("-f"),
+        QStringLiteral("null"),
         QStringLiteral("-"),
     };
     const ToolResult result = run_tool_cancellable(find_ffmpeg(), arguments, cancelled,
@@ -257,19 +265,26 @@ RenderOutcome AudioProcessor::render(const RenderJob& job, const ProgressCallbac
     const ProcessingPlan& plan = job.plan;
     const QStringList prefilters = plan.filters();
     report(progress, 5, QStringLiteral("Первый проход EBU R128"));
-    const TextMap block =
-        measure_loudness(job.source,
-                         detail::first_graph(prefilters, plan.target_lufs, plan.true_peak_db),
-                         cancelled);
+    const TextMap block = measure_loudness(
+        job.source, detail::first_graph(prefilters, plan.target_lufs, plan.true_peak_db),
+        cancelled);
     detail::GainChoice choice = detail::choose_gain(block, plan.target_lufs, plan.true_peak_db);
     const QString graph = detail::final_graph(prefilters, choice.gain_db, plan.true_peak_db);
 
     const AudioInfo info = probe(job.source);
     QStringList arguments{
-        QStringLiteral("-y"),    QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-        QStringLiteral("error"), QStringLiteral("-i"),           tool_path_argument(job.source),
-        QStringLiteral("-map"),  QStringLiteral("0:a:0"),        QStringLiteral("-map_metadata"),
-        QStringLiteral("-1"),    QStringLiteral("-vn"),          QStringLiteral("-af"),
+        QStringLiteral("-y"),
+        QStringLiteral("-hide_banner"),
+        QStringLiteral("-loglevel"),
+        QStringLiteral("error"),
+        QStringLiteral("-i"),
+        tool_path_argument(job.source),
+        QStringLiteral("-map"),
+        QStringLiteral("0:a:0"),
+        QStringLiteral("-map_metadata"),
+        QStringLiteral("-1"),
+        QStringLiteral("-vn"),
+        QStringLiteral("-af"),
         graph,
     };
     arguments += detail::encoder_arguments(job.codec);
@@ -290,8 +305,8 @@ RenderOutcome AudioProcessor::render(const RenderJob& job, const ProgressCallbac
             });
         const QFileInfo written(partial);
         if (result.exit_code != 0 || !written.isFile() || written.size() == 0) {
-            throw ProcessingError(QStringLiteral("Финальный рендер не создан. %1")
-                                      .arg(result.last_error_line()));
+            throw ProcessingError(
+                QStringLiteral("Финальный рендер не создан. %1").arg(result.last_error_line()));
         }
         sync_file(partial);
         replace_file(partial, destination.absoluteFilePath());

@@ -39,7 +39,7 @@ TextMap measure_loudness(const QString& source, const QString& filter_graph,
 
 // Renders one source through a plan into one finished file. Holds no state.
 class AudioProcessor {
-public:
+  public:
     // Measures the processed signal, applies one constant gain and a peak limiter at the plan's
     // ceiling, and encodes the job's codec ("wav24", "flac24", "mp3") into a partial file beside
     // the destination, which replaces the destination only when complete. Progress: 5 before the
@@ -60,8 +60,7 @@ TextMap loudnorm_json(const QString& text);
 QString measuring_filter(double target_lufs, double true_peak_ceiling_db);
 
 // The prefilters followed by the measuring filter, joined with ",".
-QString first_graph(const QStringList& prefilters, double target_lufs,
-                    double true_peak_ceiling_db);
+QString first_graph(const QStringList& prefilters, double target_lufs, double true_peak_ceiling_db);
 
 // The prefilters, then "volume={gain:.6f}dB:precision=double", then
 // "alimiter=limit={10^(ceiling/20):.8f}:level=false", joined with ",".
