@@ -1,0 +1,590 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QThread>
+
+#include "ui/window_fixture.h"
+#include "vornax_music/domain/naming.h"
+#include "vornax_music/domain/validation.h"
+#include "vornax_music/services/output_verifier.h"
+#include "vornax_music/services/project_io.h"
+#include "vornax_music/ui/build_worker.h"
+#include "vornax_music/ui/cover_panel.h"
+#include "vornax_music/ui/main_window.h"
+#include "vornax_music/ui/release_form.h"
+#include "vornax_music/ui/result_dialog.h"
+#include "vornax_music/ui/track_table.h"
+
+namespace vornax {
+namespace {
+
+using test::WindowTest;
+
+class BuildPageTest : public WindowTest {
+  protected:
+    void SetUp() override {
+        QDir(dir.path()).mkdir(QStringLiteral("src"));
+        QDir(dir.path()).mkdir(QStringLiteral("out"));
+    }
+
+    QString out() const { return dir.file(QStringLiteral("out")); }
+
+    // Files that exist but hold no audio, in the sources folder.
+    QStringList junk(const QStringList& names) const {
+        QStringList paths;
+        for (const QString& name : names) {
+            const QString path = dir.file(QStringLiteral("src/") + name);
+            test::write_bytes(path, QByteArray("not audio"));
+            paths.append(path);
+        }
+        return paths;
+    }
+
+    // A project that builds: release artist and title, `tracks` one-second tones, a 3000 × 3000
+    // cover; the output folder is chosen when `choose_folder` is true.
+    void fill_buildable(MainWindow& window, int tracks, bool choose_folder = true) {
+        window.release_form->artist->setText(QStringLiteral("Сирин"));
+        window.release_form->title->setText(QStringLiteral("Северный ветер"));
+        window.release_form->kind->setCurrentText(QStringLiteral("EP"));
+        QStringList paths;
+        for (int i = 1; i <= tracks; ++i) {
+            paths.append(tone(QStringLiteral("src/Песня %1.wav").arg(i)));
+        }
+        window.add_paths(paths);
+        window.set_cover(cover(QStringLiteral("cover.jpg")));
+        if (choose_folder) {
+            dialogs.file_answers.push_back(out());
+            window.output_button->click();
+        }
+    }
+
+    // Waits until the build has shown its outcome and its thread is gone.
+    bool wait_for_end(const MainWindow& window) {
+        return QTest::qWaitFor(
+            [&] {
+                return window.thread == nullptr &&
+                       !(dialogs.calls_of(QStringLiteral("exec_dialog")).empty() &&
+                         dialogs.calls_of(QStringLiteral("critical")).empty());
+            },
+            120000);
+    }
+
+    static QStringList lines(const QString& text) { return text.split(QLatin1Char('\n')); }
+};
+
+TEST_F(BuildPageTest, PageStartsIdleWithTheFirstFormatAndTemplate) {
+    MainWindow window(&dialogs);
+    EXPECT_EQ(window.output_label->text(), QStringLiteral("Выходная папка не выбрана"));
+    EXPECT_EQ(window.output_format->count(), 6);
+    EXPECT_EQ(window.output_format->currentText(),
+              QStringLiteral("Как в исходнике — без перекодирования"));
+    ASSERT_EQ(window.naming->count(), 3);
+    EXPECT_EQ(window.naming->itemText(0), TEMPLATES[0].first);
+    EXPECT_TRUE(window.format_help->text().startsWith(QStringLiteral("Сохраняет качество")));
+    EXPECT_EQ(window.validation->text(), QStringLiteral("Заполните проект для проверки."));
+    EXPECT_EQ(window.progress->text(), QStringLiteral("Готов к сборке"));
+    EXPECT_FALSE(window.progress->property("complete").toBool());
+    EXPECT_FALSE(window.cancel->isEnabled());
+    EXPECT_EQ(window.build->objectName(), QStringLiteral("primary"));
+}
+
+TEST_F(BuildPageTest, GatheringAppliesTheSingleRuleAndFillsBlankArtists) {
+    const struct {
+        const char* name;
+        const char* type;
+        int tracks;
+        const char* typed_title;   // into row 0; null keeps the file name
+        const char* typed_artist;  // into row 0
+        const char* title;         // expected of track 1
+        const char* artist;
+    } cases[] = {
+        {"single titled like its file", "сингл", 1, nullptr, "", "Ночь", "Вега"},
+        {"single with a blank title", "сингл", 1, "   ", "Гость", "Ночь", "Вега"},
+        {"single with its own title", "сингл", 1, "Своё", "Гость", "Своё", "Вега"},
+        {"EP keeps the file name", "EP", 1, nullptr, "Гость", "demo1", "Гость"},
+        {"two tracks of a single", "сингл", 2, nullptr, "", "demo1", "Вега"},
+        {"two tracks keep their artist", "сингл", 2, nullptr, "Гость", "demo1", "Гость"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow window(&dialogs);
+        window.release_form->artist->setText(QStringLiteral(" Вега "));
+        window.release_form->title->setText(QStringLiteral("Ночь"));
+        window.release_form->kind->setCurrentText(QString::fromUtf8(c.type));
+        QStringList names{QStringLiteral("demo1.wav")};
+        if (c.tracks == 2) names.append(QStringLiteral("demo2.wav"));
+        window.add_paths(junk(names));
+        if (c.typed_title) {
+            window.table->item(0, TrackTable::TITLE)->setText(QString::fromUtf8(c.typed_title));
+        }
+        window.table->item(0, TrackTable::ARTIST)->setText(QString::fromUtf8(c.typed_artist));
+        window.sync_project();
+        EXPECT_EQ(window.project.tracks[0].title, QString::fromUtf8(c.title));
+        EXPECT_EQ(window.project.tracks[0].artist, QString::fromUtf8(c.artist));
+    }
+}
+
+TEST_F(BuildPageTest, GatheringTakesEveryPageAndNeverTheOutputFolder) {
+    MainWindow window(&dialogs);
+    window.add_paths(junk({QStringLiteral("a.wav")}));
+    window.project.distribution_pack = true;
+    window.project.tagged_pack = false;
+    window.profile->setCurrentText(QStringLiteral("Только локальные теги"));
+    window.output_format->setCurrentText(QStringLiteral("FLAC — без потерь"));
+    window.naming->setCurrentIndex(2);
+    const QString art = cover(QStringLiteral("art.jpg"), 500);
+    window.set_cover(art);
+    window.project.output_dir = QStringLiteral("/elsewhere");
+    window.release_form->upc->setText(QStringLiteral(" 123 "));
+    window.sync_project();
+
+    EXPECT_EQ(window.project.release.upc, QStringLiteral("123"));
+    EXPECT_EQ(window.project.cover_source, art);
+    EXPECT_EQ(window.project.profile, ValidationProfile::LOCAL);
+    EXPECT_FALSE(window.project.distribution_pack);
+    EXPECT_TRUE(window.project.tagged_pack);
+    EXPECT_EQ(window.project.output_format, OutputFormat::FLAC);
+    EXPECT_EQ(window.project.naming_template, TEMPLATES[2].second);
+    EXPECT_EQ(window.project.output_dir, QStringLiteral("/elsewhere"));
+}
+
+TEST_F(BuildPageTest, ValidationShowsSixErrorsAtMostAndCountsWarnings) {
+    MainWindow window(&dialogs);
+    const QStringList sources = junk({"one.wav", "two.wav", "three.wav"});
+    window.add_paths(sources);
+    for (const QString& source : sources) QFile::remove(source);
+    window.tabs->setCurrentIndex(MainWindow::BUILD_TAB);
+
+    QStringList expected;
+    int warnings = 0;
+    for (const Issue& issue : validate_project(window.project)) {
+        if (!issue.is_error()) {
+            ++warnings;
+        } else if (expected.size() < 6) {
+            expected.append(QStringLiteral("Ошибка: ") + issue.message);
+        }
+    }
+    ASSERT_GT(warnings, 0);
+    expected.append(QStringLiteral("Предупреждений: %1").arg(warnings));
+    EXPECT_EQ(lines(window.validation->text()), expected);
+    EXPECT_EQ(lines(window.validation->text()).first(),
+              QStringLiteral("Ошибка: Укажите основного исполнителя."));
+    EXPECT_FALSE(window.build->isEnabled());
+
+    // Warnings alone block nothing: two WAV tracks without ISRC and a release without UPC.
+    MainWindow clean(&dialogs);
+    clean.release_form->artist->setText(QStringLiteral("Сирин"));
+    clean.release_form->title->setText(QStringLiteral("Ветер"));
+    clean.profile->setCurrentText(QStringLiteral("Только локальные теги"));
+    clean.add_paths({tone(QStringLiteral("src/a.wav")), tone(QStringLiteral("src/b.wav"))});
+    clean.tabs->setCurrentIndex(MainWindow::BUILD_TAB);
+    EXPECT_EQ(clean.validation->text(),
+              QStringLiteral("Блокирующих ошибок нет.\nПредупреждений: 5"));
+}
+
+TEST_F(BuildPageTest, TheBuildButtonNeedsNoErrorsAndAnOutputFolder) {
+    MainWindow window(&dialogs);
+    fill_buildable(window, 1, false);
+    window.tabs->setCurrentIndex(MainWindow::BUILD_TAB);
+    EXPECT_TRUE(window.validation->text().startsWith(QStringLiteral("Блокирующих ошибок нет.")));
+    EXPECT_FALSE(window.build->isEnabled());
+
+    dialogs.file_answers.push_back(out());
+    window.output_button->click();
+    EXPECT_EQ(dialogs.calls_of(QStringLiteral("existing_directory")).back().title,
+              QStringLiteral("Выходная папка"));
+    EXPECT_EQ(window.project.output_dir, out());
+    EXPECT_EQ(window.output_label->text(), QDir::toNativeSeparators(out()));
+    EXPECT_TRUE(window.build->isEnabled());
+
+    // The cover is required by the streaming profile.
+    window.cover_panel->clear_cover();
+    window.refresh_preview();
+    EXPECT_FALSE(window.build->isEnabled());
+    EXPECT_TRUE(window.validation->text().contains(
+        QStringLiteral("Ошибка: Для универсального релизного пакета добавьте обложку.")));
+
+    // An output folder inside the sources' folder blocks as well.
+    window.set_cover(cover(QStringLiteral("again.jpg")));
+    dialogs.file_answers.push_back(dir.file(QStringLiteral("src")));
+    window.output_button->click();
+    EXPECT_FALSE(window.build->isEnabled());
+}
+
+TEST_F(BuildPageTest, ChangingTheFormatResetsProgressAndRenamesThePreview) {
+    MainWindow window(&dialogs);
+    window.release_form->artist->setText(QStringLiteral("Вега"));
+    window.add_paths(junk({"Утро.wav", "Ночь.flac"}));
+    window.tabs->setCurrentIndex(MainWindow::BUILD_TAB);
+    EXPECT_EQ(window.preview->toPlainText(),
+              QStringLiteral("01 - Вега - Утро.wav\n02 - Вега - Ночь.flac"));
+
+    window.on_progress(100, QStringLiteral("Готово"));
+    EXPECT_TRUE(window.progress->property("complete").toBool());
+    window.output_format->setCurrentText(QStringLiteral("MP3 — 320 кбит/с"));
+    EXPECT_EQ(window.progress->text(), QStringLiteral("Готов к сборке"));
+    EXPECT_EQ(window.progress->value(), 0);
+    EXPECT_FALSE(window.progress->property("complete").toBool());
+    EXPECT_EQ(window.format_help->text(),
+              QStringLiteral("Совместимый вариант для телефонов, Windows и большинства плееров. "
+                             "Обложка и новые данные будут встроены в MP3 320 кбит/с."));
+    EXPECT_EQ(window.preview->toPlainText(),
+              QStringLiteral("01 - Вега - Утро.mp3\n02 - Вега - Ночь.mp3"));
+
+    window.naming->setCurrentIndex(1);
+    EXPECT_EQ(window.preview->toPlainText(), QStringLiteral("01 - Утро.mp3\n02 - Ночь.mp3"));
+}
+
+TEST_F(BuildPageTest, ProgressTextIsShownAsItIs) {
+    MainWindow window(&dialogs);
+    window.on_progress(42, QStringLiteral("100%p ready %v"));
+    EXPECT_EQ(window.progress->text(), QStringLiteral("42% · 100%p ready %v"));
+    EXPECT_EQ(window.progress->value(), 42);
+    EXPECT_FALSE(window.progress->property("complete").toBool());
+}
+
+TEST_F(BuildPageTest, SavingWritesTheGatheredProjectAndReportsAFailure) {
+    MainWindow window(&dialogs);
+    fill_buildable(window, 1);
+    window.table->item(0, TrackTable::VERSION)->setText(QStringLiteral("Acoustic"));
+    const QString file = dir.file(QStringLiteral("Мой проект.krt.json"));
+    dialogs.file_answers.push_back(file);
+    window.save_project_button->click();
+
+    const auto call = dialogs.calls_of(QStringLiteral("save_file_name")).at(0);
+    EXPECT_EQ(call.title, QStringLiteral("Сохранить проект"));
+    EXPECT_EQ(call.dir, QStringLiteral("KR-T_PROJECT.krt.json"));
+    EXPECT_EQ(call.text, QStringLiteral("KR-T project (*.krt.json *.vornaxmusic.json *.json)"));
+    const Project saved = load_project(file);
+    EXPECT_EQ(saved.tracks.at(0).version, QStringLiteral("Acoustic"));
+    EXPECT_EQ(saved, window.project);
+
+    dialogs.file_answers.push_back(dir.file(QStringLiteral("no/such/folder/p.krt.json")));
+    window.save_project_button->click();
+    const auto failures = dialogs.calls_of(QStringLiteral("critical"));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].title, QStringLiteral("Проект не сохранён"));
+    EXPECT_FALSE(failures[0].text.isEmpty());
+}
+
+TEST_F(BuildPageTest, OpeningAProjectReplacesWhatTheWindowShowed) {
+    Project stored;
+    stored.release.artist = QStringLiteral("Архив");
+    stored.release.title = QStringLiteral("Старое");
+    stored.release.release_type = ReleaseType::ALBUM;
+    const QStringList sources = junk({"x.wav", "y.wav"});
+    for (int i = 0; i < 2; ++i) {
+        Track track(sources[i], i + 1);
+        track.title = i == 0 ? QStringLiteral("Один") : QStringLiteral("Два");
+        track.artist = QStringLiteral("Архив");
+        track.version = QStringLiteral("Live");
+        track.isrc = QStringLiteral("RUA1D24000%1").arg(i + 10);
+        stored.tracks.push_back(track);
+    }
+    stored.output_dir = out();
+    stored.output_format = OutputFormat::FLAC;
+    stored.profile = ValidationProfile::LOCAL;
+    stored.naming_template = QStringLiteral("{title}.{ext}");
+    const QString file = dir.file(QStringLiteral("stored.krt.json"));
+    save_project(stored, file);
+
+    // The window shows other tracks, with unsaved edits in the table and in the editor, another
+    // template and a cover.
+    MainWindow window(&dialogs);
+    window.add_paths(junk({"p.wav", "q.wav", "r.wav"}));
+    window.table->item(0, TrackTable::TITLE)->setText(QStringLiteral("Из таблицы"));
+    test::type_into(window.track_title, QStringLiteral("Из редактора"));
+    window.track_version->setText(QStringLiteral("Edit"));
+    window.naming->setCurrentIndex(2);
+    window.set_cover(cover(QStringLiteral("previous.jpg"), 800));
+
+    dialogs.file_answers.push_back(file);
+    window.open_project_button->click();
+    EXPECT_TRUE(dialogs.calls_of(QStringLiteral("critical")).empty());
+    EXPECT_EQ(dialogs.calls_of(QStringLiteral("open_file_name")).at(0).title,
+              QStringLiteral("Открыть проект"));
+
+    ASSERT_EQ(window.project.tracks.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(window.project.tracks[i].title, stored.tracks[i].title);
+        EXPECT_EQ(window.project.tracks[i].artist, stored.tracks[i].artist);
+        EXPECT_EQ(window.project.tracks[i].version, stored.tracks[i].version);
+        EXPECT_EQ(window.project.tracks[i].isrc, stored.tracks[i].isrc);
+        EXPECT_EQ(window.table->item(static_cast<int>(i), TrackTable::TITLE)->text(),
+                  stored.tracks[i].title);
+    }
+    EXPECT_EQ(window.track_title->text(), QStringLiteral("Один"));
+    EXPECT_EQ(window.release_form->artist->text(), QStringLiteral("Архив"));
+    EXPECT_EQ(window.release_form->kind->currentText(), QStringLiteral("альбом"));
+    EXPECT_EQ(window.output_label->text(), QDir::toNativeSeparators(out()));
+    EXPECT_EQ(window.output_format->currentText(), QStringLiteral("FLAC — без потерь"));
+    EXPECT_EQ(window.profile->currentText(), QStringLiteral("Только локальные теги"));
+    // No template of the list matches: the first is selected and taken at the next gathering.
+    EXPECT_EQ(window.naming->currentIndex(), 0);
+    window.sync_project();
+    EXPECT_EQ(window.project.naming_template, TEMPLATES[0].second);
+    // The previous project's cover does not slip into the opened one.
+    EXPECT_FALSE(window.cover_panel->path.has_value());
+    EXPECT_FALSE(window.project.cover_source.has_value());
+    EXPECT_EQ(window.preview->toPlainText(),
+              QStringLiteral("01 - Архив - Один (Live).flac\n02 - Архив - Два (Live).flac"));
+
+    // A broken file changes nothing and says why.
+    const Project before = window.project;
+    const QString broken = dir.file(QStringLiteral("broken.krt.json"));
+    test::write_bytes(broken, QByteArray("{\"release\": 5"));
+    dialogs.file_answers.push_back(broken);
+    window.open_project_button->click();
+    const auto failures = dialogs.calls_of(QStringLiteral("critical"));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].title, QStringLiteral("Проект не открыт"));
+    EXPECT_EQ(window.project, before);
+}
+
+TEST_F(BuildPageTest, OpeningAProjectWithItsCoverAndNoFolderShowsThem) {
+    Project stored;
+    stored.release.artist = QStringLiteral("Архив");
+    stored.cover_source = cover(QStringLiteral("stored.jpg"), 3000);
+    const QString file = dir.file(QStringLiteral("stored.krt.json"));
+    save_project(stored, file);
+
+    MainWindow window(&dialogs);
+    dialogs.file_answers.push_back(out());
+    window.output_button->click();
+    dialogs.file_answers.push_back(file);
+    window.open_project_button->click();
+    EXPECT_EQ(window.cover_panel->path, stored.cover_source);
+    EXPECT_EQ(window.project.cover_source, stored.cover_source);
+    // The label no longer names the previous project's folder.
+    EXPECT_EQ(window.output_label->text(), QStringLiteral("Выходная папка не выбрана"));
+    EXPECT_FALSE(window.project.output_dir.has_value());
+}
+
+TEST_F(BuildPageTest, ABuildRunsOnItsThreadAndEndsInTheResultDialog) {
+    MainWindow window(&dialogs);
+    fill_buildable(window, 2);
+    window.tabs->setCurrentIndex(MainWindow::BUILD_TAB);
+    ASSERT_TRUE(window.build->isEnabled()) << window.validation->text().toStdString();
+
+    QString details;
+    QString warnings;
+    QString progress_text;
+    bool build_enabled_then = false;
+    dialogs.on_dialog = [&](QDialog* dialog) {
+        auto* result = qobject_cast<ResultDialog*>(dialog);
+        EXPECT_NE(result, nullptr);
+        if (!result) return static_cast<int>(QDialog::Rejected);
+        details = result->details->text();
+        warnings = result->warnings->text();
+        progress_text = window.progress->text();
+        build_enabled_then = window.build->isEnabled();
+        return static_cast<int>(QDialog::Rejected);
+    };
+
+    window.build->click();
+    EXPECT_EQ(window.progress->text(), QStringLiteral("Подготовка…"));
+    EXPECT_FALSE(window.build->isEnabled());
+    EXPECT_TRUE(window.cancel->isEnabled());
+    EXPECT_FALSE(window.tabs->tabBar()->isEnabled());
+    EXPECT_FALSE(window.back->isEnabled());
+    EXPECT_FALSE(window.next->isEnabled());
+    ASSERT_NE(window.thread, nullptr);
+    EXPECT_NE(window.worker->thread(), QThread::currentThread());
+
+    // What the window changes during the build never reaches the worker's copy.
+    window.release_form->title->setText(QStringLiteral("Другое"));
+    window.refresh_preview();
+    EXPECT_FALSE(window.build->isEnabled());
+
+    ASSERT_TRUE(wait_for_end(window)) << "the build did not end";
+    ASSERT_TRUE(dialogs.calls_of(QStringLiteral("critical")).empty())
+        << dialogs.calls_of(QStringLiteral("critical")).at(0).text.toStdString();
+    const auto shown = dialogs.calls_of(QStringLiteral("exec_dialog"));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, QStringLiteral("KR-T — релиз собран"));
+
+    const QStringList detail_lines = lines(details);
+    ASSERT_EQ(detail_lines.size(), 7) << details.toStdString();
+    EXPECT_TRUE(detail_lines[0].startsWith(QStringLiteral("Создано файлов: ")));
+    EXPECT_EQ(detail_lines[1], QStringLiteral("✓ Аудио читается: да"));
+    EXPECT_EQ(detail_lines[2], QStringLiteral("✓ Метаданные проверены: да"));
+    EXPECT_EQ(detail_lines[3], QStringLiteral("✓ Обложка встроена: sidecar для WAV"));
+    EXPECT_EQ(detail_lines[4], QStringLiteral("✓ cover.jpg создан: да"));
+    const QString release_folder = detail_lines[6];
+    EXPECT_TRUE(QFileInfo(release_folder).isDir()) << release_folder.toStdString();
+    EXPECT_EQ(QFileInfo(release_folder).fileName(),
+              QStringLiteral("Сирин - Северный ветер (%1)").arg(QDate::currentDate().year()));
+    EXPECT_TRUE(warnings.contains(QStringLiteral("• Для WAV используется cover.jpg")));
+
+    EXPECT_EQ(progress_text, QStringLiteral("Готово · 100%"));
+    EXPECT_TRUE(build_enabled_then);
+    EXPECT_TRUE(window.progress->property("complete").toBool());
+    EXPECT_FALSE(window.cancel->isEnabled());
+    EXPECT_TRUE(window.tabs->tabBar()->isEnabled());
+    EXPECT_TRUE(window.back->isEnabled());
+    EXPECT_TRUE(window.next->isEnabled());
+    EXPECT_EQ(window.worker, nullptr);
+}
+
+TEST_F(BuildPageTest, CancellingStopsTheBuildAndReportsIt) {
+    MainWindow window(&dialogs);
+    fill_buildable(window, 3);
+    window.tabs->setCurrentIndex(MainWindow::BUILD_TAB);
+    ASSERT_TRUE(window.build->isEnabled()) << window.validation->text().toStdString();
+
+    window.build->click();
+    window.cancel->click();
+    EXPECT_FALSE(window.cancel->isEnabled());
+    ASSERT_TRUE(wait_for_end(window));
+
+    const auto failures = dialogs.calls_of(QStringLiteral("critical"));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].title, QStringLiteral("Сборка не завершена"));
+    // Asked before the first track, so the builder stops there; the message has no kind.
+    EXPECT_EQ(failures[0].text, QStringLiteral("Сборка отменена пользователем."));
+    EXPECT_EQ(window.progress->text(), QStringLiteral("Сборка не завершена"));
+    EXPECT_FALSE(window.progress->property("complete").toBool());
+    EXPECT_FALSE(window.cancel->isEnabled());
+    EXPECT_TRUE(window.build->isEnabled());
+    EXPECT_TRUE(window.tabs->tabBar()->isEnabled());
+    EXPECT_TRUE(dialogs.calls_of(QStringLiteral("exec_dialog")).empty());
+}
+
+TEST_F(BuildPageTest, TheWorkerNamesTheKindOfAFailure) {
+    // Without tracks the builder's own validation refuses before anything is written.
+    BuildWorker worker(Project(), false);
+    QSignalSpy failed(&worker, &BuildWorker::failed);
+    QSignalSpy finished(&worker, &BuildWorker::finished);
+    worker.run();
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_TRUE(failed.at(0).at(0).toString().startsWith(
+        QStringLiteral("InvalidInputError: Добавьте хотя бы один аудиофайл.")))
+        << failed.at(0).at(0).toString().toStdString();
+    EXPECT_EQ(finished.count(), 0);
+}
+
+TEST_F(BuildPageTest, ClosingTheWindowStopsAndWaitsForTheBuild) {
+    MainWindow window(&dialogs);
+    fill_buildable(window, 3);
+    window.tabs->setCurrentIndex(MainWindow::BUILD_TAB);
+    ASSERT_TRUE(window.build->isEnabled());
+    window.show();
+    window.build->click();
+    QPointer<QThread> running = window.thread;
+    ASSERT_TRUE(window.close());
+    EXPECT_EQ(window.thread, nullptr);
+    EXPECT_EQ(window.worker, nullptr);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(running.isNull());
+    // Nothing of the stopped build is shown once the window is closing.
+    EXPECT_TRUE(dialogs.calls_of(QStringLiteral("critical")).empty());
+    EXPECT_TRUE(dialogs.calls_of(QStringLiteral("exec_dialog")).empty());
+}
+
+// The dictionary form of one verification record.
+Json record(bool readable, bool metadata, std::optional<bool> cover, bool sidecar,
+            bool cover_expected, QStringList warnings = {}) {
+    OutputVerification verification;
+    verification.path = QStringLiteral("/r/01.flac");
+    verification.readable = readable;
+    verification.metadata_verified = metadata;
+    verification.cover_embedded = cover;
+    verification.sidecar_created = sidecar;
+    verification.warnings = warnings;
+    verification.checks["cover_expected"] = cover_expected;
+    return verification.to_dict();
+}
+
+TEST_F(BuildPageTest, TheResultDialogSumsUpTheVerification) {
+    const struct {
+        const char* name;
+        std::vector<Json> records;
+        const char* readable;
+        const char* metadata;
+        const char* cover;
+        const char* sidecar;
+    } cases[] = {
+        {"no records", {}, "нет", "нет", "не добавлялась", "да"},
+        {"all confirmed",
+         {record(true, true, true, true, true), record(true, true, true, true, true)},
+         "да",
+         "да",
+         "да",
+         "да"},
+        {"no cover expected",
+         {record(true, true, std::nullopt, true, false)},
+         "да",
+         "да",
+         "не добавлялась",
+         "да"},
+        {"WAV deliveries",
+         {record(true, true, std::nullopt, true, true),
+          record(true, true, std::nullopt, true, true)},
+         "да",
+         "да",
+         "sidecar для WAV",
+         "да"},
+        {"one confirmed, one not applicable",
+         {record(true, true, true, true, true), record(true, true, std::nullopt, true, true)},
+         "да",
+         "да",
+         "sidecar для WAV",
+         "да"},
+        {"one refuted, one unreadable, one sidecar missing",
+         {record(true, true, false, true, true), record(false, true, true, true, true),
+          record(true, false, true, false, true)},
+         "нет",
+         "нет",
+         "ошибка",
+         "нет"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BuildResult result(dir.file(QStringLiteral("Релиз")));
+        result.created_files = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+        result.verifications = c.records;
+        ResultDialog dialog(result, &dialogs);
+        EXPECT_EQ(dialog.details->text(),
+                  QStringLiteral("Создано файлов: 3\n✓ Аудио читается: %1\n✓ Метаданные проверены: "
+                                 "%2\n✓ Обложка встроена: %3\n✓ cover.jpg создан: %4\n\n%5")
+                      .arg(QString::fromUtf8(c.readable), QString::fromUtf8(c.metadata),
+                           QString::fromUtf8(c.cover), QString::fromUtf8(c.sidecar),
+                           QDir::toNativeSeparators(result.output_dir)));
+    }
+}
+
+TEST_F(BuildPageTest, TheResultDialogListsEachWarningOnceAndOpensTheFolder) {
+    BuildResult result(dir.path());
+    result.verifications = {
+        record(true, true, true, true, true, {QStringLiteral("Б-замечание"), QStringLiteral("А")}),
+        record(true, true, true, true, true, {QStringLiteral("А"), QStringLiteral("Zeta")}),
+    };
+    ResultDialog dialog(result, &dialogs);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("KR-T — релиз собран"));
+    EXPECT_EQ(dialog.title->text(), QStringLiteral("Релиз успешно собран"));
+    EXPECT_EQ(dialog.title->objectName(), QStringLiteral("success"));
+    EXPECT_EQ(dialog.warnings->text(),
+              QStringLiteral("Предупреждения формата:\n• Zeta\n• А\n• Б-замечание"));
+    dialog.open_folder->click();
+    ASSERT_EQ(dialogs.opened_urls.size(), 1u);
+    EXPECT_EQ(dialogs.opened_urls[0], QUrl::fromLocalFile(dir.path()));
+
+    result.verifications = {record(true, true, true, true, true)};
+    ResultDialog quiet(result, &dialogs);
+    EXPECT_EQ(quiet.warnings->text(), QStringLiteral("Предупреждений формата нет."));
+}
+
+}  // namespace
+}  // namespace vornax

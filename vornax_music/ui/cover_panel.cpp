@@ -1,0 +1,121 @@
+#include "vornax_music/ui/cover_panel.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QPixmap>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "vornax_music/platform/errors.h"
+#include "vornax_music/platform/image.h"
+#include "vornax_music/platform/number_format.h"
+#include "vornax_music/services/cover_service.h"
+#include "vornax_music/ui/dialogs.h"
+
+namespace vornax {
+
+namespace {
+
+constexpr int PREVIEW_BOX = 360;
+const QString NO_IMAGE = QStringLiteral("Изображение не выбрано");
+
+}  // namespace
+
+CoverPanel::CoverPanel(Dialogs* dialogs, QWidget* parent)
+    : QWidget(parent), dialogs_(dialogs_or_default(dialogs)) {
+    setAcceptDrops(true);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+
+    preview = new QLabel(COVER_HINT, this);
+    preview->setMinimumSize(PREVIEW_BOX, PREVIEW_BOX);
+    preview->setAlignment(Qt::AlignCenter);
+    preview->setStyleSheet(
+        QStringLiteral("border:2px dashed #555;border-radius:12px;background:#202020"));
+    row->addWidget(preview, 2);
+
+    auto* side = new QVBoxLayout();
+    choose_button = new QPushButton(QStringLiteral("Выбрать или заменить обложку"), this);
+    remove_button = new QPushButton(QStringLiteral("Удалить обложку"), this);
+    remove_button->setEnabled(false);
+    details = new QLabel(NO_IMAGE, this);
+    details->setWordWrap(true);
+    side->addWidget(choose_button);
+    side->addWidget(remove_button);
+    side->addWidget(details);
+    side->addStretch();
+    row->addLayout(side, 1);
+
+    connect(choose_button, &QPushButton::clicked, this, &CoverPanel::choose);
+    connect(remove_button, &QPushButton::clicked, this, &CoverPanel::clear_cover);
+}
+
+void CoverPanel::choose() {
+    const QString file =
+        dialogs_->open_file_name(this, QStringLiteral("Обложка"), QString(),
+                                 QStringLiteral("Изображения (*.jpg *.jpeg *.png *.tif *.tiff)"));
+    if (!file.isEmpty()) set_cover(file);
+}
+
+void CoverPanel::set_cover(const QString& file) {
+    CoverInfo info;
+    QPixmap picture;
+    try {
+        info = inspect_cover(file);
+        // The image library draws the preview, so every format and colour mode it accepts shows,
+        // turned as its EXIF orientation says.
+        const QByteArray thumbnail = thumbnail_jpeg(file, PREVIEW_BOX);
+        if (!picture.loadFromData(thumbnail, "JPEG")) {
+            throw LibraryError(QStringLiteral("Не удалось показать изображение %1.")
+                                   .arg(QFileInfo(file).fileName()));
+        }
+    } catch (const KrtError& error) {
+        details->setText(QStringLiteral("Не удалось прочитать: ") + error.message());
+        return;
+    }
+
+    path = file;
+    preview->setPixmap(picture.scaled(QSize(PREVIEW_BOX, PREVIEW_BOX), Qt::KeepAspectRatio,
+                                      Qt::SmoothTransformation));
+    details->setText(QStringList{
+        QFileInfo(file).fileName(),
+        QStringLiteral("%1 × %2").arg(info.width).arg(info.height),
+        QStringLiteral("Режим: ") + info.mode,
+        QStringLiteral("Размер: %1 МБ").arg(fixed(static_cast<double>(info.size) / 1048576.0, 2)),
+    }
+                         .join(QLatin1Char('\n')));
+    remove_button->setEnabled(true);
+    Q_EMIT cover_changed(path);
+}
+
+void CoverPanel::clear_cover() {
+    path.reset();
+    preview->setPixmap(QPixmap());
+    preview->setText(COVER_HINT);
+    details->setText(NO_IMAGE);
+    remove_button->setEnabled(false);
+    Q_EMIT cover_changed(path);
+}
+
+void CoverPanel::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void CoverPanel::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty()) return;
+    // The inspection decides whether the file is an image, whatever its name says.
+    set_cover(urls.first().toLocalFile());
+    event->acceptProposedAction();
+}
+
+}  // namespace vornax

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QStringList>
+#include <QTableWidget>
+#include <optional>
+#include <vector>
+
+#include "vornax_music/domain/models.h"
+
+namespace vornax {
+
+// Whole seconds of a duration as minutes and two-digit seconds ("3:03", "60:00"); "—" when the
+// duration is unknown.
+QString duration_text(const std::optional<double>& seconds);
+
+// The tracks of the project, one row each: number, file, the editable title, artist and version,
+// format, duration and status.
+class TrackTable : public QTableWidget {
+    Q_OBJECT
+
+  public:
+    enum Column { NUMBER, FILE, TITLE, ARTIST, VERSION, FORMAT, DURATION, STATUS };
+    static const QStringList HEADERS;
+
+    explicit TrackTable(QWidget* parent = nullptr);
+
+    // One row per track, every cell rewritten from the records.
+    void set_tracks(const std::vector<Track>& tracks);
+    // Commits the text of a cell that is still being edited, so the next reading sees it.
+    void finish_editing();
+    // Copies the trimmed title, artist and version cells into the tracks that have a row.
+    void sync_edits(std::vector<Track>& tracks) const;
+    // Rewrites the status cell of one row (an existing row only).
+    void set_status_text(int row, const QString& status);
+    // Rewrites the non-editable cells of one row from its track (an existing row only).
+    void update_facts(int row, const Track& track);
+};
+
+}  // namespace vornax
