@@ -196,6 +196,8 @@ TEST_F(PreviewRunTest, BothSidesAreLoudnessMatchedSegments) {
     service.cleanup();
 }
 
+#ifdef Q_OS_UNIX
+// The fake tool is a shell script.
 TEST_F(PreviewRunTest, FailedSegmentKeepsItsFolderUntilCleanup) {
     const QString source = tone(1.0);
     const struct {
@@ -234,7 +236,6 @@ TEST_F(PreviewRunTest, FailedSegmentKeepsItsFolderUntilCleanup) {
     for (const QString& folder : folders) EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
-#ifdef Q_OS_UNIX
 TEST_F(PreviewRunTest, CancelDuringTheMeasurementGivesTheRendererMessage) {
     // A named pipe nobody writes to keeps the measurement pass waiting until it is cancelled.
     const QString source = dir.file(QStringLiteral("never.wav"));
