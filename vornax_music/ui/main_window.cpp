@@ -9,6 +9,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -277,17 +278,20 @@ void MainWindow::make_release_page() {
 
     auto* panel = new QFrame(page);
     panel->setObjectName(QStringLiteral("panel"));
-    auto* row = new QHBoxLayout(panel);
-    const auto add_column = [&](const QString& caption, QWidget* field, int stretch) {
-        auto* column = new QVBoxLayout();
-        column->addWidget(new QLabel(caption, panel));
-        column->addWidget(field);
-        row->addLayout(column, stretch);
+    // Eight fields in one line leave each too narrow to read at the window's size, so they
+    // wrap after the fourth; the order stays the same.
+    auto* grid = new QGridLayout(panel);
+    int field_count = 0;
+    const auto add_column = [&](const QString& caption, QWidget* field) {
+        const int line = field_count / 4 * 2;
+        const int column = field_count % 4;
+        grid->addWidget(new QLabel(caption, panel), line, column);
+        grid->addWidget(field, line + 1, column);
+        grid->setColumnStretch(column, 1);
+        ++field_count;
     };
     track_selector = new QComboBox(panel);
-    track_selector->setMinimumContentsLength(14);
-    track_selector->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    add_column(QStringLiteral("Трек"), track_selector, 2);
+    add_column(QStringLiteral("Трек"), track_selector);
     track_title = new QLineEdit(panel);
     track_artist = new QLineEdit(panel);
     track_version = new QLineEdit(panel);
@@ -295,17 +299,17 @@ void MainWindow::make_release_page() {
     track_composer = new QLineEdit(panel);
     track_lyricist = new QLineEdit(panel);
     track_isrc = new QLineEdit(panel);
-    add_column(QStringLiteral("Название"), track_title, 2);
-    add_column(QStringLiteral("Исполнитель"), track_artist, 2);
-    add_column(QStringLiteral("Версия"), track_version, 1);
-    add_column(QStringLiteral("Featuring"), track_featuring, 1);
-    add_column(QStringLiteral("Композитор"), track_composer, 1);
-    add_column(QStringLiteral("Автор текста"), track_lyricist, 1);
-    add_column(QStringLiteral("ISRC"), track_isrc, 1);
+    add_column(QStringLiteral("Название"), track_title);
+    add_column(QStringLiteral("Исполнитель"), track_artist);
+    add_column(QStringLiteral("Версия"), track_version);
+    add_column(QStringLiteral("Featuring"), track_featuring);
+    add_column(QStringLiteral("Композитор"), track_composer);
+    add_column(QStringLiteral("Автор текста"), track_lyricist);
+    add_column(QStringLiteral("ISRC"), track_isrc);
     track_explicit = new QCheckBox(QStringLiteral("Explicit"), panel);
-    row->addWidget(track_explicit, 0, Qt::AlignBottom);
+    grid->addWidget(track_explicit, 3, 4);
     save_track_button = new QPushButton(QStringLiteral("Сохранить поля трека"), panel);
-    row->addWidget(save_track_button, 0, Qt::AlignBottom);
+    grid->addWidget(save_track_button, 3, 5);
     layout->addWidget(panel);
     layout->addStretch();
 
@@ -599,6 +603,11 @@ void MainWindow::load_track_details(int index) {
     track_lyricist->setText(track.lyricist);
     track_isrc->setText(track.isrc);
     track_explicit->setChecked(track.explicit_content);
+    // Long texts show their beginning, not their end.
+    for (QLineEdit* field : {track_title, track_artist, track_version, track_featuring,
+                             track_composer, track_lyricist, track_isrc}) {
+        field->setCursorPosition(0);
+    }
     loaded_track_index = index;
     track_details_dirty = false;
 }

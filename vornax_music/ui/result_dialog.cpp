@@ -116,6 +116,8 @@ ResultDialog::ResultDialog(const BuildResult& result, Dialogs* dialogs, QWidget*
 
     layout->addStretch();
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    // Russian whether or not Qt's own translations are installed.
+    buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("Закрыть"));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
 }
