@@ -369,6 +369,17 @@ TEST_F(BuildPageTest, OpeningAProjectWithItsCoverAndNoFolderShowsThem) {
     // The label no longer names the previous project's folder.
     EXPECT_EQ(window.output_label->text(), QStringLiteral("Выходная папка не выбрана"));
     EXPECT_FALSE(window.project.output_dir.has_value());
+
+    // A cover file gone since the project was saved leaves the panel empty and says why.
+    QFile::remove(*stored.cover_source);
+    dialogs.file_answers.push_back(file);
+    window.open_project_button->click();
+    EXPECT_FALSE(window.cover_panel->path.has_value());
+    EXPECT_TRUE(
+        window.cover_panel->details->text().startsWith(QStringLiteral("Не удалось прочитать: ")))
+        << window.cover_panel->details->text();
+    window.sync_project();
+    EXPECT_FALSE(window.project.cover_source.has_value());
 }
 
 TEST_F(BuildPageTest, ABuildRunsOnItsThreadAndEndsInTheResultDialog) {
