@@ -945,6 +945,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // Nothing of a stopped build is reported once the window is closing.
     closing_ = true;
     stop_build_and_wait();
+    // The upgrade page cancels its operation, waits for it, stops playback and removes its
+    // preview folders.
+    upgrade_panel->shutdown();
     QMainWindow::closeEvent(event);
 }
 
