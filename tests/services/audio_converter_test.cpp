@@ -22,52 +22,13 @@ void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStd
 namespace vornax {
 namespace {
 
+using test::EnvOverride;
 using test::TempDir;
+using test::WorkingFolder;
 
 // A text no output may carry: every tag of the sources holds it.
 const QString MARK = QStringLiteral("SRCMARK42");
 
-// Makes `folder` the working folder and goes back to the old one on destruction, even when a
-// check fails half-way.
-class WorkingFolder {
-  public:
-    explicit WorkingFolder(const QString& folder) : previous_(QDir::currentPath()) {
-        EXPECT_TRUE(QDir::setCurrent(folder));
-    }
-    ~WorkingFolder() { QDir::setCurrent(previous_); }
-    WorkingFolder(const WorkingFolder&) = delete;
-    WorkingFolder& operator=(const WorkingFolder&) = delete;
-
-  private:
-    QString previous_;
-};
-
-// Sets or removes one environment variable and puts the old value back on destruction.
-class EnvOverride {
-  public:
-    EnvOverride(const char* name, const std::optional<QByteArray>& value)
-        : name_(name), was_set_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
-        if (value) {
-            qputenv(name_, *value);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-    ~EnvOverride() {
-        if (was_set_) {
-            qputenv(name_, old_);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-    EnvOverride(const EnvOverride&) = delete;
-    EnvOverride& operator=(const EnvOverride&) = delete;
-
-  private:
-    const char* name_;
-    bool was_set_;
-    QByteArray old_;
-};
 
 // ffprobe's view of a file's streams and format, as an independent reader of the result.
 Json ffprobe_json(const QString& path) {

@@ -20,49 +20,10 @@ void PrintTo(const AudioInfo& info, std::ostream* out) { *out << to_dict(info).d
 
 namespace {
 
+using test::EnvOverride;
 using test::TempDir;
+using test::WorkingFolder;
 
-// Makes `folder` the working folder and goes back to the old one on destruction, even when a
-// check fails half-way.
-class WorkingFolder {
-  public:
-    explicit WorkingFolder(const QString& folder) : previous_(QDir::currentPath()) {
-        EXPECT_TRUE(QDir::setCurrent(folder));
-    }
-    ~WorkingFolder() { QDir::setCurrent(previous_); }
-    WorkingFolder(const WorkingFolder&) = delete;
-    WorkingFolder& operator=(const WorkingFolder&) = delete;
-
-  private:
-    QString previous_;
-};
-
-// Sets or removes one environment variable and puts the old value back on destruction.
-class EnvOverride {
-  public:
-    EnvOverride(const char* name, const std::optional<QByteArray>& value)
-        : name_(name), was_set_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
-        if (value) {
-            qputenv(name_, *value);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-    ~EnvOverride() {
-        if (was_set_) {
-            qputenv(name_, old_);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-    EnvOverride(const EnvOverride&) = delete;
-    EnvOverride& operator=(const EnvOverride&) = delete;
-
-  private:
-    const char* name_;
-    bool was_set_;
-    QByteArray old_;
-};
 
 // The search path points at an empty folder, so there is no ffprobe to find.
 class WithoutFfprobe {

@@ -13,6 +13,29 @@ TempDir::TempDir() : dir_(QDir::tempPath() + QStringLiteral("/krt-test-XXXXXX"))
 
 QString TempDir::file(const QString& name) const { return QDir(dir_.path()).filePath(name); }
 
+WorkingFolder::WorkingFolder(const QString& folder) : previous_(QDir::currentPath()) {
+    EXPECT_TRUE(QDir::setCurrent(folder));
+}
+
+WorkingFolder::~WorkingFolder() { QDir::setCurrent(previous_); }
+
+EnvOverride::EnvOverride(const char* name, const std::optional<QByteArray>& value)
+    : name_(name), was_set_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+    if (value) {
+        qputenv(name_, *value);
+    } else {
+        qunsetenv(name_);
+    }
+}
+
+EnvOverride::~EnvOverride() {
+    if (was_set_) {
+        qputenv(name_, old_);
+    } else {
+        qunsetenv(name_);
+    }
+}
+
 void run_ffmpeg(const QStringList& arguments) {
     QProcess process;
     QStringList all{QStringLiteral("-y"), QStringLiteral("-hide_banner"),

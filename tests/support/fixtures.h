@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <optional>
 
 namespace vornax::test {
 
@@ -16,6 +17,34 @@ public:
 
 private:
     QTemporaryDir dir_;
+};
+
+// Makes `folder` the working folder and goes back to the old one on destruction, even when a
+// check fails half-way.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const QString& folder);
+    ~WorkingFolder();
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    QString previous_;
+};
+
+// Sets (or, with nullopt, removes) one environment variable and puts the old value back on
+// destruction.
+class EnvOverride {
+public:
+    EnvOverride(const char* name, const std::optional<QByteArray>& value);
+    ~EnvOverride();
+    EnvOverride(const EnvOverride&) = delete;
+    EnvOverride& operator=(const EnvOverride&) = delete;
+
+private:
+    const char* name_;
+    bool was_set_;
+    QByteArray old_;
 };
 
 // Runs the system ffmpeg with `arguments` (after "-y -hide_banner -loglevel error") and fails
