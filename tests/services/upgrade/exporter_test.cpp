@@ -468,9 +468,10 @@ TEST_F(ExporterRunTest, CancelDuringTheSecondFormatRemovesTheWholeRoot) {
 }
 
 TEST_F(ExporterRunTest, ChangedSourceFailsAndLeavesNoRoot) {
-    const QString source = bursts(1.0);
+    // Long enough that the read-back outlasts one 0.2 s slice, so the callback is asked.
+    const QString source = bursts(12.0);
     const UpgradeExportRequest request =
-        request_for(source, {QStringLiteral("wav24")}, stereo(1.0));
+        request_for(source, {QStringLiteral("wav24")}, stereo(12.0));
     bool changed = false;
     // Once the render is in place (its read-back asks for cancellation), the source grows.
     const CancelCallback change_source = [&] {
