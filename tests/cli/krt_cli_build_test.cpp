@@ -195,6 +195,24 @@ TEST(KrtCliBuild, FailuresAndMisuseHaveTheirExitStatuses) {
     }
 }
 
+TEST(KrtCliBuild, ControlCharactersFromUserTextNeverReachTheTerminal) {
+    SavedProject saved({"wav"}, false);
+    saved.project.release.artist.clear();
+    saved.project.tracks[0].title = QStringLiteral("Эхо\x1b]0;title\x07\x1b[2J");
+    saved.project.output_format = OutputFormat::SOURCE;
+    saved.save();
+    const CliRun names = run_cli({"names", saved.file});
+    const CliRun missing =
+        run_cli({"validate", saved.sources.file(QStringLiteral("a\x1b[31m\rb.json"))});
+    for (const QString& text : {names.out, names.err, missing.out, missing.err}) {
+        EXPECT_FALSE(text.contains(QChar(0x1b))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QChar(0x07))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QLatin1Char('\r'))) << text.toStdString();
+    }
+    EXPECT_TRUE(missing.err.contains(QStringLiteral("a\uFFFD[31m\uFFFDb.json")))
+        << missing.err.toStdString();
+}
+
 #ifndef Q_OS_WIN
 TEST(KrtCliBuild, CtrlCStopsTheBuildCleanly) {
     SavedProject saved({"wav", "wav", "wav", "wav"}, false);

@@ -1,5 +1,8 @@
 #include "vornax_music/platform/json_text.h"
 
+#include <QBuffer>
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include "vornax_music/platform/errors.h"
@@ -90,6 +93,45 @@ TEST(JsonText, StrictParseRefusesBadInput) {
             EXPECT_TRUE(error.message().contains(QString::fromUtf8(c.message_part)))
                 << c.name << ": " << error.message().toStdString();
         }
+    }
+}
+
+TEST(JsonText, NumbersBeyondADoubleNameTheirKey) {
+    const struct {
+        QByteArray bytes;
+        const char* key_part;  // empty: no key to name
+    } cases[] = {
+        {QByteArray("{\"release\":{\"disc_number\":1e400}}"), "в ключе «release.disc_number»"},
+        {QByteArray("{\"a\": [1, -1e999]}"), "в ключе «a»"},
+        {QByteArray("1e400"), ""},
+    };
+    for (const auto& c : cases) {
+        try {
+            parse_json_strict(c.bytes, QStringLiteral("Файл «p.json»"));
+            ADD_FAILURE() << c.bytes.toStdString() << ": no error";
+        } catch (const InvalidInputError& error) {
+            EXPECT_TRUE(error.message().startsWith(QStringLiteral("Файл «p.json» содержит число ")))
+                << error.message().toStdString();
+            EXPECT_TRUE(error.message().contains(QString::fromUtf8(c.key_part)))
+                << error.message().toStdString();
+        }
+    }
+}
+
+TEST(JsonText, CappedReadRefusesMoreThanItsLimit) {
+    QBuffer exact;
+    exact.setData(QByteArray(10, 'x'));
+    ASSERT_TRUE(exact.open(QIODevice::ReadOnly));
+    EXPECT_EQ(read_capped(exact, 10, QStringLiteral("Файл")).size(), 10);
+
+    QFile zero(QStringLiteral("/dev/zero"));
+    if (!zero.open(QIODevice::ReadOnly)) GTEST_SKIP() << "no /dev/zero";
+    try {
+        read_capped(zero, 1024 * 1024, QStringLiteral("Файл проекта «z»"));
+        ADD_FAILURE() << "an endless file was read";
+    } catch (const InvalidInputError& error) {
+        EXPECT_TRUE(error.message().startsWith(QStringLiteral("Файл проекта «z» слишком велик")))
+            << error.message().toStdString();
     }
 }
 

@@ -82,6 +82,29 @@ TEST(ManifestWriter, CsvQuotesOnlyWhatNeedsItAndEndsEveryRowWithCrLf) {
                                     dir.file(QStringLiteral("validation_report.html"))}));
 }
 
+TEST(ManifestWriter, CsvCellsThatASpreadsheetTakesForAFormulaGetAnApostrophe) {
+    TempDir dir;
+    Project project = make_project();
+    project.tracks.erase(project.tracks.begin() + 1, project.tracks.end());
+    Track& track = project.tracks.front();
+    track.title = QStringLiteral("=HYPERLINK(\"http://x\",\"y\")");
+    track.artist = QStringLiteral("+7 Band");
+    track.version = QStringLiteral("-1");
+    track.featuring = QStringLiteral("@me");
+    track.composer = QStringLiteral("\tTab");
+    track.lyricist = QStringLiteral("a=b");  // only the first character counts
+    write_metadata(project, dir.path(), {}, {});
+    const QString csv = read_text(dir.file(QStringLiteral("release_metadata.csv")));
+    EXPECT_TRUE(csv.contains(QStringLiteral(",'+7 Band,'@me,")));
+    EXPECT_TRUE(csv.contains(QStringLiteral(",\"'=HYPERLINK(\"\"http://x\"\"")));
+    EXPECT_TRUE(csv.contains(QStringLiteral(",'-1,")));
+    EXPECT_TRUE(csv.contains(QStringLiteral(",'\tTab,a=b,")));
+    // The track number is a number, not user text, and the JSON keeps the text as typed.
+    EXPECT_TRUE(csv.contains(QStringLiteral("\r\n1,")));
+    EXPECT_TRUE(read_text(dir.file(QStringLiteral("release_metadata.json")))
+                    .contains(QStringLiteral("\"artist\": \"+7 Band\"")));
+}
+
 TEST(ManifestWriter, JsonRowsKeepTypesAndTheReleaseIsTheProjectFilesOwn) {
     TempDir dir;
     Project project = make_project();

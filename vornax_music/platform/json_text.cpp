@@ -1,6 +1,9 @@
 #include "vornax_music/platform/json_text.h"
 
+#include <QIODevice>
 #include <QStringDecoder>
+#include <QStringList>
+#include <vector>
 
 #include "vornax_music/platform/errors.h"
 
@@ -24,6 +27,49 @@ std::pair<int, int> _line_and_column(const QByteArray& bytes, qsizetype offset) 
     return {line, column};
 }
 
+// The library's own document builder, told which member it is in, so a value it refuses (a number
+// beyond the range of a double, "1e400") can be reported with its key.
+class _KeyTrackingParser : public nlohmann::detail::json_sax_dom_parser<Json> {
+  public:
+    using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+    explicit _KeyTrackingParser(Json& result) : Base(result, true) {}
+
+    bool start_object(std::size_t size) {
+        path_.emplace_back();
+        return Base::start_object(size);
+    }
+    bool key(string_t& name) {
+        if (!path_.empty()) path_.back() = name;
+        return Base::key(name);
+    }
+    bool end_object() {
+        if (!path_.empty()) path_.pop_back();
+        return Base::end_object();
+    }
+    template <class Exception>
+    bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+        position_ = position;
+        token_ = token;
+        return Base::parse_error(position, token, error);
+    }
+
+    // Dotted names of the members the parser was in, outermost first ("release.disc_number").
+    QString key_path() const {
+        QStringList names;
+        for (const std::string& name : path_) {
+            if (!name.empty()) names << QString::fromStdString(name);
+        }
+        return names.join(QLatin1Char('.'));
+    }
+    std::size_t position() const { return position_; }
+    QString token() const { return QString::fromStdString(token_); }
+
+  private:
+    std::vector<std::string> path_;
+    std::size_t position_ = 0;
+    std::string token_;
+};
+
 }  // namespace
 
 QString json_text(const Json& value) {
@@ -46,8 +92,11 @@ Json parse_json_strict(const QByteArray& bytes, const QString& what) {
         throw InvalidInputError(
             QStringLiteral("%1 содержит байты, недопустимые в UTF-8.").arg(what));
     }
+    Json result;
+    _KeyTrackingParser parser(result);
     try {
-        return Json::parse(bytes.constBegin(), bytes.constEnd());
+        Json::sax_parse(bytes.constBegin(), bytes.constEnd(), &parser);
+        return result;
     } catch (const nlohmann::json::parse_error& error) {
         // error.byte is the 1-based position of the character the parser stopped at.
         const auto [line, column] =
@@ -57,7 +106,31 @@ Json parse_json_strict(const QByteArray& bytes, const QString& what) {
                 .arg(what)
                 .arg(line)
                 .arg(column));
+    } catch (const nlohmann::json::out_of_range&) {
+        const QString key = parser.key_path();
+        const QString where = key.isEmpty() ? QString()
+                                            : QStringLiteral(" в ключе «%1»").arg(key);
+        throw InvalidInputError(
+            QStringLiteral("%1 содержит число %2%3, которое выходит за пределы допустимого "
+                           "диапазона.")
+                .arg(what, parser.token().left(40), where));
+    } catch (const nlohmann::json::exception&) {
+        // Any other refusal of the library (a depth or size it cannot take) is still bad input.
+        throw InvalidInputError(QStringLiteral("%1 содержит недопустимый JSON.").arg(what));
     }
+}
+
+QByteArray read_capped(QIODevice& device, qint64 max_bytes, const QString& what) {
+    // One byte more than allowed tells an oversized file from one exactly at the limit, also for
+    // devices whose size is unknown (/dev/zero, a pipe).
+    const QByteArray bytes = device.read(max_bytes + 1);
+    if (bytes.size() > max_bytes) {
+        throw InvalidInputError(
+            QStringLiteral("%1 слишком велик: больше %2 МБ. Это не файл, который создаёт KR-T.")
+                .arg(what)
+                .arg(max_bytes / (1024 * 1024)));
+    }
+    return bytes;
 }
 
 }  // namespace vornax

@@ -2,7 +2,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 #include <nlohmann/json.hpp>
+
+class QIODevice;
 
 namespace vornax {
 
@@ -13,9 +16,17 @@ using Json = nlohmann::ordered_json;
 // and no final line break.
 QString json_text(const Json& value);
 
-// Parses UTF-8 JSON strictly: a byte-order mark, invalid UTF-8 or invalid JSON throws
-// InvalidInputError whose message names `what` (for instance the file name).
+// Parses UTF-8 JSON strictly: a byte-order mark, invalid UTF-8, invalid JSON or a number beyond
+// the range of a double throws InvalidInputError whose message names `what` (for instance the
+// file name) and, for a number, the key that holds it.
 Json parse_json_strict(const QByteArray& bytes, const QString& what);
+
+// The largest JSON file the program reads (projects and analyses are a few kilobytes).
+inline constexpr qint64 MAX_JSON_FILE_BYTES = 16 * 1024 * 1024;
+
+// Reads what is left of an open device, refusing with InvalidInputError naming `what` when it
+// holds more than `max_bytes`; never reads more than one byte beyond the limit.
+QByteArray read_capped(QIODevice& device, qint64 max_bytes, const QString& what);
 
 // Conversions between QString and the UTF-8 std::string nlohmann keeps.
 inline std::string to_std(const QString& s) { return s.toStdString(); }

@@ -70,7 +70,17 @@ std::vector<Cell> _row(const Project& project, const Track& track) {
     };
 }
 
-QString _csv_field(const QString& value) {
+// A spreadsheet takes a cell that begins with one of these as a formula: a title like
+// "=HYPERLINK(…)" would turn live when the sheet is opened. Such user text gets a leading
+// apostrophe, which spreadsheets show as plain text.
+bool _formula_like(const Cell& cell) {
+    if (cell.number || cell.text.isEmpty()) return false;
+    static const QString starts = QStringLiteral("=+-@\t\r");
+    return starts.contains(cell.text.front());
+}
+
+QString _csv_field(const Cell& cell) {
+    const QString value = _formula_like(cell) ? QLatin1Char('\'') + cell.text : cell.text;
     if (!value.contains(QLatin1Char(',')) && !value.contains(QLatin1Char('"')) &&
         !value.contains(QLatin1Char('\r')) && !value.contains(QLatin1Char('\n'))) {
         return value;
@@ -89,7 +99,7 @@ QByteArray _csv(const Project& project) {
     text += header.join(QLatin1Char(',')) + QStringLiteral("\r\n");
     for (const Track& track : project.tracks) {
         QStringList fields;
-        for (const Cell& cell : _row(project, track)) fields << _csv_field(cell.text);
+        for (const Cell& cell : _row(project, track)) fields << _csv_field(cell);
         text += fields.join(QLatin1Char(',')) + QStringLiteral("\r\n");
     }
     return QByteArray("\xEF\xBB\xBF") + text.toUtf8();

@@ -242,7 +242,9 @@ Project load_project(const QString& path) {
         throw InvalidInputError(QStringLiteral("Не удалось открыть файл проекта: %1")
                                     .arg(QDir::toNativeSeparators(path)));
     }
-    const QByteArray bytes = file.readAll();
+    const QByteArray bytes = read_capped(
+        file, MAX_JSON_FILE_BYTES,
+        QStringLiteral("Файл проекта %1").arg(QDir::toNativeSeparators(path)));
     if (file.error() != QFileDevice::NoError) {
         throw InvalidInputError(QStringLiteral("Не удалось прочитать файл проекта: %1")
                                     .arg(QDir::toNativeSeparators(path)));

@@ -37,9 +37,22 @@ void _write(std::FILE* stream, const QString& text) {
 
 }  // namespace
 
-void print_out(const QString& line) { _write(stdout, line + QLatin1Char('\n')); }
+QString printable(const QString& text, bool keep_line_breaks) {
+    QString out = text;
+    for (QChar& c : out) {
+        // Control characters from a project or a file name (an escape sequence, a carriage
+        // return) would act on the terminal instead of being shown.
+        const bool line_break = c == QLatin1Char('\n') || c == QLatin1Char('\t');
+        if (c.category() == QChar::Other_Control && !(keep_line_breaks && line_break)) {
+            c = QChar::ReplacementCharacter;
+        }
+    }
+    return out;
+}
 
-void print_err(const QString& line) { _write(stderr, line + QLatin1Char('\n')); }
+void print_out(const QString& line) { _write(stdout, printable(line) + QLatin1Char('\n')); }
+
+void print_err(const QString& line) { _write(stderr, printable(line) + QLatin1Char('\n')); }
 
 void print_failure(const std::exception& error) {
     if (const auto* own = dynamic_cast<const KrtError*>(&error)) {
@@ -59,7 +72,8 @@ ProgressDisplay::ProgressDisplay() : terminal_(KRT_ISATTY(KRT_FILENO(stderr)) !=
 
 ProgressDisplay::~ProgressDisplay() { finish(); }
 
-void ProgressDisplay::update(int percent, const QString& message) {
+void ProgressDisplay::update(int percent, const QString& text) {
+    const QString message = printable(text, false);
     const int clamped = std::clamp(percent, 0, 100);
     if (!terminal_) {
         _write(stderr, QStringLiteral("%1% · %2\n").arg(clamped).arg(message));

@@ -28,7 +28,12 @@ struct Command {
     std::function<int(const QStringList& arguments)> run;
 };
 
-// Writes a line (a line break is added) as UTF-8 to standard output or standard error.
+// `text` with every control character replaced by U+FFFD, so nothing a project or a file name
+// holds can act on the terminal; line breaks and tabs are kept when `keep_line_breaks`.
+QString printable(const QString& text, bool keep_line_breaks = true);
+
+// Writes a line (a line break is added) as UTF-8 to standard output or standard error, through
+// printable.
 void print_out(const QString& line);
 void print_err(const QString& line);
 

@@ -155,7 +155,8 @@ AnalysisResult _read_analysis(const QString& path) {
         throw FileSystemError(QStringLiteral("Не удалось открыть файл анализа %1: %2")
                                   .arg(QDir::toNativeSeparators(path), file.errorString()));
     }
-    const QByteArray bytes = file.readAll();
+    const QString what = QStringLiteral("Файл анализа %1").arg(QFileInfo(path).fileName());
+    const QByteArray bytes = read_capped(file, MAX_JSON_FILE_BYTES, what);
     return AnalysisResult::from_dict(parse_json_strict(bytes, QFileInfo(path).fileName()));
 }
 
