@@ -63,8 +63,31 @@ TEST(ToolRun, LargeOutputOnBothChannelsNeverStalls) {
         sh(QStringLiteral("head -c 5000000 /dev/zero | tr '\\0' e >&2; "
                           "head -c 3000000 /dev/zero | tr '\\0' o"));
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.std_err.size(), 5000000);
     EXPECT_EQ(result.std_out.size(), 3000000);
+    // One endless line of errors: nothing of a line break to cut at, so only the marker is kept.
+    EXPECT_EQ(result.std_err, QStringLiteral("[…]\n"));
+}
+
+TEST(ToolRun, AFloodOfErrorsKeepsItsFirstLinesAndItsEndOnly) {
+    for (const bool reading_lines : {false, true}) {
+        const QString script = QStringLiteral(
+            "echo 'first error'; i=0; while [ $i -lt 400 ]; do "
+            "head -c 100000 /dev/zero | tr '\\0' e; echo; i=$((i+1)); done; "
+            "echo '[Parsed_loudnorm_0] {'; echo '\"input_i\" : \"-20.00\"'; echo '}'");
+        const QStringList arguments{QStringLiteral("-c"),
+                                    QStringLiteral("{ ") + script + QStringLiteral("; } >&2")};
+        const ToolResult result =
+            reading_lines ? run_tool_reading_lines(SH, arguments, [](const QString&) {})
+                          : run_tool(SH, arguments, 60, QStringLiteral("долго"));
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_LT(result.std_err.size(), 2 * 1024 * 1024) << reading_lines;
+        EXPECT_TRUE(result.std_err.startsWith(QStringLiteral("first error\n"))) << reading_lines;
+        EXPECT_TRUE(result.std_err.contains(QStringLiteral("\n[…]\n"))) << reading_lines;
+        EXPECT_TRUE(result.std_err.endsWith(
+            QStringLiteral("[Parsed_loudnorm_0] {\n\"input_i\" : \"-20.00\"\n}\n")))
+            << reading_lines;
+        EXPECT_EQ(result.last_error_line(), QStringLiteral("}"));
+    }
 }
 
 TEST(ToolRun, TimeOutKillsTheChild) {
@@ -140,7 +163,7 @@ TEST(ToolRun, LineReaderHandsOverLinesAndDrainsAFloodOfErrors) {
                                         QStringLiteral("последняя")};
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(result.exit_code, 2);
-    EXPECT_EQ(result.std_err.size(), 5000000);
+    EXPECT_EQ(result.std_err, QStringLiteral("[…]\n"));
     EXPECT_TRUE(result.std_out.isEmpty());
 }
 

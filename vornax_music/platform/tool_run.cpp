@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <algorithm>
 #include <exception>
 
 #include "vornax_music/platform/errors.h"
@@ -49,6 +50,50 @@ void _start(QProcess& process) {
     }
 }
 
+// Output of a child kept within bounds: a chatty child (a damaged file can make FFmpeg print tens of
+// megabytes of complaints) must not fill the memory. The start and the end are kept — the first
+// error line and the measurement blocks every reader looks for — and the middle is dropped.
+class _BoundedOutput {
+  public:
+    _BoundedOutput(qsizetype head_limit, qsizetype tail_limit)
+        : head_limit_(head_limit), tail_limit_(tail_limit) {}
+
+    void append(const QByteArray& bytes) {
+        if (bytes.isEmpty()) return;
+        const qsizetype to_head = std::min(bytes.size(), head_limit_ - head_.size());
+        if (to_head > 0) head_ += bytes.left(to_head);
+        if (to_head == bytes.size()) return;
+        tail_ += bytes.mid(std::max<qsizetype>(to_head, 0));
+        if (tail_.size() > tail_limit_) {
+            dropped_ = true;
+            tail_.remove(0, tail_.size() - tail_limit_);
+        }
+    }
+
+    QString text() const {
+        if (!dropped_) return QString::fromUtf8(head_ + tail_);
+        // Both cuts land on line breaks, so no reader sees half a line.
+        QByteArray head = head_.left(head_.lastIndexOf('\n') + 1);
+        const qsizetype first_break = tail_.indexOf('\n');
+        const QByteArray tail = first_break < 0 ? QByteArray() : tail_.mid(first_break + 1);
+        return QString::fromUtf8(head) + QStringLiteral("[…]\n") + QString::fromUtf8(tail);
+    }
+
+  private:
+    qsizetype head_limit_;
+    qsizetype tail_limit_;
+    QByteArray head_;
+    QByteArray tail_;
+    bool dropped_ = false;
+};
+
+// Standard output carries documents read whole (ffprobe's JSON): kept up to this size, beyond which
+// a document is cut off and does not parse.
+constexpr qsizetype STDOUT_LIMIT = 16 * 1024 * 1024;
+// Standard error: its first lines and its last megabyte.
+constexpr qsizetype STDERR_HEAD = 64 * 1024;
+constexpr qsizetype STDERR_TAIL = 1024 * 1024;
+
 // Ends a running child: terminate() first when `grace_ms` is positive, kill() when it is still
 // alive afterwards; always waits until it is reaped.
 void _stop(QProcess& process, int grace_ms) {
@@ -75,9 +120,13 @@ ToolResult _wait(const QString& program, const QStringList& arguments,
     QElapsedTimer clock;
     clock.start();
     _start(process);
+    _BoundedOutput out(STDOUT_LIMIT, 0);
+    _BoundedOutput err(STDERR_HEAD, STDERR_TAIL);
     // waitForFinished keeps reading both pipes into the process's buffers, so a chatty child
-    // never blocks on a full pipe while we wait.
+    // never blocks on a full pipe while we wait; the buffers are emptied after every slice.
     while (!process.waitForFinished(SLICE_MS)) {
+        out.append(process.readAllStandardOutput());
+        err.append(process.readAllStandardError());
         if (process.state() == QProcess::NotRunning) break;
         if (is_cancelled(cancelled)) {
             _stop(process, CANCEL_GRACE_MS);
@@ -89,10 +138,12 @@ ToolResult _wait(const QString& program, const QStringList& arguments,
             throw ToolTimeoutError(timeout_message);
         }
     }
+    out.append(process.readAllStandardOutput());
+    err.append(process.readAllStandardError());
     ToolResult result;
     result.exit_code = _exit_code(process);
-    result.std_out = QString::fromUtf8(process.readAllStandardOutput());
-    result.std_err = QString::fromUtf8(process.readAllStandardError());
+    result.std_out = out.text();
+    result.std_err = err.text();
     return result;
 }
 
@@ -141,10 +192,12 @@ ToolResult run_tool_reading_lines(const QString& program, const QStringList& arg
     process.setReadChannel(QProcess::StandardOutput);
     _start(process);
     QByteArray pending;
+    _BoundedOutput err(STDERR_HEAD, STDERR_TAIL);
     try {
         for (;;) {
             // Waiting for standard output also drains standard error into its buffer.
             const bool ready = process.waitForReadyRead(SLICE_MS);
+            err.append(process.readAllStandardError());
             pending += process.readAllStandardOutput();
             _emit_lines(pending, on_line);
             if (!ready && process.state() == QProcess::NotRunning) break;
@@ -163,7 +216,8 @@ ToolResult run_tool_reading_lines(const QString& program, const QStringList& arg
     }
     ToolResult result;
     result.exit_code = _exit_code(process);
-    result.std_err = QString::fromUtf8(process.readAllStandardError());
+    err.append(process.readAllStandardError());
+    result.std_err = err.text();
     return result;
 }
 

@@ -10,7 +10,8 @@
 namespace vornax {
 
 // What a finished child process left behind. Output is decoded as UTF-8, undecodable bytes
-// replaced.
+// replaced. Standard output is kept up to 16 MB; of a longer standard error only the first 64 KB
+// and the last megabyte are kept, cut at line breaks and joined by a line "[…]".
 struct ToolResult {
     int exit_code = 0;
     QString std_out;
@@ -43,7 +44,7 @@ ToolResult run_tool(const QString& program, const QStringList& arguments, double
 // Runs `program` and hands every line of its standard output (without the line break) to
 // `on_line` as it arrives, while standard error is drained at the same time so a chatty child
 // never stalls. When `on_line` throws, the child is terminated, waited for up to 5 s, and the
-// exception propagates. Returns the exit code and the whole standard error (std_out stays empty).
+// exception propagates. Returns the exit code and standard error (std_out stays empty).
 ToolResult run_tool_reading_lines(const QString& program, const QStringList& arguments,
                                   const std::function<void(const QString& line)>& on_line);
 
