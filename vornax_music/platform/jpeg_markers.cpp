@@ -28,7 +28,7 @@ std::optional<JpegSegment> JpegMarkers::next() {
     segment.length = (int(data_[segment.offset]) << 8) | int(data_[segment.offset + 1]);
     if (segment.length < 2) return std::nullopt;
     pos_ = segment.offset + segment.length;
-    ended_ = false;
+    ended_ = m == 0xDA;  // entropy-coded data follow a start of scan
     return segment;
 }
 

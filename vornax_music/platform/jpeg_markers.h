@@ -26,9 +26,9 @@ class JpegMarkers {
     JpegMarkers(const uchar* data, qsizetype size);
     explicit JpegMarkers(const QByteArray& data);
 
-    // The next segment (a start of scan is handed out like any other; the entropy-coded data
-    // after it are not walked). Absent when the data do not start with a start-of-image marker,
-    // end, or break: a byte other than FF where a marker is due, or a length below 2.
+    // The next segment. A start of scan is the last one handed out: the entropy-coded data after
+    // it are not walked. Absent after that, and when the data do not start with a start-of-image
+    // marker, end, or break: a byte other than FF where a marker is due, or a length below 2.
     std::optional<JpegSegment> next();
 
   private:
