@@ -237,6 +237,8 @@ TEST_F(ImageTest, RefusesFilesThatAreNotCompleteSupportedImages) {
     test::write_bytes(path("empty.png"), QByteArray());
     test::write_bytes(path("cut.png"), png.left(png.size() / 2));
     test::write_bytes(path("cut.jpg"), jpeg.left(jpeg.size() * 3 / 4));
+    // Cut inside the header segments, before the scan starts.
+    test::write_bytes(path("cut_header.jpg"), jpeg.left(jpeg.indexOf("\xFF\xDA") - 3));
     test::write_bytes(path("bomb.png"), png_bomb(path("good.png")));
     test::write_bytes(path("bomb.jpg"), jpeg_bomb(path("good.jpg")));
     QDir(dir.path()).mkdir(QStringLiteral("folder.png"));
@@ -253,6 +255,7 @@ TEST_F(ImageTest, RefusesFilesThatAreNotCompleteSupportedImages) {
         {"empty.png", "LibraryError", "пуст"},
         {"cut.png", "LibraryError", "обрезан"},
         {"cut.jpg", "LibraryError", "обрезан"},
+        {"cut_header.jpg", "LibraryError", "обрезан"},
         {"bomb.png", "LibraryError", "178956970"},
         {"bomb.jpg", "LibraryError", "50000 × 50000"},
     };

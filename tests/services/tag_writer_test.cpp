@@ -22,6 +22,7 @@
 #include "support/fixtures.h"
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/services/metadata_writer.h"
+#include "vornax_music/services/output_verifier.h"
 #include "vornax_music/services/tag_reader.h"
 
 namespace vornax {
@@ -241,6 +242,15 @@ TEST_P(TagRoundTrip, EveryMappedValueAndThePictureReadBack) {
     EXPECT_EQ(read.date, e.date);
     EXPECT_EQ(read.genre, e.genre);
     EXPECT_EQ(read.has_cover, param.with_cover);
+
+    // The output verifier reads the same values back through its own path and expects what the
+    // writer was given.
+    const OutputVerification verified = OutputVerifier().verify(path, values.track, values.release);
+    EXPECT_TRUE(verified.metadata_verified) << to_std(json_text(verified.to_dict()));
+    const Json read_back{{"title", to_std(read.title)}, {"artist", to_std(read.artist)},
+                         {"album", to_std(read.album)}, {"tracknumber", to_std(read.track_number)},
+                         {"date", to_std(read.date)},   {"genre", to_std(read.genre)}};
+    EXPECT_EQ(verified.checks["actual_metadata"], read_back);
 
     // FFmpeg's reader: exactly the mapped values, nothing left from the source or the encoder.
     const Json probe = test::ffprobe(path);

@@ -1,21 +1,9 @@
 #include "vornax_music/services/output_verifier.h"
 
-#include <taglib/aifffile.h>
-#include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
-#include <taglib/flacfile.h>
-#include <taglib/flacpicture.h>
-#include <taglib/id3v2tag.h>
-#include <taglib/mp4file.h>
-#include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/mpegheader.h>
 #include <taglib/mpegproperties.h>
-#include <taglib/opusfile.h>
-#include <taglib/textidentificationframe.h>
-#include <taglib/vorbisfile.h>
-#include <taglib/wavfile.h>
-#include <taglib/xiphcomment.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -31,7 +19,11 @@
 #include "vornax_music/platform/ffmpeg_locator.h"
 #include "vornax_music/platform/image.h"
 #include "vornax_music/platform/tool_run.h"
+#include "vornax_music/services/tag_mapping.h"
 #include "vornax_music/services/tag_support.h"
+#include "vornax_music/services/tags_id3.h"
+#include "vornax_music/services/tags_mp4.h"
+#include "vornax_music/services/tags_vorbis.h"
 
 namespace vornax {
 
@@ -54,10 +46,6 @@ const QString NULL_DEVICE = QStringLiteral("NUL");
 const QString FFPROBE_FILE = QStringLiteral("ffprobe");
 const QString NULL_DEVICE = QStringLiteral("/dev/null");
 #endif
-
-QByteArray _bytes(const TagLib::ByteVector& v) {
-    return QByteArray(v.data(), static_cast<qsizetype>(v.size()));
-}
 
 bool _is_regular_file(const QString& path) {
     if (path.isEmpty()) return false;
@@ -181,67 +169,10 @@ void _stream_information(const QString& path, Json& technical) {
     technical["channels"] = properties->channels();
 }
 
-QString _date_text(const Release& release) {
-    if (release.release_date) return release.release_date->toString(QStringLiteral("yyyy-MM-dd"));
-    if (release.copyright_year && *release.copyright_year != 0) {
-        return QString::number(*release.copyright_year);
-    }
-    return {};
-}
-
+// The six tags the writer was given, as it writes them.
 Six _expected(const Track& track, const Release& release) {
-    return {track.title,         track.artist,
-            release.title,       QString::number(track.number),
-            _date_text(release), track.genre.isEmpty() ? release.genre : track.genre};
-}
-
-QString _text(const TagLib::StringList& values) {
-    return values.isEmpty() ? QString() : tags::from_taglib(values.front());
-}
-
-QString _id3_text(const TagLib::ID3v2::Tag* tag, const char* frame_id) {
-    const auto& frames = tag->frameListMap();
-    const auto found = frames.find(frame_id);
-    if (found == frames.end() || found->second.isEmpty()) return {};
-    const TagLib::ID3v2::Frame* frame = found->second.front();
-    if (auto* text = dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame*>(frame)) {
-        return _text(text->fieldList());
-    }
-    return tags::from_taglib(frame->toString());
-}
-
-TagLib::ID3v2::Tag* _id3_tag(TagLib::File* file) {
-    if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file)) {
-        return mpeg->hasID3v2Tag() ? mpeg->ID3v2Tag() : nullptr;
-    }
-    if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) {
-        return wav->hasID3v2Tag() ? wav->ID3v2Tag() : nullptr;
-    }
-    if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) {
-        return aiff->hasID3v2Tag() ? aiff->tag() : nullptr;
-    }
-    return nullptr;
-}
-
-TagLib::Ogg::XiphComment* _xiph_comment(TagLib::File* file) {
-    if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
-        return flac->hasXiphComment() ? flac->xiphComment() : nullptr;
-    }
-    if (auto* vorbis = dynamic_cast<TagLib::Ogg::Vorbis::File*>(file)) return vorbis->tag();
-    if (auto* opus = dynamic_cast<TagLib::Ogg::Opus::File*>(file)) return opus->tag();
-    return nullptr;
-}
-
-TagLib::MP4::Tag* _mp4_tag(TagLib::File* file) {
-    auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file);
-    return mp4 && mp4->hasMP4Tag() ? mp4->tag() : nullptr;
-}
-
-QString _mp4_text(const TagLib::MP4::Tag* tag, const char* key) {
-    if (!tag->contains(key)) return {};
-    const TagLib::MP4::Item item = tag->item(key);
-    if (QByteArray(key) == "trkn") return QString::number(item.toIntPair().first);
-    return _text(item.toStringList());
+    const tags::TagValues v = tags::tag_values(track, release);
+    return {v.title, v.artist, v.album, v.track_number, v.date, v.genre};
 }
 
 std::unique_ptr<TagLib::FileRef> _open(const QString& path) {
@@ -256,87 +187,54 @@ std::unique_ptr<TagLib::FileRef> _open(const QString& path) {
 
 Six _read_metadata(const QString& path) {
     const auto ref = _open(path);
-    const QString suffix = tags::lower_extension(path);
     const InvalidInputError no_tags(TAG_LIBRARY +
                                     QStringLiteral(" не смог прочитать контейнер или теги."));
-    Six out;
-    if (suffix == u".ogg" || suffix == u".flac" || suffix == u".opus") {
-        const TagLib::Ogg::XiphComment* comment = _xiph_comment(ref->file());
-        if (!comment) throw no_tags;
-        // TagLib keeps Vorbis comment names upper-cased, so the look-up ignores case.
-        const char* keys[] = {"TITLE", "ARTIST", "ALBUM", "TRACKNUMBER", "DATE", "GENRE"};
-        const auto& fields = comment->fieldListMap();
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            const auto found = fields.find(keys[i]);
-            out[i] = found == fields.end() ? QString() : _text(found->second);
+    tags::StoredTags stored;
+    switch (tags::tag_family(tags::lower_extension(path))) {
+        case tags::TagFamily::vorbis: {
+            const TagLib::Ogg::XiphComment* comments = tags::vorbis_comments(ref->file());
+            if (!comments) throw no_tags;
+            stored = tags::read_vorbis(comments);
+            break;
         }
-    } else if (suffix == u".m4a" || suffix == u".mp4") {
-        const TagLib::MP4::Tag* tag = _mp4_tag(ref->file());
-        if (!tag) throw no_tags;
-        const char* keys[] = {"\xA9nam",
-                              "\xA9"
-                              "ART",
-                              "\xA9"
-                              "alb",
-                              "trkn",
-                              "\xA9"
-                              "day",
-                              "\xA9gen"};
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = _mp4_text(tag, keys[i]);
-    } else {
-        const TagLib::ID3v2::Tag* tag = _id3_tag(ref->file());
-        if (!tag) throw no_tags;
-        const char* keys[] = {"TIT2", "TPE1", "TALB", "TRCK", "TDRC", "TCON"};
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = _id3_text(tag, keys[i]);
+        case tags::TagFamily::mp4: {
+            const TagLib::MP4::Tag* tag = tags::mp4_tag(ref->file());
+            if (!tag) throw no_tags;
+            stored = tags::read_mp4(*tag);
+            break;
+        }
+        case tags::TagFamily::id3:
+        case tags::TagFamily::none: {
+            const TagLib::ID3v2::Tag* tag = tags::id3v2_tag(ref->file());
+            if (!tag) throw no_tags;
+            stored = tags::read_id3(*tag);
+            break;
+        }
     }
-    return out;
+    return {stored.title,        stored.artist, stored.album,
+            stored.track_number, stored.date,   stored.genre};
 }
 
-struct Picture {
-    std::optional<int> type;
-    QString mime;
-    QByteArray data;
-};
-
-std::vector<Picture> _extract_covers(const QString& path) {
-    const QString suffix = tags::lower_extension(path);
-    std::vector<Picture> out;
-    if (suffix == u".aif" || suffix == u".mp3" || suffix == u".wav" || suffix == u".aiff") {
-        const auto ref = _open(path);
-        const TagLib::ID3v2::Tag* tag = _id3_tag(ref->file());
-        if (!tag) return out;
-        for (const TagLib::ID3v2::Frame* frame : tag->frameList("APIC")) {
-            if (auto* apic = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(frame)) {
-                out.push_back({static_cast<int>(apic->type()), tags::from_taglib(apic->mimeType()),
-                               _bytes(apic->picture())});
-            }
+std::vector<tags::StoredPicture> _extract_covers(const QString& path) {
+    switch (tags::tag_family(tags::lower_extension(path))) {
+        case tags::TagFamily::id3: {
+            const auto ref = _open(path);
+            const TagLib::ID3v2::Tag* tag = tags::id3v2_tag(ref->file());
+            return tag ? tags::id3_pictures(*tag) : std::vector<tags::StoredPicture>();
         }
-    } else if (suffix == u".flac") {
-        const auto ref = _open(path);
-        auto* flac = dynamic_cast<TagLib::FLAC::File*>(ref->file());
-        if (!flac) throw InvalidInputError(TAG_LIBRARY + QStringLiteral(" не распознал FLAC."));
-        for (const TagLib::FLAC::Picture* picture : flac->pictureList()) {
-            out.push_back({static_cast<int>(picture->type()),
-                           tags::from_taglib(picture->mimeType()), _bytes(picture->data())});
+        case tags::TagFamily::vorbis: {
+            const auto ref = _open(path);
+            return tags::vorbis_pictures(ref->file());
         }
-    } else if (suffix == u".m4a" || suffix == u".mp4") {
-        const auto ref = _open(path);
-        const TagLib::MP4::Tag* tag = _mp4_tag(ref->file());
-        if (!tag || !tag->contains("covr")) return out;
-        for (const TagLib::MP4::CoverArt& art : tag->item("covr").toCoverArtList()) {
-            out.push_back({std::nullopt, QStringLiteral("image/jpeg"), _bytes(art.data())});
+        case tags::TagFamily::mp4: {
+            const auto ref = _open(path);
+            const TagLib::MP4::Tag* tag = tags::mp4_tag(ref->file());
+            return tag ? tags::mp4_pictures(*tag) : std::vector<tags::StoredPicture>();
         }
-    } else if (suffix == u".ogg" || suffix == u".opus") {
-        const auto ref = _open(path);
-        TagLib::Ogg::XiphComment* comment = _xiph_comment(ref->file());
-        if (!comment) return out;
-        // TagLib decodes each METADATA_BLOCK_PICTURE comment into a FLAC picture block.
-        for (const TagLib::FLAC::Picture* picture : comment->pictureList()) {
-            out.push_back({static_cast<int>(picture->type()),
-                           tags::from_taglib(picture->mimeType()), _bytes(picture->data())});
-        }
+        case tags::TagFamily::none:
+            break;
     }
-    return out;
+    return {};
 }
 
 QString _sha256(const QByteArray& data) {
@@ -467,12 +365,12 @@ Json _check_cover(const QString& path, const QByteArray& cover_jpeg, OutputVerif
     }
     Json cover = Json::object();
     const std::optional<QString> failure = _read_failure([&] {
-        const std::vector<Picture> pictures = _extract_covers(path);
+        const std::vector<tags::StoredPicture> pictures = _extract_covers(path);
         const QString expected_sha = _sha256(cover_jpeg);
         const bool mp4 = suffix == u".m4a" || suffix == u".mp4";  // MP4 stores no picture type
         Json listed = Json::array();
         bool confirmed = pictures.size() == 1;
-        for (const Picture& picture : pictures) {
+        for (const tags::StoredPicture& picture : pictures) {
             const auto [format, width, height] = _image_details(picture.data);
             const QString sha = _sha256(picture.data);
             Json entry = Json::object();
