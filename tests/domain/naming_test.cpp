@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-
-#include "support/fixtures.h"
-
 namespace vornax {
 namespace {
 
@@ -151,56 +146,6 @@ TEST(DuplicateNames, NumberedTemplatesNeverCollide) {
                 << TEMPLATES[index].first.toStdString();
         }
     }
-}
-
-TEST(OutputInsideSource, ComparesResolvedFolders) {
-    test::TempDir temp;
-    const QString root = temp.path();
-    ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("src/sub")));
-    ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("src2")));
-    const std::vector<Track> tracks{Track(root + QStringLiteral("/src/a.wav"), 1)};
-
-    struct Case {
-        QString output;
-        bool inside;
-    };
-    const Case cases[] = {
-        {root + QStringLiteral("/src"), true},
-        {root + QStringLiteral("/src/"), true},
-        {root + QStringLiteral("/src/sub"), true},
-        {root + QStringLiteral("/src/new/deeper"), true},
-        {root + QStringLiteral("/src2/../src/new"), true},
-        {root + QStringLiteral("/src2"), false},
-        {root + QStringLiteral("/out"), false},
-        {root, false},
-        {QStringLiteral("/"), false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(is_output_inside_source(c.output, tracks), c.inside) << c.output.toStdString();
-    }
-    EXPECT_FALSE(is_output_inside_source(root + QStringLiteral("/src"), {}));
-}
-
-TEST(OutputInsideSource, NeedsNoExistingPaths) {
-    const QString base = QStringLiteral("/nonexistent-krt-test/music");
-    const std::vector<Track> tracks{Track(QStringLiteral("/elsewhere/a.wav"), 1),
-                                    Track(base + QStringLiteral("/album/b.flac"), 2)};
-    EXPECT_TRUE(is_output_inside_source(base + QStringLiteral("/album"), tracks));
-    EXPECT_TRUE(is_output_inside_source(base + QStringLiteral("/album/release"), tracks));
-    EXPECT_FALSE(is_output_inside_source(base, tracks));
-    EXPECT_FALSE(is_output_inside_source(base + QStringLiteral("/album-out"), tracks));
-}
-
-TEST(OutputInsideSource, FollowsLinks) {
-    test::TempDir temp;
-    const QString root = temp.path();
-    ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("src")));
-    ASSERT_TRUE(QFile::link(root + QStringLiteral("/src"), root + QStringLiteral("/alias")));
-    const std::vector<Track> tracks{Track(root + QStringLiteral("/src/a.wav"), 1)};
-    EXPECT_TRUE(is_output_inside_source(root + QStringLiteral("/alias/out"), tracks));
-    // A source reached through the link resolves to the same folder.
-    EXPECT_TRUE(is_output_inside_source(root + QStringLiteral("/src/out"),
-                                        {Track(root + QStringLiteral("/alias/a.wav"), 1)}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "support/fixtures.h"
 #include "vornax_music/domain/naming.h"
 #include "vornax_music/platform/files.h"
+#include "vornax_music/services/project_checks.h"
 
 namespace vornax {
 namespace {
@@ -314,6 +315,50 @@ TEST_F(Validation, RequiredSpaceCountsEveryPackThatIsOn) {
     EXPECT_EQ(findings(project), std::vector<Finding>{NO_SPACE});
     project.tagged_pack = false;
     EXPECT_EQ(findings(project), std::vector<Finding>{});
+}
+
+TEST_F(Validation, DomainRulesReadOnlyTheGivenFacts) {
+    // The paths do not exist: every output finding below comes from the facts alone.
+    Project project = clean();
+    project.tracks[0].source = QStringLiteral("/nonexistent-krt-test/a.flac");
+    project.output_dir = QStringLiteral("/nonexistent-krt-test/out");
+    project.distribution_pack = true;  // two packs of 1000 source bytes
+    const std::int64_t margin = 20971520;
+    const auto facts = [](std::vector<bool> is_file, bool inside,
+                          std::optional<std::int64_t> free_bytes) {
+        ProjectFacts f;
+        f.source_is_file = std::move(is_file);
+        f.source_bytes = 1000;
+        f.output_inside_source = inside;
+        f.output_free_bytes = free_bytes;
+        return f;
+    };
+    const std::string unreadable =
+        "Файл не читается: " + QDir::toNativeSeparators(project.tracks[0].source).toStdString();
+    struct Case {
+        const char* name;
+        ProjectFacts facts;
+        std::vector<Finding> expected;
+    };
+    const Case cases[] = {
+        {"all well", facts({true}, false, 2000 + margin), {}},
+        {"source no file", facts({false}, false, 2000 + margin), {error(unreadable, "tracks")}},
+        {"no entry for the track", facts({}, false, 2000 + margin), {error(unreadable, "tracks")}},
+        {"inside a source folder", facts({true}, true, 2000 + margin), {INSIDE}},
+        {"free space unknown", facts({true}, false, std::nullopt), {NO_QUERY}},
+        {"one byte short", facts({true}, false, 2000 + margin - 1), {NO_SPACE}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Finding> got;
+        for (const Issue& issue : validate_project(project, c.facts)) {
+            got.emplace_back(issue.severity.toStdString(), issue.message.toStdString(),
+                             issue.field.toStdString());
+        }
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
+    // Without an output folder the output facts do not count.
+    project.output_dir.reset();
+    EXPECT_TRUE(validate_project(project, facts({true}, true, std::nullopt)).empty());
 }
 
 }  // namespace

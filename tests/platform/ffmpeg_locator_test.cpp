@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <optional>
 
 #include "support/fixtures.h"
 #include "vornax_music/platform/errors.h"
@@ -96,6 +97,42 @@ TEST(FfmpegLocator, NothingFoundIsAClearError) {
         EXPECT_EQ(error.message(),
                   QStringLiteral("FFmpeg не найден. Установите FFmpeg или укажите путь к нему в "
                                  "переменной окружения KRT_FFMPEG."));
+    }
+}
+
+TEST(FfmpegLocator, FfprobeBesideTheExecutableElseOnThePath) {
+    // The test executable has no ffprobe beside it, so the search path decides.
+    test::TempDir empty;
+    test::TempDir bin;
+    make_executable(bin.file(QStringLiteral("ffprobe")));
+    // KRT_FFMPEG names ffmpeg alone: an ffprobe beside it is not taken.
+    test::TempDir pinned;
+    make_executable(pinned.file(QStringLiteral("ffmpeg")));
+    make_executable(pinned.file(QStringLiteral("ffprobe")));
+    ScopedEnv ffmpeg("KRT_FFMPEG", pinned.file(QStringLiteral("ffmpeg")));
+    {
+        ScopedEnv path("PATH", empty.path());
+        EXPECT_EQ(find_ffprobe(), std::nullopt);
+    }
+    ScopedEnv path("PATH", empty.path() + QDir::listSeparator() + bin.path());
+    EXPECT_EQ(find_ffprobe(), std::optional<QString>(bin.file(QStringLiteral("ffprobe"))));
+}
+
+TEST(FfmpegLocator, TheCurrentFolderIsNeverSearched) {
+    // Both programs lie in the working folder, which PATH names only relatively.
+    test::TempDir here;
+    make_executable(here.file(QStringLiteral("ffmpeg")));
+    make_executable(here.file(QStringLiteral("ffprobe")));
+    test::TempDir empty;
+    test::WorkingFolder cwd(here.path());
+    ScopedEnv unset("KRT_FFMPEG", QString());
+    for (const QString& path :
+         {empty.path(), QStringLiteral("."), QStringLiteral("./"), QString(QDir::listSeparator()),
+          empty.path() + QDir::listSeparator() + QStringLiteral("."), QStringLiteral("")}) {
+        SCOPED_TRACE(path.toStdString());
+        ScopedEnv search("PATH", path);
+        EXPECT_EQ(find_ffprobe(), std::nullopt);
+        EXPECT_THROW(find_ffmpeg(), ProcessingError);
     }
 }
 

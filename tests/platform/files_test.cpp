@@ -25,12 +25,46 @@ QStringList entries(const QString& folder) {
                                   QDir::NoDotAndDotDot);
 }
 
-TEST(Files, DefaultPartialPathKeepsTheFolderAndHidesTheName) {
-    EXPECT_EQ(default_partial_path(QStringLiteral("/a/b/c.wav")),
-              QStringLiteral("/a/b/.c.wav.krt-part"));
-    EXPECT_EQ(default_partial_path(QStringLiteral("c.wav")), QStringLiteral(".c.wav.krt-part"));
-    EXPECT_EQ(default_partial_path(QStringLiteral("dir.d/name")),
-              QStringLiteral("dir.d/.name.krt-part"));
+TEST(Files, PartialNamesForEveryMarkAndPlace) {
+    // Every partial name the application writes comes from here; these are the exact names.
+    const auto LAST = PartialExtension::LAST;
+    const auto IN_NAME = PartialExtension::IN_NAME;
+    struct Case {
+        QString final_path;
+        QString mark;
+        PartialExtension place;
+        QString expected;
+    };
+    const Case cases[] = {
+        // The application's own outputs: projects, checksums, reports, rewritten tags.
+        {"/a/b/c.wav", KRT_PART_MARK, IN_NAME, "/a/b/.c.wav.krt-part"},
+        {"c.wav", KRT_PART_MARK, IN_NAME, ".c.wav.krt-part"},
+        {"dir.d/name", KRT_PART_MARK, IN_NAME, "dir.d/.name.krt-part"},
+        // Renders and the processing report keep their extension last.
+        {"/out/Song.wav", KRT_PART_MARK, LAST, "/out/.Song.krt-part.wav"},
+        {"/out/A - B. C.flac", KRT_PART_MARK, LAST, "/out/.A - B. C.krt-part.flac"},
+        {"/r/processing-report.json", KRT_PART_MARK, LAST, "/r/.processing-report.krt-part.json"},
+        {"/out/Анна - Дождь.mp3", KRT_PART_MARK, LAST, "/out/.Анна - Дождь.krt-part.mp3"},
+        // The release builder: copies and reports with the mark last, processed files with the
+        // extension last.
+        {"/r/02_ORIGINALS/01 - A.flac", RELEASE_PART_MARK, IN_NAME,
+         "/r/02_ORIGINALS/.01 - A.flac.vornax-part"},
+        {"/r/04_METADATA/release_metadata.csv", RELEASE_PART_MARK, IN_NAME,
+         "/r/04_METADATA/.release_metadata.csv.vornax-part"},
+        {"/r/01_READY/01 - Ann.FLAC", RELEASE_PART_MARK, LAST,
+         "/r/01_READY/.01 - Ann.vornax-part.FLAC"},
+        {"/r/03_ARTWORK/cover.jpg", RELEASE_PART_MARK, LAST,
+         "/r/03_ARTWORK/.cover.vornax-part.jpg"},
+        {"/r/a.tar.gz", RELEASE_PART_MARK, LAST, "/r/.a.tar.vornax-part.gz"},
+        // No extension to keep: the mark goes last either way; a dot in the folder is no extension.
+        {"/r/README", RELEASE_PART_MARK, LAST, "/r/.README.vornax-part"},
+        {"dir.d/name", KRT_PART_MARK, LAST, "dir.d/.name.krt-part"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(partial_path(c.final_path, c.mark, c.place), c.expected)
+            << c.final_path.toStdString();
+    }
+    EXPECT_EQ(partial_path(QStringLiteral("/a/b/c.wav")), QStringLiteral("/a/b/.c.wav.krt-part"));
 }
 
 TEST(Files, WriteCreatesAndReplacesLeavingOnlyTheFinalFile) {
@@ -87,6 +121,47 @@ TEST(Files, FailedWriteLeavesNoPartialAndNamesThePath) {
     inside.close();
     EXPECT_THROW(write_file_atomic(blocked, QByteArray("data")), FileSystemError);
     EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("blocked")});
+    EXPECT_TRUE(QFileInfo(blocked).isDir());
+}
+
+TEST(Files, WriteThroughPartialKeepsTheOldFileWhenFillingFails) {
+    TempDir dir;
+    const QString target = dir.file(QStringLiteral("a.flac"));
+    test::write_bytes(target, "old");
+    const QString partial = partial_path(target, RELEASE_PART_MARK, PartialExtension::LAST);
+    test::write_bytes(partial, "stale partial of an earlier run");
+    EXPECT_THROW(write_through_partial(target, partial,
+                                       [](QFile& file) {
+                                           write_all(file, "half");
+                                           throw FileSystemError(QStringLiteral("stop"));
+                                       }),
+                 FileSystemError);
+    EXPECT_EQ(read_all(target), QByteArray("old"));
+    EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("a.flac")});
+
+    // A stale partial is replaced, not appended to.
+    test::write_bytes(partial, "stale partial of an earlier run");
+    write_through_partial(target, partial, [](QFile& file) { write_all(file, "new"); });
+    EXPECT_EQ(read_all(target), QByteArray("new"));
+    EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("a.flac")});
+}
+
+TEST(Files, CommitPartialMovesAFilledPartialOrRemovesIt) {
+    TempDir dir;
+    const QString target = dir.file(QStringLiteral("song.wav"));
+    const QString partial = partial_path(target, KRT_PART_MARK, PartialExtension::LAST);
+    test::write_bytes(partial, "rendered");
+    commit_partial(partial, target);
+    EXPECT_EQ(read_all(target), QByteArray("rendered"));
+    EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("song.wav")});
+
+    // The final name is taken by a folder: the partial must not stay behind.
+    const QString blocked = dir.file(QStringLiteral("blocked.wav"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("blocked.wav/keep")));
+    const QString blocked_partial = partial_path(blocked, KRT_PART_MARK, PartialExtension::LAST);
+    test::write_bytes(blocked_partial, "rendered");
+    EXPECT_THROW(commit_partial(blocked_partial, blocked), FileSystemError);
+    EXPECT_FALSE(QFileInfo::exists(blocked_partial));
     EXPECT_TRUE(QFileInfo(blocked).isDir());
 }
 

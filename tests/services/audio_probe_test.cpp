@@ -5,12 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <memory>
 #include <optional>
 
 #include "support/fixtures.h"
 #include "vornax_music/platform/errors.h"
+#include "vornax_music/platform/ffmpeg_locator.h"
 
 void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
@@ -160,20 +160,6 @@ class AudioProbe : public ::testing::Test {
 };
 
 std::unique_ptr<TempDir> AudioProbe::folder_;
-
-TEST_F(AudioProbe, FindFfprobeLooksOnlyAtTheSearchPath) {
-    const QString real = *find_ffprobe();
-    {
-        WithoutFfprobe hidden;
-        EXPECT_FALSE(find_ffprobe().has_value());
-    }
-    TempDir bin;
-    ASSERT_TRUE(QFile::link(real, bin.file("ffprobe")));
-    EnvOverride path("PATH", bin.path().toLocal8Bit());
-    const auto found = find_ffprobe();
-    ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(QFileInfo(*found).absoluteFilePath(), bin.file("ffprobe"));
-}
 
 TEST_F(AudioProbe, FfprobeNamesTheCodecAndDropsZeros) {
     for (const auto& c : probe_cases()) {

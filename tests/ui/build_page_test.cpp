@@ -16,8 +16,8 @@
 
 #include "ui/window_fixture.h"
 #include "vornax_music/domain/naming.h"
-#include "vornax_music/domain/validation.h"
 #include "vornax_music/services/output_verifier.h"
+#include "vornax_music/services/project_checks.h"
 #include "vornax_music/services/project_io.h"
 #include "vornax_music/ui/build_worker.h"
 #include "vornax_music/ui/cover_panel.h"

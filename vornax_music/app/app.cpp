@@ -8,7 +8,7 @@
 #include <QTranslator>
 #include <memory>
 
-#include "vornax_music/app/brand.h"
+#include "vornax_music/platform/brand.h"
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/services/upgrade/presets.h"
 #include "vornax_music/ui/dialogs.h"

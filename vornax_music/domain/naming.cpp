@@ -3,12 +3,6 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <filesystem>
-#include <system_error>
-
 namespace vornax {
 
 const QStringList RESERVED = [] {
@@ -39,38 +33,6 @@ QString _case_fold(const QString& text) {
                               static_cast<int32_t>(text.size()));
     folded.foldCase(U_FOLD_CASE_DEFAULT);
     return QString(reinterpret_cast<const QChar*>(folded.getBuffer()), folded.length());
-}
-
-// Absolute, with every link that exists resolved; the part that does not exist is kept lexically
-// normalised, so folders that are still to be created compare too.
-QString _resolved(const QString& path) {
-    const QString absolute = QDir::current().absoluteFilePath(path);
-#ifdef Q_OS_WIN
-    const std::filesystem::path native(absolute.toStdWString());
-#else
-    const std::filesystem::path native(QFile::encodeName(absolute).toStdString());
-#endif
-    std::error_code error;
-    const std::filesystem::path canonical = std::filesystem::weakly_canonical(native, error);
-    if (error) return QDir::cleanPath(absolute);
-#ifdef Q_OS_WIN
-    return QDir::cleanPath(
-        QDir::fromNativeSeparators(QString::fromStdWString(canonical.wstring())));
-#else
-    return QDir::cleanPath(QFile::decodeName(QByteArray::fromStdString(canonical.string())));
-#endif
-}
-
-bool _same_or_below(const QString& path, const QString& folder) {
-#ifdef Q_OS_WIN
-    const Qt::CaseSensitivity sensitivity = Qt::CaseInsensitive;
-#else
-    const Qt::CaseSensitivity sensitivity = Qt::CaseSensitive;
-#endif
-    if (path.compare(folder, sensitivity) == 0) return true;
-    // A root such as "/" or "C:/" already ends in the separator.
-    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    return path.startsWith(prefix, sensitivity);
 }
 
 QString _version_suffix(const QString& version) {
@@ -167,15 +129,6 @@ std::set<QString> duplicate_names(const std::vector<Track>& tracks, const QStrin
         if (!seen.insert(name).second) duplicates.insert(name);
     }
     return duplicates;
-}
-
-bool is_output_inside_source(const QString& output, const std::vector<Track>& tracks) {
-    const QString resolved_output = _resolved(output);
-    for (const Track& track : tracks) {
-        const QString source_folder = QFileInfo(_resolved(track.source)).path();
-        if (_same_or_below(resolved_output, source_folder)) return true;
-    }
-    return false;
 }
 
 }  // namespace vornax

@@ -36,8 +36,4 @@ QString release_folder_name(const QString& artist, const QString& title, std::op
 std::set<QString> duplicate_names(const std::vector<Track>& tracks, const QString& naming_template,
                                   OutputFormat output_format = OutputFormat::SOURCE);
 
-// True when `output` equals, or lies below, the folder of any track's source. Paths need not
-// exist; links are followed where they do. Case-insensitive on Windows only.
-bool is_output_inside_source(const QString& output, const std::vector<Track>& tracks);
-
 }  // namespace vornax

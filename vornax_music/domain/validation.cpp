@@ -1,12 +1,10 @@
 #include "vornax_music/domain/validation.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <cstdint>
 #include <set>
 
 #include "vornax_music/domain/naming.h"
-#include "vornax_music/platform/files.h"
 
 namespace vornax {
 
@@ -25,21 +23,12 @@ Issue _error(const QString& message, const QString& field) {
 
 Issue _warning(const QString& message) { return Issue(QStringLiteral("warning"), message); }
 
-std::int64_t _source_bytes(const std::vector<Track>& tracks) {
-    std::int64_t total = 0;
-    for (const Track& track : tracks) {
-        const QFileInfo info(track.source);
-        if (info.isFile()) total += info.size();
-    }
-    return total;
-}
-
-void _check_track(const Project& project, const Track& track, std::set<int>& numbers,
-                  std::vector<Issue>& issues) {
+void _check_track(const Project& project, const Track& track, bool source_is_file,
+                  std::set<int>& numbers, std::vector<Issue>& issues) {
     const QString n = QString::number(track.number);
     const QString tracks_field = QStringLiteral("tracks");
 
-    if (!QFileInfo(track.source).isFile()) {
+    if (!source_is_file) {
         issues.push_back(_error(
             QStringLiteral("Файл не читается: %1").arg(QDir::toNativeSeparators(track.source)),
             tracks_field));
@@ -95,7 +84,7 @@ void _check_track(const Project& project, const Track& track, std::set<int>& num
 
 }  // namespace
 
-std::vector<Issue> validate_project(const Project& project) {
+std::vector<Issue> validate_project(const Project& project, const ProjectFacts& facts) {
     std::vector<Issue> issues;
 
     if (project.tracks.empty()) {
@@ -116,7 +105,10 @@ std::vector<Issue> validate_project(const Project& project) {
     }
 
     std::set<int> numbers;
-    for (const Track& track : project.tracks) _check_track(project, track, numbers, issues);
+    for (std::size_t i = 0; i < project.tracks.size(); ++i) {
+        const bool source_is_file = i < facts.source_is_file.size() && facts.source_is_file[i];
+        _check_track(project, project.tracks[i], source_is_file, numbers, issues);
+    }
 
     if (!duplicate_names(project.tracks, project.naming_template, project.output_format).empty()) {
         issues.push_back(
@@ -135,15 +127,14 @@ std::vector<Issue> validate_project(const Project& project) {
 
     // An empty path is no folder chosen, like an absent one.
     if (project.output_dir && !project.output_dir->isEmpty()) {
-        const QString& output = *project.output_dir;
-        if (is_output_inside_source(output, project.tracks)) {
+        if (facts.output_inside_source) {
             issues.push_back(_error(
                 QStringLiteral("Выходная папка не должна находиться внутри папки с исходниками."),
                 QStringLiteral("output")));
         }
         const int packs = (project.distribution_pack ? 1 : 0) + (project.tagged_pack ? 1 : 0);
-        const std::int64_t required = _source_bytes(project.tracks) * packs;
-        const std::optional<std::int64_t> free_space = free_space_bytes(output);
+        const std::int64_t required = facts.source_bytes * packs;
+        const std::optional<std::int64_t>& free_space = facts.output_free_bytes;
         if (!free_space) {
             issues.push_back(
                 _error(QStringLiteral("Не удалось проверить свободное место в выходной папке."),

@@ -12,9 +12,9 @@ namespace vornax {
 namespace {
 
 #ifdef Q_OS_WIN
-const QString FFMPEG_FILE_NAME = QStringLiteral("ffmpeg.exe");
+const QString EXECUTABLE_SUFFIX = QStringLiteral(".exe");
 #else
-const QString FFMPEG_FILE_NAME = QStringLiteral("ffmpeg");
+const QString EXECUTABLE_SUFFIX;
 #endif
 
 // Folder of the running executable; empty when it cannot be told.
@@ -26,6 +26,29 @@ QString _executable_folder() {
     if (self.isSymLink()) return QFileInfo(self.symLinkTarget()).absolutePath();
 #endif
     return {};
+}
+
+// `program` (without suffix) beside the running executable; empty when it is not there.
+QString _beside_executable(const QString& program) {
+    const QString folder = _executable_folder();
+    if (folder.isEmpty()) return {};
+    const QFileInfo beside(QDir(folder).filePath(program + EXECUTABLE_SUFFIX));
+    if (beside.isFile() && beside.isExecutable()) return beside.absoluteFilePath();
+    return {};
+}
+
+// `program` in the absolute folders of PATH; a relative entry ("." or "bin") would mean the
+// current folder and is skipped.
+QString _on_path(const QString& program) {
+    QStringList folders;
+    const QStringList entries =
+        qEnvironmentVariable("PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts);
+    for (const QString& entry : entries) {
+        if (QDir::isAbsolutePath(entry)) folders << entry;
+    }
+    // An empty list would make Qt search the whole PATH, relative entries included.
+    if (folders.isEmpty()) return {};
+    return QStandardPaths::findExecutable(program, folders);
 }
 
 }  // namespace
@@ -43,18 +66,23 @@ QString find_ffmpeg() {
         return info.absoluteFilePath();
     }
 
-    const QString folder = _executable_folder();
-    if (!folder.isEmpty()) {
-        const QFileInfo beside(QDir(folder).filePath(FFMPEG_FILE_NAME));
-        if (beside.isFile() && beside.isExecutable()) return beside.absoluteFilePath();
-    }
+    const QString beside = _beside_executable(QStringLiteral("ffmpeg"));
+    if (!beside.isEmpty()) return beside;
 
-    const QString on_path = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    const QString on_path = _on_path(QStringLiteral("ffmpeg"));
     if (!on_path.isEmpty()) return on_path;
 
     throw ProcessingError(
         QStringLiteral("FFmpeg не найден. Установите FFmpeg или укажите путь к нему в переменной "
                        "окружения KRT_FFMPEG."));
+}
+
+std::optional<QString> find_ffprobe() {
+    const QString beside = _beside_executable(QStringLiteral("ffprobe"));
+    if (!beside.isEmpty()) return beside;
+    const QString on_path = _on_path(QStringLiteral("ffprobe"));
+    if (!on_path.isEmpty()) return on_path;
+    return std::nullopt;
 }
 
 QString tool_path_argument(const QString& path) { return QFileInfo(path).absoluteFilePath(); }

@@ -62,10 +62,26 @@ void _sync_folder_of(const QString& path) {
 }
 #endif
 
-void _write_atomic(const QString& final_path, const QByteArray& data, const QString& partial_path,
-                   QIODevice::OpenMode extra_mode) {
-    const QString partial =
-        partial_path.isEmpty() ? default_partial_path(final_path) : partial_path;
+}  // namespace
+
+QString partial_path(const QString& final_path, const QString& mark, PartialExtension extension) {
+    // Split by hand so the folder part keeps the exact form the caller gave.
+    qsizetype cut = final_path.lastIndexOf(QLatin1Char('/'));
+#ifdef Q_OS_WIN
+    cut = std::max(cut, final_path.lastIndexOf(QLatin1Char('\\')));
+#endif
+    const QString folder = final_path.left(cut + 1);
+    const QString name = final_path.mid(cut + 1);
+    const qsizetype dot =
+        extension == PartialExtension::LAST ? name.lastIndexOf(QLatin1Char('.')) : -1;
+    if (dot < 0) return folder + QLatin1Char('.') + name + mark;
+    return folder + QLatin1Char('.') + name.left(dot) + mark + name.mid(dot);
+}
+
+void write_through_partial(const QString& final_path, const QString& partial,
+                           const std::function<void(QFile&)>& fill,
+                           QIODevice::OpenMode extra_mode) {
+    remove_file_quietly(partial);
     QFile file(partial);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | extra_mode)) {
         const QString reason = file.errorString();
@@ -74,10 +90,7 @@ void _write_atomic(const QString& final_path, const QByteArray& data, const QStr
             QStringLiteral("Не удалось создать файл «%1»: %2.").arg(_shown(partial), reason));
     }
     try {
-        if (file.write(data) != data.size()) {
-            throw FileSystemError(QStringLiteral("Не удалось записать файл «%1»: %2.")
-                                      .arg(_shown(partial), file.errorString()));
-        }
+        fill(file);
         const QString sync_error = _sync_open_file(file);
         if (!sync_error.isEmpty()) {
             throw FileSystemError(QStringLiteral("Не удалось сбросить на диск файл «%1»: %2.")
@@ -96,27 +109,41 @@ void _write_atomic(const QString& final_path, const QByteArray& data, const QStr
     }
 }
 
-}  // namespace
-
-QString default_partial_path(const QString& final_path) {
-    // Split by hand so the folder part keeps the exact form the caller gave.
-    qsizetype cut = final_path.lastIndexOf(QLatin1Char('/'));
-#ifdef Q_OS_WIN
-    cut = std::max(cut, final_path.lastIndexOf(QLatin1Char('\\')));
-#endif
-    const QString folder = final_path.left(cut + 1);
-    const QString name = final_path.mid(cut + 1);
-    return folder + QLatin1Char('.') + name + QStringLiteral(".krt-part");
+void write_all(QFile& file, const QByteArray& bytes) {
+    if (file.write(bytes) != bytes.size()) {
+        throw FileSystemError(QStringLiteral("Не удалось записать файл «%1»: %2.")
+                                  .arg(_shown(file.fileName()), file.errorString()));
+    }
 }
 
-void write_file_atomic(const QString& final_path, const QByteArray& data,
-                       const QString& partial_path) {
-    _write_atomic(final_path, data, partial_path, QIODevice::NotOpen);
+void flush_written(QFile& file) {
+    if (!file.flush()) {
+        throw FileSystemError(QStringLiteral("Не удалось записать файл «%1»: %2.")
+                                  .arg(_shown(file.fileName()), file.errorString()));
+    }
+}
+
+void commit_partial(const QString& partial, const QString& final_path) {
+    try {
+        sync_file(partial);
+        replace_file(partial, final_path);
+    } catch (...) {
+        remove_file_quietly(partial);
+        throw;
+    }
+}
+
+void write_file_atomic(const QString& final_path, const QByteArray& data, const QString& partial) {
+    write_through_partial(final_path, partial.isEmpty() ? partial_path(final_path) : partial,
+                          [&data](QFile& file) { write_all(file, data); });
 }
 
 void write_text_file_atomic(const QString& final_path, const QString& text,
-                            const QString& partial_path) {
-    _write_atomic(final_path, text.toUtf8(), partial_path, QIODevice::Text);
+                            const QString& partial) {
+    const QByteArray data = text.toUtf8();
+    write_through_partial(
+        final_path, partial.isEmpty() ? partial_path(final_path) : partial,
+        [&data](QFile& file) { write_all(file, data); }, QIODevice::Text);
 }
 
 void sync_file(const QString& path) {

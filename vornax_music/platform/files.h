@@ -1,24 +1,59 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace vornax {
 
-// "." + file name + ".krt-part" in the same folder: the default partial name of a written output.
-QString default_partial_path(const QString& final_path);
+// The marks of partial names: the application's own outputs, and the release builder's (its
+// clean-up removes every entry carrying that mark).
+inline const QString KRT_PART_MARK = QStringLiteral(".krt-part");
+inline const QString RELEASE_PART_MARK = QStringLiteral(".vornax-part");
 
-// Writes `data` to `partial_path` (default: default_partial_path), flushes it, forces it to
-// stable storage and renames it over `final_path` in one step. On any failure the partial file is
-// deleted and FileSystemError names what failed and where.
+// Where the file name's extension goes in a partial name.
+enum class PartialExtension {
+    IN_NAME,  // ".a.flac.krt-part"
+    LAST,     // ".a.krt-part.flac": tools that choose the container by the extension still see it
+};
+
+// The partial name of `final_path`: "." + file name + `mark`, in the same folder, the folder part
+// kept in the exact form the caller gave. With PartialExtension::LAST the file name's last
+// extension (from its last dot) moves behind the mark; a name without a dot is as with IN_NAME.
+QString partial_path(const QString& final_path, const QString& mark = KRT_PART_MARK,
+                     PartialExtension extension = PartialExtension::IN_NAME);
+
+// The one way an output reaches its final name: removes a stale `partial`, creates it, lets
+// `fill` write the contents into the open file (opened write-only, plus `extra_mode`), flushes
+// it, forces it to stable storage and renames it over `final_path` in one step. On any failure,
+// `fill`'s own included, the partial file is deleted and the error passes on; `final_path` is left
+// as it was. Failures of this function itself are FileSystemError naming what failed and where.
+void write_through_partial(const QString& final_path, const QString& partial,
+                           const std::function<void(QFile&)>& fill,
+                           QIODevice::OpenMode extra_mode = QIODevice::NotOpen);
+
+// Writes all of `bytes` to `file`; FileSystemError "Не удалось записать файл" naming the file.
+void write_all(QFile& file, const QByteArray& bytes);
+
+// Hands what `file` still buffers to the system, failing as write_all does. A `fill` that writes
+// in pieces ends with it, so a full disk reads as a failed write.
+void flush_written(QFile& file);
+
+// The last step for a partial file another program or library has filled: forces it to stable
+// storage and renames it over `final_path` in one step. On failure the partial file is deleted
+// and FileSystemError names what failed.
+void commit_partial(const QString& partial, const QString& final_path);
+
+// write_through_partial with `data` as the contents; `partial` defaults to partial_path().
 void write_file_atomic(const QString& final_path, const QByteArray& data,
-                       const QString& partial_path = QString());
+                       const QString& partial = QString());
 
 // The same for text: UTF-8 without byte-order mark, written in text mode (CR LF on Windows).
 void write_text_file_atomic(const QString& final_path, const QString& text,
-                            const QString& partial_path = QString());
+                            const QString& partial = QString());
 
 // Forces an existing file's contents to stable storage. Throws FileSystemError.
 void sync_file(const QString& path);

@@ -1,7 +1,6 @@
 #include "vornax_music/services/audio_probe.h"
 
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QStringList>
 #include <cmath>
 #include <limits>
@@ -193,12 +192,6 @@ AudioInfo _probe_with_taglib(const QString& path) {
 }
 
 }  // namespace
-
-std::optional<QString> find_ffprobe() {
-    const QString found = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
-    if (found.isEmpty()) return std::nullopt;
-    return found;
-}
 
 AudioInfo probe(const QString& path) {
     if (const auto ffprobe = find_ffprobe()) {

@@ -5,8 +5,8 @@
 #include <QFileInfo>
 #include <optional>
 
-#include "vornax_music/app/brand.h"
 #include "vornax_music/domain/naming.h"
+#include "vornax_music/platform/brand.h"
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/files.h"
 #include "vornax_music/platform/image.h"
@@ -268,10 +268,7 @@ QString _report(const Project& project, const std::vector<Issue>& issues,
     return lines.join(QLatin1Char('\n'));
 }
 
-QString _partial(const QString& final_path) {
-    const QFileInfo info(final_path);
-    return info.dir().filePath(QLatin1Char('.') + info.fileName() + QStringLiteral(".vornax-part"));
-}
+QString _partial(const QString& final_path) { return partial_path(final_path, RELEASE_PART_MARK); }
 
 }  // namespace
 

@@ -5,12 +5,10 @@
 #include <taglib/mpegheader.h>
 #include <taglib/mpegproperties.h>
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <memory>
 #include <tuple>
 #include <vector>
@@ -40,10 +38,8 @@ const char* const METADATA_KEYS[] = {"title", "artist", "album", "tracknumber", 
 using Six = std::array<QString, 6>;
 
 #ifdef Q_OS_WIN
-const QString FFPROBE_FILE = QStringLiteral("ffprobe.exe");
 const QString NULL_DEVICE = QStringLiteral("NUL");
 #else
-const QString FFPROBE_FILE = QStringLiteral("ffprobe");
 const QString NULL_DEVICE = QStringLiteral("/dev/null");
 #endif
 
@@ -51,20 +47,6 @@ bool _is_regular_file(const QString& path) {
     if (path.isEmpty()) return false;
     const QFileInfo info(path);
     return info.exists() && info.isFile();
-}
-
-// ffprobe on the search path, beside the running executable, or in the working folder (the place a
-// packaged build unpacks its tools to is not used by this application).
-QString _find_ffprobe() {
-    QStringList candidates{QStandardPaths::findExecutable(QStringLiteral("ffprobe"))};
-    if (QCoreApplication::instance()) {
-        candidates << QDir(QCoreApplication::applicationDirPath()).filePath(FFPROBE_FILE);
-    }
-    candidates << QDir::current().filePath(FFPROBE_FILE);
-    for (const QString& candidate : candidates) {
-        if (_is_regular_file(candidate)) return candidate;
-    }
-    return {};
 }
 
 ToolResult _run_probe_command(const QString& program, const QStringList& arguments,
@@ -82,10 +64,9 @@ struct TechnicalRead {
 
 TechnicalRead _technical_read(const QString& path, const CancelCallback& cancelled) {
     const QString file = tool_path_argument(path);
-    const QString ffprobe = _find_ffprobe();
-    if (!ffprobe.isEmpty()) {
+    if (const std::optional<QString> ffprobe = find_ffprobe()) {
         const ToolResult result = _run_probe_command(
-            ffprobe,
+            *ffprobe,
             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
              QStringLiteral("a:0"), QStringLiteral("-show_entries"),
              QStringLiteral("stream=codec_name,sample_rate,channels,bit_rate"),

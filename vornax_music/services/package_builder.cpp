@@ -8,7 +8,6 @@
 #include <optional>
 
 #include "vornax_music/domain/naming.h"
-#include "vornax_music/domain/validation.h"
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/files.h"
 #include "vornax_music/platform/json_text.h"
@@ -19,6 +18,7 @@
 #include "vornax_music/services/manifest_writer.h"
 #include "vornax_music/services/metadata_writer.h"
 #include "vornax_music/services/output_verifier.h"
+#include "vornax_music/services/project_checks.h"
 #include "vornax_music/services/project_io.h"
 
 namespace vornax {
@@ -26,7 +26,6 @@ namespace vornax {
 namespace {
 
 constexpr qint64 COPY_CHUNK_SIZE = 1048576;
-const QString PART_MARK = QStringLiteral(".vornax-part");
 const QString READY_DIR = QStringLiteral("01_READY");
 const QString ORIGINALS_DIR = QStringLiteral("02_ORIGINALS");
 const QString ARTWORK_DIR = QStringLiteral("03_ARTWORK");
@@ -40,34 +39,21 @@ void _make_folder(const QString& folder) {
     }
 }
 
-// "." + name + ".vornax-part": the temporary name of a plain copy.
-QString _copy_partial(const QString& target) {
-    const QFileInfo info(target);
-    return info.dir().filePath(QLatin1Char('.') + info.fileName() + PART_MARK);
-}
+// "." + name + ".vornax-part": the temporary name of a plain copy and of a report.
+QString _copy_partial(const QString& target) { return partial_path(target, RELEASE_PART_MARK); }
 
 // "." + name without extension + ".vornax-part" + extension: the converter and the tag writer
 // choose the container from the last extension, so it stays last.
 QString _processed_partial(const QString& target) {
-    const QFileInfo info(target);
-    const QString name = info.fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString stem = dot < 0 ? name : name.left(dot);
-    const QString extension = dot < 0 ? QString() : name.mid(dot);
-    return info.dir().filePath(QLatin1Char('.') + stem + PART_MARK + extension);
+    return partial_path(target, RELEASE_PART_MARK, PartialExtension::LAST);
 }
 
-// Copies `source` into `partial`, which must not exist yet, in 1 MiB chunks and forces it to disk.
-void _copy_into_new_file(const QString& source, const QString& partial) {
+// Writes a copy of `source` into the open `out` in 1 MiB chunks, flushed.
+void _copy_into(const QString& source, QFile& out) {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly)) {
         throw FileSystemError(QStringLiteral("Не удалось прочитать файл «%1»: %2.")
                                   .arg(_shown(source), in.errorString()));
-    }
-    QFile out(partial);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        throw FileSystemError(QStringLiteral("Не удалось создать файл «%1»: %2.")
-                                  .arg(_shown(partial), out.errorString()));
     }
     while (!in.atEnd()) {
         const QByteArray chunk = in.read(COPY_CHUNK_SIZE);
@@ -75,30 +61,25 @@ void _copy_into_new_file(const QString& source, const QString& partial) {
             throw FileSystemError(QStringLiteral("Не удалось прочитать файл «%1»: %2.")
                                       .arg(_shown(source), in.errorString()));
         }
-        if (out.write(chunk) != chunk.size()) {
-            throw FileSystemError(QStringLiteral("Не удалось записать файл «%1»: %2.")
-                                      .arg(_shown(partial), out.errorString()));
-        }
+        write_all(out, chunk);
     }
-    if (!out.flush()) {
-        throw FileSystemError(QStringLiteral("Не удалось записать файл «%1»: %2.")
+    flush_written(out);
+}
+
+// Copies `source` into `partial`, which must not exist yet; committing it is the caller's step.
+void _copy_into_new_file(const QString& source, const QString& partial) {
+    QFile out(partial);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        throw FileSystemError(QStringLiteral("Не удалось создать файл «%1»: %2.")
                                   .arg(_shown(partial), out.errorString()));
     }
-    out.close();
-    sync_file(partial);
+    _copy_into(source, out);
 }
 
 void _atomic_copy(const QString& source, const QString& target) {
     _make_folder(QFileInfo(target).absolutePath());
-    const QString partial = _copy_partial(target);
-    remove_file_quietly(partial);
-    try {
-        _copy_into_new_file(source, partial);
-        replace_file(partial, target);
-    } catch (...) {
-        remove_file_quietly(partial);
-        throw;
-    }
+    write_through_partial(target, _copy_partial(target),
+                          [&source](QFile& out) { _copy_into(source, out); });
 }
 
 OutputVerification _write_ready_file(const QString& source, const QString& target,
@@ -116,8 +97,7 @@ OutputVerification _write_ready_file(const QString& source, const QString& targe
             convert_audio(source, partial, project.output_format);
         }
         MetadataWriter().write(partial, track, project.release, cover_bytes);
-        sync_file(partial);
-        replace_file(partial, target);
+        commit_partial(partial, target);
         OutputVerification verification =
             OutputVerifier().verify(target, track, project.release, cover_bytes, sidecar_path,
                                     cancelled, project.output_format == OutputFormat::MP3);
@@ -143,7 +123,7 @@ void _clean_up(const QString& release_dir) {
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (it.fileName().contains(PART_MARK)) partials << path;
+        if (it.fileName().contains(RELEASE_PART_MARK)) partials << path;
     }
     for (const QString& path : partials) {
         const QFileInfo info(path);
@@ -262,8 +242,7 @@ BuildResult build_release(const Project& project, const ProgressCallback& progre
             try {
                 const NormalizedCover normalized =
                     CoverNormalizer().normalize(*project.cover_source, partial);
-                sync_file(partial);
-                replace_file(partial, cover_jpg);
+                commit_partial(partial, cover_jpg);
                 cover_bytes = normalized.data;
                 for (const QString& note : normalized.warnings) {
                     result.issues.emplace_back(QStringLiteral("warning"), note,

@@ -47,22 +47,10 @@ void rewrite_file(const QString& path, const std::vector<FilePiece>& pieces) {
         throw FileSystemError(QStringLiteral("Не удалось открыть файл «%1»: %2.")
                                   .arg(shown_path(path), source.errorString()));
     }
-    const QString partial = default_partial_path(path);
-    QFile target(partial);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        const QString reason = target.errorString();
-        remove_file_quietly(partial);
-        throw FileSystemError(
-            QStringLiteral("Не удалось создать файл «%1»: %2.").arg(shown_path(partial), reason));
-    }
-    const auto write_failed = [&]() {
-        return FileSystemError(QStringLiteral("Не удалось записать файл «%1»: %2.")
-                                   .arg(shown_path(partial), target.errorString()));
-    };
-    try {
+    write_through_partial(path, partial_path(path), [&](QFile& target) {
         for (const FilePiece& piece : pieces) {
             if (piece.offset < 0) {
-                if (target.write(piece.bytes) != piece.bytes.size()) throw write_failed();
+                write_all(target, piece.bytes);
                 continue;
             }
             if (!source.seek(piece.offset)) {
@@ -77,20 +65,14 @@ void rewrite_file(const QString& path, const std::vector<FilePiece>& pieces) {
                                                          "оказался короче ожидаемого.")
                                               .arg(shown_path(path)));
                 }
-                if (target.write(block) != block.size()) throw write_failed();
+                write_all(target, block);
                 left -= block.size();
             }
         }
-        if (!target.flush()) throw write_failed();
-        target.close();
+        flush_written(target);
+        // The old file is read to the end; let go of it before the rename replaces it.
         source.close();
-        sync_file(partial);
-        replace_file(partial, path);
-    } catch (...) {
-        target.close();
-        remove_file_quietly(partial);
-        throw;
-    }
+    });
 }
 
 }  // namespace vornax::tags

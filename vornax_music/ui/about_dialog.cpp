@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "vornax_music/app/brand.h"
+#include "vornax_music/platform/brand.h"
 #include "vornax_music/ui/main_window.h"
 
 namespace vornax {

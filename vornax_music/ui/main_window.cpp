@@ -32,13 +32,14 @@
 #include <mutex>
 #include <set>
 
-#include "vornax_music/app/brand.h"
 #include "vornax_music/domain/naming.h"
-#include "vornax_music/domain/validation.h"
+#include "vornax_music/platform/brand.h"
 #include "vornax_music/platform/errors.h"
+#include "vornax_music/platform/paths.h"
 #include "vornax_music/services/audio_probe.h"
 #include "vornax_music/services/checksum_service.h"
 #include "vornax_music/services/cover_service.h"
+#include "vornax_music/services/project_checks.h"
 #include "vornax_music/services/project_io.h"
 #include "vornax_music/services/tag_reader.h"
 #include "vornax_music/ui/about_dialog.h"
@@ -115,18 +116,6 @@ QString _count_text(int count) {
 QString _stem(const QString& path) {
     const QString name = QFileInfo(path).fileName();
     return name.chopped(lower_suffix(path).size());
-}
-
-// The path with links followed, so two spellings of one file compare equal; a file that does
-// not exist keeps its cleaned absolute form.
-QString _resolved(const QString& path) {
-    const QFileInfo info(path);
-    QString resolved = info.canonicalFilePath();
-    if (resolved.isEmpty()) resolved = QDir::cleanPath(info.absoluteFilePath());
-#ifdef Q_OS_WIN
-    resolved = resolved.toLower();
-#endif
-    return resolved;
 }
 
 // "03 · Intro".
@@ -452,14 +441,14 @@ void MainWindow::add_paths(const QStringList& paths) {
     gather_pending_edits();
 
     std::set<QString> known;
-    for (const Track& track : project.tracks) known.insert(_resolved(track.source));
+    for (const Track& track : project.tracks) known.insert(comparable_path(track.source));
     QStringList accepted;
     for (const QString& path : paths) {
         if (project.tracks.size() + static_cast<std::size_t>(accepted.size()) >=
             static_cast<std::size_t>(MAX_TRACKS)) {
             break;
         }
-        if (!known.insert(_resolved(path)).second) continue;
+        if (!known.insert(comparable_path(path)).second) continue;
         accepted.append(path);
     }
 

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "vornax_music/app/brand.h"
+#include "vornax_music/platform/brand.h"
 #include "vornax_music/platform/json_text.h"
 #include "vornax_music/ui/dialogs.h"
 

@@ -31,8 +31,8 @@
 #include <limits>
 #include <utility>
 
-#include "vornax_music/app/brand.h"
 #include "vornax_music/domain/models.h"
+#include "vornax_music/platform/brand.h"
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/number_format.h"
 #include "vornax_music/services/tag_reader.h"

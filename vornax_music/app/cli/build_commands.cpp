@@ -4,10 +4,10 @@
 #include <QFileInfo>
 
 #include "vornax_music/domain/naming.h"
-#include "vornax_music/domain/validation.h"
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/services/cover_service.h"
 #include "vornax_music/services/package_builder.h"
+#include "vornax_music/services/project_checks.h"
 #include "vornax_music/services/project_io.h"
 
 namespace vornax::cli {

@@ -4,10 +4,10 @@
 #include <QCoreApplication>
 #include <vector>
 
-#include "vornax_music/app/brand.h"
 #include "vornax_music/app/cli/build_commands.h"
 #include "vornax_music/app/cli/cli_common.h"
 #include "vornax_music/app/cli/upgrade_commands.h"
+#include "vornax_music/platform/brand.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>

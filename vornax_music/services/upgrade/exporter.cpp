@@ -7,11 +7,12 @@
 #include <cmath>
 #include <exception>
 
-#include "vornax_music/app/brand.h"
 #include "vornax_music/domain/naming.h"
+#include "vornax_music/platform/brand.h"
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/files.h"
 #include "vornax_music/platform/number_format.h"
+#include "vornax_music/platform/paths.h"
 #include "vornax_music/services/checksum_service.h"
 #include "vornax_music/services/cover_normalizer.h"
 #include "vornax_music/services/metadata_writer.h"
@@ -40,12 +41,6 @@ const FormatRow* _format(const QString& id) {
         if (id == QLatin1String(row.id)) return &row;
     }
     return nullptr;
-}
-
-QString _resolved(const QString& path) {
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
 }
 
 Json _text_map(const TextMap& map) {
@@ -95,7 +90,7 @@ UpgradeExportResult _export(const UpgradeExportRequest& request, const ProgressC
     if (request.formats.contains(QStringLiteral("mp3")) && !request.cover_source) {
         throw InvalidInputError(QStringLiteral("Для публикационного MP3 добавьте обложку."));
     }
-    if (_resolved(request.source) == _resolved(request.output_dir)) {
+    if (same_path(request.source, request.output_dir)) {
         throw InvalidInputError(
             QStringLiteral("Выходная папка не должна совпадать с исходным файлом."));
     }
@@ -214,9 +209,8 @@ UpgradeExportResult _export(const UpgradeExportRequest& request, const ProgressC
         report_json["original_unchanged"] = true;
 
         const QString report_path = QDir(root).filePath(QStringLiteral("processing-report.json"));
-        write_text_file_atomic(
-            report_path, json_text(report_json),
-            QDir(root).filePath(QStringLiteral(".processing-report.krt-part.json")));
+        write_text_file_atomic(report_path, json_text(report_json),
+                               partial_path(report_path, KRT_PART_MARK, PartialExtension::LAST));
         result.created_files << report_path;
         result.report_path = report_path;
     } catch (...) {

@@ -14,6 +14,7 @@
 #include "vornax_music/platform/files.h"
 #include "vornax_music/platform/json_text.h"
 #include "vornax_music/platform/number_format.h"
+#include "vornax_music/platform/paths.h"
 #include "vornax_music/platform/tool_run.h"
 #include "vornax_music/services/audio_probe.h"
 
@@ -28,23 +29,6 @@ const std::array<const char*, 4> INPUT_KEYS{"input_i", "input_tp", "input_lra", 
 // The output side describes loudnorm's own (unused) normalisation and would only mislead.
 const std::array<const char*, 6> OUTPUT_KEYS{
     "output_i", "output_tp", "output_lra", "output_thresh", "normalization_type", "target_offset"};
-
-// The path with links followed: the file's own when it exists, else its existing folder's.
-QString _resolved(const QString& path) {
-    const QFileInfo info(path);
-    if (info.exists()) return info.canonicalFilePath();
-    const QString folder = info.absoluteDir().canonicalPath();
-    if (!folder.isEmpty()) return QDir(folder).filePath(info.fileName());
-    return QDir::cleanPath(info.absoluteFilePath());
-}
-
-bool _same_file(const QString& a, const QString& b) {
-#ifdef Q_OS_WIN
-    return _resolved(a).compare(_resolved(b), Qt::CaseInsensitive) == 0;
-#else
-    return _resolved(a) == _resolved(b);
-#endif
-}
 
 // A whole number of the progress stream: digits with an optional sign, nothing else.
 std::optional<qint64> _whole_number(const QString& text) {
@@ -172,13 +156,7 @@ GainChoice choose_gain(const TextMap& loudnorm_block, double target_lufs,
 }
 
 QString partial_path(const QString& destination) {
-    const QFileInfo info(destination);
-    const QString suffix = info.suffix();
-    const QString name =
-        suffix.isEmpty()
-            ? QLatin1Char('.') + info.fileName() + QStringLiteral(".krt-part")
-            : QLatin1Char('.') + info.completeBaseName() + QStringLiteral(".krt-part.") + suffix;
-    return info.dir().filePath(name);
+    return vornax::partial_path(destination, KRT_PART_MARK, PartialExtension::LAST);
 }
 
 QStringList encoder_arguments(const QString& codec) {
@@ -248,7 +226,7 @@ TextMap measure_loudness(const QString& source, const QString& filter_graph,
 
 RenderOutcome AudioProcessor::render(const RenderJob& job, const ProgressCallback& progress,
                                      const CancelCallback& cancelled) const {
-    if (_same_file(job.source, job.destination)) {
+    if (same_path(job.source, job.destination)) {
         throw InvalidInputError(QStringLiteral("Исходник нельзя перезаписывать результатом."));
     }
     const QFileInfo destination(job.destination);
@@ -308,8 +286,7 @@ RenderOutcome AudioProcessor::render(const RenderJob& job, const ProgressCallbac
             throw ProcessingError(
                 QStringLiteral("Финальный рендер не создан. %1").arg(result.last_error_line()));
         }
-        sync_file(partial);
-        replace_file(partial, destination.absoluteFilePath());
+        commit_partial(partial, destination.absoluteFilePath());
     } catch (...) {
         remove_file_quietly(partial);
         throw;

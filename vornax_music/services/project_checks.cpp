@@ -1,0 +1,38 @@
+#include "vornax_music/services/project_checks.h"
+
+#include <QFileInfo>
+
+#include "vornax_music/platform/files.h"
+#include "vornax_music/platform/paths.h"
+
+namespace vornax {
+
+bool is_output_inside_source(const QString& output, const std::vector<Track>& tracks) {
+    for (const Track& track : tracks) {
+        const QString source_folder = QFileInfo(resolved_path(track.source)).path();
+        if (is_same_or_below(output, source_folder)) return true;
+    }
+    return false;
+}
+
+ProjectFacts gather_project_facts(const Project& project) {
+    ProjectFacts facts;
+    for (const Track& track : project.tracks) {
+        const QFileInfo info(track.source);
+        const bool is_file = info.isFile();
+        facts.source_is_file.push_back(is_file);
+        if (is_file) facts.source_bytes += info.size();
+    }
+    // An empty path is no folder chosen, like an absent one.
+    if (project.output_dir && !project.output_dir->isEmpty()) {
+        facts.output_inside_source = is_output_inside_source(*project.output_dir, project.tracks);
+        facts.output_free_bytes = free_space_bytes(*project.output_dir);
+    }
+    return facts;
+}
+
+std::vector<Issue> validate_project(const Project& project) {
+    return validate_project(project, gather_project_facts(project));
+}
+
+}  // namespace vornax

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <vector>
+
+#include "vornax_music/domain/models.h"
+#include "vornax_music/domain/validation.h"
+
+namespace vornax {
+
+// True when `output` equals, or lies below, the folder of any track's source. Paths need not
+// exist; links are followed where they do. Case-insensitive on Windows only.
+bool is_output_inside_source(const QString& output, const std::vector<Track>& tracks);
+
+// Reads what validation needs from the file system: which sources are regular files and their
+// total size, and, when an output folder is chosen, whether it lies inside a source folder and
+// how much space it has. Changes nothing.
+ProjectFacts gather_project_facts(const Project& project);
+
+// Checks a project before a build: the domain's rules with the facts read from the file system.
+std::vector<Issue> validate_project(const Project& project);
+
+}  // namespace vornax
