@@ -64,8 +64,8 @@ void OperationRunner::launch(quint64 id, std::function<void()> body) {
     QThread* thread = QThread::create(std::move(body));
     thread->setParent(this);
     threads_.emplace_back(id, thread);
-    connect(thread, &QThread::finished, this, [this, id] { thread_ended(id); },
-            Qt::QueuedConnection);
+    connect(
+        thread, &QThread::finished, this, [this, id] { thread_ended(id); }, Qt::QueuedConnection);
     thread->start();
 }
 
@@ -113,6 +113,8 @@ bool OperationRunner::shutdown(int timeout_ms) {
         thread->disconnect(this);
         thread->setParent(nullptr);
         connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        // It may have ended between the wait and the connection, and then sends no more signal.
+        if (thread->isFinished()) thread->deleteLater();
     }
     threads_.clear();
     return all_ended;
