@@ -23,6 +23,7 @@
 #include <QThread>
 #include <QUrl>
 #include <atomic>
+#include <stdexcept>
 
 #include "support/fixtures.h"
 #include "ui/fake_dialogs.h"
@@ -30,6 +31,7 @@
 #include "vornax_music/services/tag_reader.h"
 #include "vornax_music/services/upgrade/planner.h"
 #include "vornax_music/services/upgrade/presets.h"
+#include "vornax_music/ui/preview_player.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -50,10 +52,8 @@ const QString FAILURE_TITLE = QStringLiteral("KR-T 0.2.3 — операция н
 
 // Stands in for a machine with sound: it keeps the player's source, position and playing state
 // as a real player would (stop rewinds to 0) and logs every call the page makes.
-class FakePlayerPanel : public UpgradePanel {
+class FakePlayer : public PreviewPlayer {
   public:
-    using UpgradePanel::UpgradePanel;
-
     bool has_output = true;
     bool playing = false;
     qint64 position = 0;
@@ -86,6 +86,13 @@ class FakePlayerPanel : public UpgradePanel {
         log << QStringLiteral("pause");
         playing = false;
     }
+};
+
+// A page whose player is a FakePlayer; the page owns the player.
+struct FakePlayerPage {
+    explicit FakePlayerPage(Dialogs* dialogs) : player(new FakePlayer), panel(dialogs, player) {}
+    FakePlayer* player;
+    UpgradePanel panel;
 };
 
 // Measurements that plan without any warning of the planner's own: moderate loudness, open
@@ -127,8 +134,8 @@ bool wait_until_idle(const UpgradePanel& panel) {
 }
 
 // An operation that runs until it is cancelled, then fails as a cancelled analysis does.
-UpgradeOperation until_cancelled(std::atomic<bool>& started) {
-    return [&started](const ProgressCallback&, const CancelCallback& cancelled) -> std::any {
+OperationRunner::Job<int> until_cancelled(std::atomic<bool>& started) {
+    return [&started](const ProgressCallback&, const CancelCallback& cancelled) -> int {
         started = true;
         while (!cancelled()) QThread::msleep(5);
         throw AnalysisCancelled(QStringLiteral("Анализ отменён пользователем."));
@@ -148,24 +155,42 @@ class UpgradePanelTest : public ::testing::Test {
             static char* argv[] = {name, nullptr};
             new QApplication(argc, argv);
         }
+        tones = new test::TempDir();
+        tone = tones->file(QStringLiteral("planned.wav"));
+        test::make_tone(tone, 0.5);
+    }
+    static void TearDownTestSuite() {
+        delete tones;
+        tones = nullptr;
     }
 
     // Preview buttons: "Оригинал", "KR-T", play, stop.
     static std::vector<bool> preview_buttons(const UpgradePanel& panel) {
-        return {panel.original_button->isEnabled(), panel.upgraded_button->isEnabled(),
-                panel.play_button->isEnabled(), panel.stop_button->isEnabled()};
+        return {panel.controls().original_button->isEnabled(),
+                panel.controls().upgraded_button->isEnabled(),
+                panel.controls().play_button->isEnabled(),
+                panel.controls().stop_button->isEnabled()};
     }
     static const std::vector<bool> ALL_OFF;
     static const std::vector<bool> ALL_ON;
 
-    // Gives the page an analysed and planned source without running the analyzer.
-    void analysed(UpgradePanel& panel, double duration = 60.0) {
-        const QString path = dir.file(QStringLiteral("planned.wav"));
-        test::write_bytes(path, QByteArray("not read"));
-        panel.source = path;
-        panel.output_dir = dir.path();
-        panel.analysis_finished(std::any(sample_analysis(duration)));
+    // Makes a short tone the page's source and waits for its analysis.
+    static QString with_source(UpgradePanel& panel) {
+        panel.set_source(tone);
+        EXPECT_TRUE(wait_until_idle(panel));
+        return tone;
     }
+    // Gives the page an analysed and planned source with the measurements of `analysis`.
+    static void analysed_as(UpgradePanel& panel, const AnalysisResult& analysis) {
+        panel.analysis_finished(with_source(panel), analysis);
+    }
+    static void analysed(UpgradePanel& panel, double duration = 60.0) {
+        analysed_as(panel, sample_analysis(duration));
+    }
+
+    // One short tone for every test that needs an analysed source, made once.
+    static inline test::TempDir* tones = nullptr;
+    static inline QString tone;
 
     test::FakeDialogs dialogs;
     test::TempDir dir;
@@ -182,60 +207,60 @@ TEST_F(UpgradePanelTest, RealAnalysisWalksTheEnabledStatesAndFillsThePage) {
     UpgradePanel panel(&dialogs);
 
     // No source yet.
-    EXPECT_FALSE(panel.improve->isEnabled());
-    EXPECT_FALSE(panel.cancel->isEnabled());
-    EXPECT_FALSE(panel.export_button->isEnabled());
+    EXPECT_FALSE(panel.controls().improve->isEnabled());
+    EXPECT_FALSE(panel.controls().cancel->isEnabled());
+    EXPECT_FALSE(panel.controls().export_button->isEnabled());
     EXPECT_EQ(preview_buttons(panel), ALL_OFF);
-    EXPECT_EQ(panel.progress->text(), QStringLiteral("Готово к анализу"));
+    EXPECT_EQ(panel.controls().progress->text(), QStringLiteral("Готово к анализу"));
 
     panel.set_source(path);
     // An operation runs: the source, profile and intensity choices are refused meanwhile.
     EXPECT_TRUE(panel.operation_running());
-    EXPECT_FALSE(panel.improve->isEnabled());
-    EXPECT_TRUE(panel.cancel->isEnabled());
-    EXPECT_FALSE(panel.export_button->isEnabled());
+    EXPECT_FALSE(panel.controls().improve->isEnabled());
+    EXPECT_TRUE(panel.controls().cancel->isEnabled());
+    EXPECT_FALSE(panel.controls().export_button->isEnabled());
     EXPECT_EQ(preview_buttons(panel), ALL_OFF);
-    EXPECT_FALSE(panel.choose_source_button->isEnabled());
-    EXPECT_FALSE(panel.profile->isEnabled());
-    EXPECT_FALSE(panel.intensity_buttons.at(Intensity::DENSE)->isEnabled());
-    EXPECT_EQ(panel.progress->text(), QStringLiteral("Анализируется весь трек"));
+    EXPECT_FALSE(panel.controls().choose_source_button->isEnabled());
+    EXPECT_FALSE(panel.controls().profile->isEnabled());
+    EXPECT_FALSE(panel.controls().intensity_buttons.at(Intensity::DENSE)->isEnabled());
+    EXPECT_EQ(panel.controls().progress->text(), QStringLiteral("Анализируется весь трек"));
     // Fields from a file without tags; the output folder is the source's.
-    EXPECT_EQ(panel.source_label->text(), QStringLiteral("My Song.v2.wav"));
-    EXPECT_EQ(panel.title->text(), QStringLiteral("My Song.v2"));
-    EXPECT_EQ(panel.album->text(), QStringLiteral("My Song.v2"));
-    EXPECT_EQ(panel.artist->text(), QString());
-    EXPECT_EQ(panel.genre->text(), QString());
-    EXPECT_EQ(panel.output_dir, QFileInfo(path).absolutePath());
-    EXPECT_EQ(panel.output_label->text(), QDir::toNativeSeparators(dir.path()));
+    EXPECT_EQ(panel.controls().source_label->text(), QStringLiteral("My Song.v2.wav"));
+    EXPECT_EQ(panel.controls().title->text(), QStringLiteral("My Song.v2"));
+    EXPECT_EQ(panel.controls().album->text(), QStringLiteral("My Song.v2"));
+    EXPECT_EQ(panel.controls().artist->text(), QString());
+    EXPECT_EQ(panel.controls().genre->text(), QString());
+    EXPECT_EQ(panel.output_dir(), QFileInfo(path).absolutePath());
+    EXPECT_EQ(panel.controls().output_label->text(), QDir::toNativeSeparators(dir.path()));
 
     ASSERT_TRUE(wait_until_idle(panel));
     EXPECT_TRUE(dialogs.calls.empty());
     // Analysed, plan shown, no preview.
-    EXPECT_TRUE(panel.improve->isEnabled());
-    EXPECT_FALSE(panel.cancel->isEnabled());
-    EXPECT_FALSE(panel.export_button->isEnabled());
+    EXPECT_TRUE(panel.controls().improve->isEnabled());
+    EXPECT_FALSE(panel.controls().cancel->isEnabled());
+    EXPECT_FALSE(panel.controls().export_button->isEnabled());
     EXPECT_EQ(preview_buttons(panel), ALL_OFF);
-    EXPECT_TRUE(panel.choose_source_button->isEnabled());
-    EXPECT_TRUE(panel.profile->isEnabled());
-    EXPECT_TRUE(panel.intensity_buttons.at(Intensity::DENSE)->isEnabled());
-    EXPECT_EQ(panel.progress->text(), QStringLiteral("Готово · 100%"));
-    EXPECT_EQ(panel.progress->value(), 100);
-    EXPECT_TRUE(panel.progress->property("complete").toBool());
+    EXPECT_TRUE(panel.controls().choose_source_button->isEnabled());
+    EXPECT_TRUE(panel.controls().profile->isEnabled());
+    EXPECT_TRUE(panel.controls().intensity_buttons.at(Intensity::DENSE)->isEnabled());
+    EXPECT_EQ(panel.controls().progress->text(), QStringLiteral("Готово · 100%"));
+    EXPECT_EQ(panel.controls().progress->value(), 100);
+    EXPECT_TRUE(panel.controls().progress->property("complete").toBool());
 
-    ASSERT_TRUE(panel.analysis.has_value());
-    ASSERT_TRUE(panel.plan.has_value());
-    EXPECT_EQ(panel.plan->intensity, Intensity::STANDARD);
-    const QStringList measurements = lines_of(panel.advanced);
+    ASSERT_TRUE(panel.analysis().has_value());
+    ASSERT_TRUE(panel.plan().has_value());
+    EXPECT_EQ(panel.plan()->intensity, Intensity::STANDARD);
+    const QStringList measurements = lines_of(panel.controls().advanced);
     ASSERT_EQ(measurements.size(), 9);
     EXPECT_EQ(measurements[0], QStringLiteral("Sample rate: 44100 Гц"));
     EXPECT_EQ(measurements[1], QStringLiteral("Bit depth: 16 · Каналы: 2"));
     EXPECT_EQ(measurements[8], QStringLiteral("Длительность: 3.00 сек · Корреляция: не измерена"));
-    EXPECT_EQ(panel.diagnosis->text().split(QStringLiteral(" · ")).size(),
-              static_cast<qsizetype>(panel.analysis->statuses.size()));
-    EXPECT_EQ(lines_of(panel.modules).size(),
-              panel.plan->warnings.size() + static_cast<qsizetype>(panel.plan->modules.size()));
-    EXPECT_EQ(panel.preview_start->maximum(), 2);
-    EXPECT_EQ(panel.preview_start->value(), 0);
+    EXPECT_EQ(panel.controls().diagnosis->text().split(QStringLiteral(" · ")).size(),
+              static_cast<qsizetype>(panel.analysis()->statuses.size()));
+    EXPECT_EQ(lines_of(panel.controls().modules).size(),
+              panel.plan()->warnings.size() + static_cast<qsizetype>(panel.plan()->modules.size()));
+    EXPECT_EQ(panel.controls().preview_start->maximum(), 2);
+    EXPECT_EQ(panel.controls().preview_start->value(), 0);
 }
 
 TEST_F(UpgradePanelTest, TagsPrefillTheFieldsAndAnEmptyTagFallsBackToTheFileName) {
@@ -245,10 +270,10 @@ TEST_F(UpgradePanelTest, TagsPrefillTheFieldsAndAnEmptyTagFallsBackToTheFileName
                       "genre=Рок", path});
     UpgradePanel panel(&dialogs);
     panel.set_source(path);
-    EXPECT_EQ(panel.title->text(), QStringLiteral("Ночной поезд"));
-    EXPECT_EQ(panel.artist->text(), QStringLiteral("Группа Север"));
-    EXPECT_EQ(panel.album->text(), QStringLiteral("tagged"));
-    EXPECT_EQ(panel.genre->text(), QStringLiteral("Рок"));
+    EXPECT_EQ(panel.controls().title->text(), QStringLiteral("Ночной поезд"));
+    EXPECT_EQ(panel.controls().artist->text(), QStringLiteral("Группа Север"));
+    EXPECT_EQ(panel.controls().album->text(), QStringLiteral("tagged"));
+    EXPECT_EQ(panel.controls().genre->text(), QStringLiteral("Рок"));
     ASSERT_TRUE(wait_until_idle(panel));
 }
 
@@ -259,20 +284,20 @@ TEST_F(UpgradePanelTest, CancellingTheAnalysisShowsTheAnalyzersMessage) {
     UpgradePanel panel(&dialogs);
     panel.set_source(path);
     panel.cancel_operation();
-    EXPECT_FALSE(panel.cancel->isEnabled());
-    EXPECT_EQ(panel.progress->text(), QStringLiteral("Отмена…"));
+    EXPECT_FALSE(panel.controls().cancel->isEnabled());
+    EXPECT_EQ(panel.controls().progress->text(), QStringLiteral("Отмена…"));
     ASSERT_TRUE(wait_until_idle(panel));
 
     const auto boxes = dialogs.calls_of(QStringLiteral("critical"));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, FAILURE_TITLE);
     EXPECT_EQ(boxes[0].text, QStringLiteral("Анализ отменён пользователем."));
-    EXPECT_EQ(panel.progress->text(), QStringLiteral("Операция не завершена"));
-    EXPECT_EQ(panel.progress->value(), 0);
-    EXPECT_FALSE(panel.progress->property("complete").toBool());
-    EXPECT_FALSE(panel.analysis.has_value());
-    EXPECT_FALSE(panel.improve->isEnabled());
-    EXPECT_TRUE(panel.choose_source_button->isEnabled());
+    EXPECT_EQ(panel.controls().progress->text(), QStringLiteral("Операция не завершена"));
+    EXPECT_EQ(panel.controls().progress->value(), 0);
+    EXPECT_FALSE(panel.controls().progress->property("complete").toBool());
+    EXPECT_FALSE(panel.analysis().has_value());
+    EXPECT_FALSE(panel.controls().improve->isEnabled());
+    EXPECT_TRUE(panel.controls().choose_source_button->isEnabled());
 }
 
 TEST_F(UpgradePanelTest, UnsupportedOrMissingSourcesAreRefusedWithTheFileName) {
@@ -287,7 +312,7 @@ TEST_F(UpgradePanelTest, UnsupportedOrMissingSourcesAreRefusedWithTheFileName) {
         ASSERT_EQ(warnings.size(), 1u);
         EXPECT_EQ(warnings[0].title, QStringLiteral("Файл не поддерживается"));
         EXPECT_EQ(warnings[0].text, QString::fromUtf8(name));
-        EXPECT_FALSE(panel.source.has_value());
+        EXPECT_FALSE(panel.source().has_value());
         EXPECT_FALSE(panel.operation_running());
     }
 }
@@ -327,7 +352,7 @@ TEST_F(UpgradePanelTest, DragsAndDropsTakeTheFirstSupportedAudio) {
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&panel, &drop);
     EXPECT_TRUE(drop.isAccepted());
-    EXPECT_EQ(panel.source, dir.file(QStringLiteral("second.flac")));
+    EXPECT_EQ(panel.source(), dir.file(QStringLiteral("second.flac")));
 
     // While that analysis runs, neither a drag nor a drop is taken.
     ASSERT_TRUE(panel.operation_running());
@@ -339,20 +364,21 @@ TEST_F(UpgradePanelTest, DragsAndDropsTakeTheFirstSupportedAudio) {
     QDropEvent late(QPointF(5, 5), Qt::CopyAction, &other, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&panel, &late);
     EXPECT_FALSE(late.isAccepted());
-    EXPECT_EQ(panel.source, dir.file(QStringLiteral("second.flac")));
+    EXPECT_EQ(panel.source(), dir.file(QStringLiteral("second.flac")));
     ASSERT_TRUE(wait_until_idle(panel));
-    EXPECT_TRUE(panel.analysis.has_value());
+    EXPECT_TRUE(panel.analysis().has_value());
 }
 
 // ---- Measurements and plan ----
 
 TEST_F(UpgradePanelTest, MeasurementLinesShowDashesDecimalsAndTheCorrelation) {
     UpgradePanel panel(&dialogs);
+    const QString source = with_source(panel);
     AnalysisResult a = sample_analysis(213.45);
     a.sample_rate.reset();
     a.bit_depth = 0;
-    panel.analysis_finished(std::any(a));
-    EXPECT_EQ(panel.advanced->toPlainText(),
+    panel.analysis_finished(source, a);
+    EXPECT_EQ(panel.controls().advanced->toPlainText(),
               QStringLiteral("Sample rate: — Гц\n"
                              "Bit depth: — · Каналы: 2\n"
                              "Integrated: -14.00 LUFS · LRA: 8.00 LU\n"
@@ -362,11 +388,12 @@ TEST_F(UpgradePanelTest, MeasurementLinesShowDashesDecimalsAndTheCorrelation) {
                              "Низ до 160 Гц относительно RMS: -4.25 dB\n"
                              "Clipping peaks: 3 · NaN/Inf: 0/1\n"
                              "Длительность: 213.45 сек · Корреляция: не измерена"));
-    EXPECT_EQ(panel.diagnosis->text(), QStringLiteral("Громкость: в норме · Пики: запас есть"));
+    EXPECT_EQ(panel.controls().diagnosis->text(),
+              QStringLiteral("Громкость: в норме · Пики: запас есть"));
 
     a.stereo_correlation = 0.1;
-    panel.analysis_finished(std::any(a));
-    EXPECT_EQ(lines_of(panel.advanced).last(),
+    panel.analysis_finished(source, a);
+    EXPECT_EQ(lines_of(panel.controls().advanced).last(),
               QStringLiteral("Длительность: 213.45 сек · Корреляция: 0.1"));
 }
 
@@ -376,13 +403,14 @@ TEST_F(UpgradePanelTest, PreviewStartIsLimitedByTheDuration) {
         int maximum;
         int value;
     } cases[] = {{213.45, 212, 94}, {20.0, 19, 0}, {0.5, 0, 0}, {0.0, 0, 0}};
+    UpgradePanel panel(&dialogs);
+    const QString source = with_source(panel);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.duration);
-        UpgradePanel panel(&dialogs);
-        panel.analysis_finished(std::any(sample_analysis(c.duration)));
-        EXPECT_EQ(panel.preview_start->minimum(), 0);
-        EXPECT_EQ(panel.preview_start->maximum(), c.maximum);
-        EXPECT_EQ(panel.preview_start->value(), c.value);
+        panel.analysis_finished(source, sample_analysis(c.duration));
+        EXPECT_EQ(panel.controls().preview_start->minimum(), 0);
+        EXPECT_EQ(panel.controls().preview_start->maximum(), c.maximum);
+        EXPECT_EQ(panel.controls().preview_start->value(), c.value);
     }
 }
 
@@ -390,17 +418,17 @@ TEST_F(UpgradePanelTest, PlanShowsItsWarningsFirstThenOneMarkedLinePerModule) {
     UpgradePanel panel(&dialogs);
     AnalysisResult a = sample_analysis(60.0);
     a.warnings = {QStringLiteral("Первое замечание"), QStringLiteral("Второе замечание")};
-    panel.analysis_finished(std::any(a));
-    ASSERT_TRUE(panel.plan.has_value());
-    ASSERT_EQ(panel.plan->warnings.size(), 2);
-    ASSERT_EQ(panel.plan->modules.size(), 8u);
+    analysed_as(panel, a);
+    ASSERT_TRUE(panel.plan().has_value());
+    ASSERT_EQ(panel.plan()->warnings.size(), 2);
+    ASSERT_EQ(panel.plan()->modules.size(), 8u);
 
-    const QStringList lines = lines_of(panel.modules);
+    const QStringList lines = lines_of(panel.controls().modules);
     ASSERT_EQ(lines.size(), 10);
     EXPECT_EQ(lines[0], QStringLiteral("ℹ Первое замечание"));
     EXPECT_EQ(lines[1], QStringLiteral("ℹ Второе замечание"));
     for (int i = 0; i < 8; ++i) {
-        const auto& decision = panel.plan->modules[static_cast<std::size_t>(i)];
+        const auto& decision = panel.plan()->modules[static_cast<std::size_t>(i)];
         const QString mark = decision.state == upgrade::ModuleState::APPLIED    ? "✓"
                              : decision.state == upgrade::ModuleState::BYPASSED ? "—"
                                                                                 : "!";
@@ -410,12 +438,14 @@ TEST_F(UpgradePanelTest, PlanShowsItsWarningsFirstThenOneMarkedLinePerModule) {
 
 TEST_F(UpgradePanelTest, ProfileBeforeAnalysisChangesOnlyTheHelpText) {
     UpgradePanel panel(&dialogs);
-    EXPECT_EQ(panel.profile_help->text(), upgrade::PRESETS.at(GenreProfile::AUTO).description);
-    panel.profile->setCurrentText(QStringLiteral("Метал"));
-    EXPECT_EQ(panel.profile_help->text(), upgrade::PRESETS.at(GenreProfile::METAL).description);
-    EXPECT_FALSE(panel.plan.has_value());
-    EXPECT_TRUE(panel.modules->toPlainText().isEmpty());
-    EXPECT_FALSE(panel.improve->isEnabled());
+    EXPECT_EQ(panel.controls().profile_help->text(),
+              upgrade::PRESETS.at(GenreProfile::AUTO).description);
+    panel.controls().profile->setCurrentText(QStringLiteral("Метал"));
+    EXPECT_EQ(panel.controls().profile_help->text(),
+              upgrade::PRESETS.at(GenreProfile::METAL).description);
+    EXPECT_FALSE(panel.plan().has_value());
+    EXPECT_TRUE(panel.controls().modules->toPlainText().isEmpty());
+    EXPECT_FALSE(panel.controls().improve->isEnabled());
 }
 
 TEST_F(UpgradePanelTest, ProfileAndIntensityRebuildThePlanAndDiscardThePreview) {
@@ -426,35 +456,39 @@ TEST_F(UpgradePanelTest, ProfileAndIntensityRebuildThePlanAndDiscardThePreview) 
         Intensity intensity;
     } cases[] = {
         {"another profile",
-         [](UpgradePanel& p) { p.profile->setCurrentText(QStringLiteral("Хип-хоп / рэп")); },
+         [](UpgradePanel& p) {
+             p.controls().profile->setCurrentText(QStringLiteral("Хип-хоп / рэп"));
+         },
          GenreProfile::HIPHOP, Intensity::STANDARD},
         {"another intensity",
-         [](UpgradePanel& p) { p.intensity_buttons.at(Intensity::DENSE)->click(); },
+         [](UpgradePanel& p) { p.controls().intensity_buttons.at(Intensity::DENSE)->click(); },
          GenreProfile::AUTO, Intensity::DENSE},
         {"the intensity already selected",
-         [](UpgradePanel& p) { p.intensity_buttons.at(Intensity::STANDARD)->click(); },
+         [](UpgradePanel& p) { p.controls().intensity_buttons.at(Intensity::STANDARD)->click(); },
          GenreProfile::AUTO, Intensity::STANDARD},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FakePlayerPanel panel(&dialogs);
+        FakePlayerPage page(&dialogs);
+        UpgradePanel& panel = page.panel;
         analysed(panel);
-        panel.preview_finished(std::any(sample_preview(dir.path(), 10.0, 25.0)));
-        ASSERT_TRUE(panel.export_button->isEnabled());
-        panel.playing = true;
+        panel.preview_finished(sample_preview(dir.path(), 10.0, 25.0));
+        ASSERT_TRUE(panel.controls().export_button->isEnabled());
+        page.player->playing = true;
 
         c.change(panel);
-        ASSERT_TRUE(panel.plan.has_value());
-        EXPECT_EQ(*panel.plan,
-                  upgrade::build_processing_plan(*panel.analysis, c.profile, c.intensity));
-        EXPECT_EQ(panel.profile_help->text(), upgrade::PRESETS.at(c.profile).description);
-        EXPECT_FALSE(panel.preview.has_value());
-        EXPECT_FALSE(panel.playing);
-        EXPECT_FALSE(panel.export_button->isEnabled());
+        ASSERT_TRUE(panel.plan().has_value());
+        EXPECT_EQ(*panel.plan(),
+                  upgrade::build_processing_plan(*panel.analysis(), c.profile, c.intensity));
+        EXPECT_EQ(panel.controls().profile_help->text(),
+                  upgrade::PRESETS.at(c.profile).description);
+        EXPECT_FALSE(panel.preview().has_value());
+        EXPECT_FALSE(page.player->playing);
+        EXPECT_FALSE(panel.controls().export_button->isEnabled());
         EXPECT_EQ(preview_buttons(panel), ALL_OFF);
-        EXPECT_EQ(panel.preview_note->text(),
+        EXPECT_EQ(panel.controls().preview_note->text(),
                   QStringLiteral("После изменения плана создайте A/B-превью заново"));
-        EXPECT_TRUE(panel.improve->isEnabled());
+        EXPECT_TRUE(panel.controls().improve->isEnabled());
     }
 }
 
@@ -464,17 +498,17 @@ TEST_F(UpgradePanelTest, RunnerReportsProgressAndHandsTheResultToItsHandler) {
     UpgradePanel panel(&dialogs);
     std::vector<QString> texts;
     int handled = 0;
-    panel.start_operation(
-        [](const ProgressCallback& progress, const CancelCallback&) -> std::any {
+    panel.start_operation<int>(
+        [](const ProgressCallback& progress, const CancelCallback&) {
             progress(40, QStringLiteral("Половина пути"));
-            return std::any(7);
+            return 7;
         },
-        [&](const std::any& value) {
-            texts.push_back(panel.progress->text());
-            handled = std::any_cast<int>(value);
+        [&](int value) {
+            texts.push_back(panel.controls().progress->text());
+            handled = value;
         },
         QStringLiteral("Считаем"));
-    EXPECT_EQ(panel.progress->text(), QStringLiteral("Считаем"));
+    EXPECT_EQ(panel.controls().progress->text(), QStringLiteral("Считаем"));
     ASSERT_TRUE(wait_until_idle(panel));
     EXPECT_EQ(handled, 7);
     ASSERT_EQ(texts.size(), 1u);
@@ -485,8 +519,8 @@ TEST_F(UpgradePanelTest, RunnerReportsProgressAndHandsTheResultToItsHandler) {
 TEST_F(UpgradePanelTest, ProgressSlotShowsValueAndMessage) {
     UpgradePanel panel(&dialogs);
     panel.operation_progress(50, QStringLiteral("Подготовлен оригинал"));
-    EXPECT_EQ(panel.progress->value(), 50);
-    EXPECT_EQ(panel.progress->text(), QStringLiteral("50% · Подготовлен оригинал"));
+    EXPECT_EQ(panel.controls().progress->value(), 50);
+    EXPECT_EQ(panel.controls().progress->text(), QStringLiteral("50% · Подготовлен оригинал"));
 }
 
 TEST_F(UpgradePanelTest, ASecondStartWhileOneRunsIsIgnoredAndChoicesAreRefused) {
@@ -494,23 +528,23 @@ TEST_F(UpgradePanelTest, ASecondStartWhileOneRunsIsIgnoredAndChoicesAreRefused) 
     test::make_tone(path, 0.5);
     UpgradePanel panel(&dialogs);
     analysed(panel);
-    const auto source_before = panel.source;
+    const auto source_before = panel.source();
     std::atomic<bool> started{false};
     bool second_ran = false;
-    panel.start_operation(until_cancelled(started), {}, QStringLiteral("Первая"));
-    panel.start_operation(
-        [&](const ProgressCallback&, const CancelCallback&) -> std::any {
+    EXPECT_TRUE(panel.start_operation<int>(until_cancelled(started), {}, QStringLiteral("Первая")));
+    EXPECT_FALSE(panel.start_operation<int>(
+        [&](const ProgressCallback&, const CancelCallback&) {
             second_ran = true;
-            return {};
+            return 0;
         },
-        {}, QStringLiteral("Вторая"));
-    EXPECT_EQ(panel.progress->text(), QStringLiteral("Первая"));
+        {}, QStringLiteral("Вторая")));
+    EXPECT_EQ(panel.controls().progress->text(), QStringLiteral("Первая"));
 
     panel.set_source(path);
-    EXPECT_EQ(panel.source, source_before);
-    EXPECT_TRUE(panel.analysis.has_value());
+    EXPECT_EQ(panel.source(), source_before);
+    EXPECT_TRUE(panel.analysis().has_value());
     panel.create_preview();
-    EXPECT_EQ(panel.progress->text(), QStringLiteral("Первая"));
+    EXPECT_EQ(panel.controls().progress->text(), QStringLiteral("Первая"));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, 10000));
     panel.cancel_operation();
@@ -519,45 +553,71 @@ TEST_F(UpgradePanelTest, ASecondStartWhileOneRunsIsIgnoredAndChoicesAreRefused) 
     ASSERT_EQ(dialogs.calls_of(QStringLiteral("critical")).size(), 1u);
     EXPECT_EQ(dialogs.calls_of(QStringLiteral("critical"))[0].title, FAILURE_TITLE);
     // Released: the analysis is still there, so a preview can be asked for again.
-    EXPECT_TRUE(panel.improve->isEnabled());
-    EXPECT_TRUE(panel.choose_source_button->isEnabled());
-    EXPECT_TRUE(panel.profile->isEnabled());
+    EXPECT_TRUE(panel.controls().improve->isEnabled());
+    EXPECT_TRUE(panel.controls().choose_source_button->isEnabled());
+    EXPECT_TRUE(panel.controls().profile->isEnabled());
 }
 
-TEST_F(UpgradePanelTest, AResultOfTheWrongKindOrAFailingHandlerShowsResultError) {
-    UpgradePanel panel(&dialogs);
-    panel.start_operation(
-        [](const ProgressCallback&, const CancelCallback&) -> std::any {
-            return std::any(QStringLiteral("не анализ"));
-        },
-        [&](const std::any& value) { panel.analysis_finished(value); },
-        QStringLiteral("Анализируется весь трек"));
-    ASSERT_TRUE(wait_until_idle(panel));
-    const auto boxes = dialogs.calls_of(QStringLiteral("critical"));
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].title, QStringLiteral("Ошибка результата"));
-    EXPECT_EQ(boxes[0].text, QStringLiteral("Получен неизвестный результат анализа."));
-    EXPECT_EQ(panel.progress->text(), QStringLiteral("Готово · 100%"));
-    EXPECT_FALSE(panel.improve->isEnabled());
-
-    for (const auto& handler : {std::function<void(UpgradePanel&)>(
-                                    [](UpgradePanel& p) { p.preview_finished(std::any(1)); }),
-                                std::function<void(UpgradePanel&)>(
-                                    [](UpgradePanel& p) { p.export_finished(std::any(1)); })}) {
-        EXPECT_THROW(handler(panel), ProcessingError);
+TEST_F(UpgradePanelTest, AFailingResultHandlerShowsResultErrorAfterTheBarIsComplete) {
+    const struct {
+        const char* name;
+        std::function<void()> raise;
+        QString text;
+    } cases[] = {
+        {"our error", [] { throw ProcessingError(QStringLiteral("План не построен.")); },
+         QStringLiteral("План не построен.")},
+        {"another exception", [] { throw std::runtime_error("bad value"); },
+         QStringLiteral("bad value")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeDialogs boxes;
+        UpgradePanel panel(&boxes);
+        QString bar_at_handler;
+        panel.start_operation<int>([](const ProgressCallback&, const CancelCallback&) { return 1; },
+                                   [&](int) {
+                                       bar_at_handler = panel.controls().progress->text();
+                                       c.raise();
+                                   },
+                                   QStringLiteral("Анализируется весь трек"));
+        ASSERT_TRUE(wait_until_idle(panel));
+        const auto critical = boxes.calls_of(QStringLiteral("critical"));
+        ASSERT_EQ(critical.size(), 1u);
+        EXPECT_EQ(critical[0].title, QStringLiteral("Ошибка результата"));
+        EXPECT_EQ(critical[0].text, c.text);
+        EXPECT_EQ(bar_at_handler, QStringLiteral("Готово · 100%"));
+        EXPECT_EQ(panel.controls().progress->text(), QStringLiteral("Готово · 100%"));
+        EXPECT_FALSE(panel.controls().improve->isEnabled());
     }
 }
 
-TEST_F(UpgradePanelTest, AnAnalysisOfAFileThatIsNoLongerTheSourceIsDropped) {
-    const QString path = dir.file(QStringLiteral("first.wav"));
-    test::make_tone(path, 1.0);
+TEST_F(UpgradePanelTest, AnUnexpectedExceptionOfAnOperationIsShownAsAFailure) {
     UpgradePanel panel(&dialogs);
-    panel.set_source(path);
-    panel.source = dir.file(QStringLiteral("another.wav"));
+    panel.start_operation<int>(
+        [](const ProgressCallback&, const CancelCallback&) -> int {
+            throw std::runtime_error("out of range");
+        },
+        [](int) { ADD_FAILURE() << "no result expected"; }, QStringLiteral("Считаем"));
     ASSERT_TRUE(wait_until_idle(panel));
-    EXPECT_FALSE(panel.analysis.has_value());
-    EXPECT_FALSE(panel.plan.has_value());
-    EXPECT_FALSE(panel.improve->isEnabled());
+    const auto boxes = dialogs.calls_of(QStringLiteral("critical"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, FAILURE_TITLE);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Непредвиденная ошибка: out of range"));
+}
+
+TEST_F(UpgradePanelTest, AnAnalysisOfAFileThatIsNoLongerTheSourceIsDropped) {
+    UpgradePanel panel(&dialogs);
+    const QString source = with_source(panel);
+    const auto analysis_before = panel.analysis();
+    const auto plan_before = panel.plan();
+    const QString shown_before = panel.controls().advanced->toPlainText();
+    ASSERT_TRUE(analysis_before.has_value());
+
+    panel.analysis_finished(dir.file(QStringLiteral("another.wav")), sample_analysis(60.0));
+    EXPECT_EQ(panel.source(), source);
+    EXPECT_EQ(panel.analysis(), analysis_before);
+    EXPECT_EQ(panel.plan(), plan_before);
+    EXPECT_EQ(panel.controls().advanced->toPlainText(), shown_before);
     EXPECT_TRUE(dialogs.calls.empty());
 }
 
@@ -565,10 +625,11 @@ TEST_F(UpgradePanelTest, ShutdownCancelsWaitsAndShowsNothingAfterwards) {
     for (bool by_close_event : {false, true}) {
         SCOPED_TRACE(by_close_event ? "close event" : "shutdown");
         test::FakeDialogs boxes;
-        FakePlayerPanel panel(&boxes);
+        FakePlayerPage page(&boxes);
+        UpgradePanel& panel = page.panel;
         analysed(panel);
-        panel.preview_finished(std::any(sample_preview(dir.path(), 0.0, 25.0)));
-        panel.playing = true;
+        panel.preview_finished(sample_preview(dir.path(), 0.0, 25.0));
+        page.player->playing = true;
         std::atomic<bool> started{false};
         panel.start_operation(until_cancelled(started), {}, QStringLiteral("Долгая операция"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, 10000));
@@ -580,8 +641,8 @@ TEST_F(UpgradePanelTest, ShutdownCancelsWaitsAndShowsNothingAfterwards) {
             panel.shutdown();
         }
         EXPECT_FALSE(panel.operation_running());
-        EXPECT_FALSE(panel.playing);
-        EXPECT_EQ(panel.play_button->text(), QStringLiteral("▶ Слушать"));
+        EXPECT_FALSE(page.player->playing);
+        EXPECT_EQ(panel.controls().play_button->text(), QStringLiteral("▶ Слушать"));
         QTest::qWait(50);
         QCoreApplication::processEvents();
         EXPECT_TRUE(boxes.calls.empty());
@@ -598,29 +659,29 @@ TEST_F(UpgradePanelTest, RealPreviewLoadsTheOriginalSideAndANewSourceRemovesItsF
     ASSERT_TRUE(wait_until_idle(panel));
 
     panel.create_preview();
-    EXPECT_EQ(panel.progress->text(), QStringLiteral("Создаётся A/B-превью"));
-    EXPECT_FALSE(panel.improve->isEnabled());
+    EXPECT_EQ(panel.controls().progress->text(), QStringLiteral("Создаётся A/B-превью"));
+    EXPECT_FALSE(panel.controls().improve->isEnabled());
     EXPECT_EQ(preview_buttons(panel), ALL_OFF);
     ASSERT_TRUE(wait_until_idle(panel));
     ASSERT_TRUE(dialogs.calls.empty()) << dialogs.calls.front().text.toStdString();
 
-    ASSERT_TRUE(panel.preview.has_value());
-    EXPECT_TRUE(QFileInfo(panel.preview->original).isFile());
-    EXPECT_TRUE(QFileInfo(panel.preview->upgraded).isFile());
-    EXPECT_THAT(panel.preview_note->text().toStdString(),
+    ASSERT_TRUE(panel.preview().has_value());
+    EXPECT_TRUE(QFileInfo(panel.preview()->original).isFile());
+    EXPECT_TRUE(QFileInfo(panel.preview()->upgraded).isFile());
+    EXPECT_THAT(panel.controls().preview_note->text().toStdString(),
                 StartsWith("0.0–3.0 сек · громкость A/B уравнена · preview PCM 16-bit."));
     EXPECT_EQ(preview_buttons(panel), ALL_ON);
-    EXPECT_TRUE(panel.export_button->isEnabled());
-    EXPECT_TRUE(panel.improve->isEnabled());
-    EXPECT_TRUE(panel.original_button->isChecked());
-    EXPECT_FALSE(panel.upgraded_button->isChecked());
-    EXPECT_EQ(panel.player->source(), QUrl::fromLocalFile(panel.preview->original));
+    EXPECT_TRUE(panel.controls().export_button->isEnabled());
+    EXPECT_TRUE(panel.controls().improve->isEnabled());
+    EXPECT_TRUE(panel.controls().original_button->isChecked());
+    EXPECT_FALSE(panel.controls().upgraded_button->isChecked());
+    EXPECT_EQ(panel.player().loaded_file(), panel.preview()->original);
 
-    const QString folder = QFileInfo(panel.preview->original).absolutePath();
+    const QString folder = QFileInfo(panel.preview()->original).absolutePath();
     panel.set_source(path);
     EXPECT_FALSE(QFileInfo::exists(folder));
-    EXPECT_TRUE(panel.player->source().isEmpty());
-    EXPECT_FALSE(panel.preview.has_value());
+    EXPECT_TRUE(panel.player().loaded_file().isEmpty());
+    EXPECT_FALSE(panel.preview().has_value());
     ASSERT_TRUE(wait_until_idle(panel));
 }
 
@@ -631,21 +692,23 @@ TEST_F(UpgradePanelTest, APreviewResultOfAnotherPlanIsDropped) {
     panel.set_source(path);
     ASSERT_TRUE(wait_until_idle(panel));
     panel.create_preview();
-    panel.plan->target_lufs -= 1.0;
+    ASSERT_TRUE(panel.operation_running());
+    panel.controls().profile->setCurrentText(QStringLiteral("Метал"));
     ASSERT_TRUE(wait_until_idle(panel));
-    EXPECT_FALSE(panel.preview.has_value());
-    EXPECT_FALSE(panel.export_button->isEnabled());
+    EXPECT_FALSE(panel.preview().has_value());
+    EXPECT_FALSE(panel.controls().export_button->isEnabled());
 }
 
 TEST_F(UpgradePanelTest, PreviewNoteGivesTheSegmentWithOneDecimal) {
-    FakePlayerPanel panel(&dialogs);
+    FakePlayerPage page(&dialogs);
+    UpgradePanel& panel = page.panel;
     analysed(panel);
-    panel.preview_finished(std::any(sample_preview(dir.path(), 37.0, 25.0)));
-    EXPECT_EQ(panel.preview_note->text(),
+    panel.preview_finished(sample_preview(dir.path(), 37.0, 25.0));
+    EXPECT_EQ(panel.controls().preview_note->text(),
               QStringLiteral("37.0–62.0 сек · громкость A/B уравнена · preview PCM 16-bit. "
                              "Финальный рендер использует постоянное усиление и выбранное "
                              "качество."));
-    EXPECT_EQ(panel.loaded, panel.preview->original);
+    EXPECT_EQ(page.player->loaded, panel.preview()->original);
 }
 
 TEST_F(UpgradePanelTest, SwitchingSidesKeepsThePositionAndThePlayingState) {
@@ -670,59 +733,64 @@ TEST_F(UpgradePanelTest, SwitchingSidesKeepsThePositionAndThePlayingState) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FakePlayerPanel panel(&dialogs);
+        FakePlayerPage page(&dialogs);
+        UpgradePanel& panel = page.panel;
         analysed(panel);
-        panel.preview_finished(std::any(sample_preview(dir.path(), 37.0, 25.0)));
-        panel.playing = c.playing;
-        panel.position = 12300;
-        panel.log.clear();
-        panel.play_button->setText(QStringLiteral("текст до"));
+        panel.preview_finished(sample_preview(dir.path(), 37.0, 25.0));
+        page.player->playing = c.playing;
+        page.player->position = 12300;
+        page.player->log.clear();
+        panel.controls().play_button->setText(QStringLiteral("текст до"));
 
-        (c.to_upgraded ? panel.upgraded_button : panel.original_button)->click();
-        EXPECT_EQ(panel.log, c.log);
-        EXPECT_EQ(panel.position, 12300);
-        EXPECT_EQ(panel.playing, c.playing);
-        EXPECT_EQ(panel.loaded, c.to_upgraded ? panel.preview->upgraded : panel.preview->original);
-        EXPECT_EQ(panel.upgraded_button->isChecked(), c.to_upgraded);
-        EXPECT_EQ(panel.original_button->isChecked(), !c.to_upgraded);
-        EXPECT_EQ(panel.play_button->text(), QStringLiteral("текст до"));
+        (c.to_upgraded ? panel.controls().upgraded_button : panel.controls().original_button)
+            ->click();
+        EXPECT_EQ(page.player->log, c.log);
+        EXPECT_EQ(page.player->position, 12300);
+        EXPECT_EQ(page.player->playing, c.playing);
+        EXPECT_EQ(page.player->loaded,
+                  c.to_upgraded ? panel.preview()->upgraded : panel.preview()->original);
+        EXPECT_EQ(panel.controls().upgraded_button->isChecked(), c.to_upgraded);
+        EXPECT_EQ(panel.controls().original_button->isChecked(), !c.to_upgraded);
+        EXPECT_EQ(panel.controls().play_button->text(), QStringLiteral("текст до"));
     }
 }
 
 TEST_F(UpgradePanelTest, PlayPausesAndResumesFromTheSwitchedPosition) {
-    FakePlayerPanel panel(&dialogs);
+    FakePlayerPage page(&dialogs);
+    UpgradePanel& panel = page.panel;
     analysed(panel);
-    panel.preview_finished(std::any(sample_preview(dir.path(), 0.0, 25.0)));
-    panel.position = 12300;
-    panel.upgraded_button->click();
-    panel.log.clear();
+    panel.preview_finished(sample_preview(dir.path(), 0.0, 25.0));
+    page.player->position = 12300;
+    panel.controls().upgraded_button->click();
+    page.player->log.clear();
 
-    panel.play_button->click();
-    EXPECT_EQ(panel.log, QStringList{"play"});
-    EXPECT_EQ(panel.position, 12300);
-    EXPECT_EQ(panel.play_button->text(), QString::fromUtf8("\u2161 Пауза"));
-    EXPECT_EQ(panel.play_button->text().at(0).unicode(), 0x2161);
+    panel.controls().play_button->click();
+    EXPECT_EQ(page.player->log, QStringList{"play"});
+    EXPECT_EQ(page.player->position, 12300);
+    EXPECT_EQ(panel.controls().play_button->text(), QString::fromUtf8("\u2161 Пауза"));
+    EXPECT_EQ(panel.controls().play_button->text().at(0).unicode(), 0x2161);
 
-    panel.play_button->click();
-    EXPECT_EQ(panel.log, (QStringList{"play", "pause"}));
-    EXPECT_EQ(panel.play_button->text(), QStringLiteral("▶ Слушать"));
+    panel.controls().play_button->click();
+    EXPECT_EQ(page.player->log, (QStringList{"play", "pause"}));
+    EXPECT_EQ(panel.controls().play_button->text(), QStringLiteral("▶ Слушать"));
 
-    panel.play_button->click();
-    panel.stop_button->click();
-    EXPECT_FALSE(panel.playing);
-    EXPECT_EQ(panel.play_button->text(), QStringLiteral("▶ Слушать"));
+    panel.controls().play_button->click();
+    panel.controls().stop_button->click();
+    EXPECT_FALSE(page.player->playing);
+    EXPECT_EQ(panel.controls().play_button->text(), QStringLiteral("▶ Слушать"));
 }
 
 TEST_F(UpgradePanelTest, WithoutAnAudioOutputPlaybackSaysSoAndDoesNotPlay) {
-    FakePlayerPanel panel(&dialogs);
-    panel.has_output = false;
+    FakePlayerPage page(&dialogs);
+    UpgradePanel& panel = page.panel;
+    page.player->has_output = false;
     analysed(panel);
-    panel.preview_finished(std::any(sample_preview(dir.path(), 0.0, 25.0)));
-    panel.log.clear();
-    panel.play_button->click();
-    EXPECT_FALSE(panel.playing);
-    EXPECT_FALSE(panel.log.contains(QStringLiteral("play")));
-    EXPECT_EQ(panel.play_button->text(), QStringLiteral("▶ Слушать"));
+    panel.preview_finished(sample_preview(dir.path(), 0.0, 25.0));
+    page.player->log.clear();
+    panel.controls().play_button->click();
+    EXPECT_FALSE(page.player->playing);
+    EXPECT_FALSE(page.player->log.contains(QStringLiteral("play")));
+    EXPECT_EQ(panel.controls().play_button->text(), QStringLiteral("▶ Слушать"));
     const auto warnings = dialogs.calls_of(QStringLiteral("warning"));
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].title, QStringLiteral("Воспроизведение недоступно"));
@@ -736,22 +804,22 @@ TEST_F(UpgradePanelTest, CoverAndOutputChoicesAndTheirCancellation) {
     dialogs.file_answers = {dir.file(QStringLiteral("art/обложка.png")), QString(),
                             QStringLiteral("/srv/out/../результаты"), QString()};
     panel.choose_cover();
-    EXPECT_EQ(panel.cover_source, dir.file(QStringLiteral("art/обложка.png")));
-    EXPECT_EQ(panel.cover_label->text(), QStringLiteral("обложка.png"));
-    EXPECT_TRUE(panel.remove_cover->isEnabled());
+    EXPECT_EQ(panel.cover_source(), dir.file(QStringLiteral("art/обложка.png")));
+    EXPECT_EQ(panel.controls().cover_label->text(), QStringLiteral("обложка.png"));
+    EXPECT_TRUE(panel.controls().remove_cover->isEnabled());
     panel.choose_cover();  // cancelled: the choice stays
-    EXPECT_TRUE(panel.cover_source.has_value());
+    EXPECT_TRUE(panel.cover_source().has_value());
 
     panel.choose_output();
-    EXPECT_EQ(panel.output_dir, QStringLiteral("/srv/out/../результаты"));
-    EXPECT_EQ(panel.output_label->text(), QStringLiteral("/srv/out/../результаты"));
+    EXPECT_EQ(panel.output_dir(), QStringLiteral("/srv/out/../результаты"));
+    EXPECT_EQ(panel.controls().output_label->text(), QStringLiteral("/srv/out/../результаты"));
     panel.choose_output();
-    EXPECT_EQ(panel.output_dir, QStringLiteral("/srv/out/../результаты"));
+    EXPECT_EQ(panel.output_dir(), QStringLiteral("/srv/out/../результаты"));
 
-    panel.remove_cover->click();
-    EXPECT_FALSE(panel.cover_source.has_value());
-    EXPECT_EQ(panel.cover_label->text(), QStringLiteral("Не выбрана"));
-    EXPECT_FALSE(panel.remove_cover->isEnabled());
+    panel.controls().remove_cover->click();
+    EXPECT_FALSE(panel.cover_source().has_value());
+    EXPECT_EQ(panel.controls().cover_label->text(), QStringLiteral("Не выбрана"));
+    EXPECT_FALSE(panel.controls().remove_cover->isEnabled());
 
     const auto chosen = dialogs.calls_of(QStringLiteral("open_file_name"));
     ASSERT_EQ(chosen.size(), 2u);
@@ -785,19 +853,25 @@ TEST_F(UpgradePanelTest, ExportIsRefusedWithoutTitleArtistOrAnMp3Cover) {
         test::FakeDialogs boxes;
         UpgradePanel panel(&boxes);
         analysed(panel);
-        panel.title->setText(c.title);
-        panel.artist->setText(c.artist);
-        panel.export_wav->setChecked(true);
-        panel.export_flac->setChecked(false);
-        panel.export_mp3->setChecked(c.mp3);
-        if (c.cover) panel.cover_source = dir.file(QStringLiteral("cover.png"));
+        panel.controls().title->setText(c.title);
+        panel.controls().artist->setText(c.artist);
+        panel.controls().export_wav->setChecked(true);
+        panel.controls().export_flac->setChecked(false);
+        panel.controls().export_mp3->setChecked(c.mp3);
+        if (c.cover) {
+            boxes.file_answers = {dir.file(QStringLiteral("cover.png"))};
+            panel.choose_cover();
+        }
+        boxes.file_answers = {dir.path()};
+        panel.choose_output();
 
         panel.export_results();
         const auto warnings = boxes.calls_of(QStringLiteral("warning"));
         if (c.box_title.isEmpty()) {
             EXPECT_TRUE(warnings.empty());
             EXPECT_TRUE(panel.operation_running());
-            EXPECT_EQ(panel.progress->text(), QStringLiteral("Экспортируется новый файл"));
+            EXPECT_EQ(panel.controls().progress->text(),
+                      QStringLiteral("Экспортируется новый файл"));
             panel.cancel_operation();
             ASSERT_TRUE(wait_until_idle(panel));
         } else {
@@ -812,9 +886,10 @@ TEST_F(UpgradePanelTest, ExportIsRefusedWithoutTitleArtistOrAnMp3Cover) {
 TEST_F(UpgradePanelTest, AnEmptyFormatListStartsTheExportWhichFails) {
     UpgradePanel panel(&dialogs);
     analysed(panel);
-    panel.title->setText(QStringLiteral("Песня"));
-    panel.artist->setText(QStringLiteral("Артист"));
-    for (QCheckBox* box : {panel.export_wav, panel.export_flac, panel.export_mp3}) {
+    panel.controls().title->setText(QStringLiteral("Песня"));
+    panel.controls().artist->setText(QStringLiteral("Артист"));
+    for (QCheckBox* box :
+         {panel.controls().export_wav, panel.controls().export_flac, panel.controls().export_mp3}) {
         box->setChecked(false);
     }
     panel.export_results();
@@ -835,15 +910,16 @@ class UpgradeExportTest : public UpgradePanelTest {
         ASSERT_TRUE(wait_until_idle(panel));
         panel.create_preview();
         ASSERT_TRUE(wait_until_idle(panel));
-        ASSERT_TRUE(panel.preview.has_value());
+        ASSERT_TRUE(panel.preview().has_value());
         QDir(dir.path()).mkdir(QStringLiteral("out"));
-        panel.output_dir = dir.file(QStringLiteral("out"));
-        panel.title->setText(QStringLiteral("  Рассвет "));
-        panel.artist->setText(QStringLiteral("Лес"));
-        panel.album->clear();
-        panel.export_wav->setChecked(true);
-        panel.export_flac->setChecked(false);
-        panel.export_mp3->setChecked(false);
+        dialogs.file_answers = {dir.file(QStringLiteral("out"))};
+        panel.choose_output();
+        panel.controls().title->setText(QStringLiteral("  Рассвет "));
+        panel.controls().artist->setText(QStringLiteral("Лес"));
+        panel.controls().album->clear();
+        panel.controls().export_wav->setChecked(true);
+        panel.controls().export_flac->setChecked(false);
+        panel.controls().export_mp3->setChecked(false);
     }
 
     QString source;
@@ -853,7 +929,7 @@ TEST_F(UpgradeExportTest, AFinishedExportNamesItsNewFolderAndKeepsThePreview) {
     UpgradePanel panel(&dialogs);
     previewed(panel, 2.0);
     panel.export_results();
-    EXPECT_FALSE(panel.export_button->isEnabled());
+    EXPECT_FALSE(panel.controls().export_button->isEnabled());
     ASSERT_TRUE(wait_until_idle(panel));
     ASSERT_TRUE(dialogs.calls_of(QStringLiteral("critical")).empty())
         << dialogs.calls_of(QStringLiteral("critical"))[0].text.toStdString();
@@ -871,15 +947,15 @@ TEST_F(UpgradeExportTest, AFinishedExportNamesItsNewFolderAndKeepsThePreview) {
     EXPECT_EQ(tags.title, QStringLiteral("Рассвет"));
     EXPECT_EQ(tags.album, QStringLiteral("Рассвет"));
 
-    EXPECT_TRUE(panel.preview.has_value());
-    EXPECT_TRUE(panel.export_button->isEnabled());
+    EXPECT_TRUE(panel.preview().has_value());
+    EXPECT_TRUE(panel.controls().export_button->isEnabled());
     EXPECT_EQ(preview_buttons(panel), ALL_ON);
 }
 
 TEST_F(UpgradeExportTest, ACancelledExportLeavesNoFolderAndKeepsThePreview) {
     UpgradePanel panel(&dialogs);
     previewed(panel, 8.0);
-    const PreviewResult before = *panel.preview;
+    const PreviewResult before = *panel.preview();
     panel.export_results();
     panel.cancel_operation();
     ASSERT_TRUE(wait_until_idle(panel));
@@ -892,11 +968,11 @@ TEST_F(UpgradeExportTest, ACancelledExportLeavesNoFolderAndKeepsThePreview) {
     EXPECT_TRUE(QDir(dir.file(QStringLiteral("out")))
                     .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
                     .isEmpty());
-    ASSERT_TRUE(panel.preview.has_value());
-    EXPECT_EQ(*panel.preview, before);
+    ASSERT_TRUE(panel.preview().has_value());
+    EXPECT_EQ(*panel.preview(), before);
     EXPECT_TRUE(QFileInfo(before.upgraded).isFile());
-    EXPECT_TRUE(panel.export_button->isEnabled());
-    EXPECT_TRUE(panel.improve->isEnabled());
+    EXPECT_TRUE(panel.controls().export_button->isEnabled());
+    EXPECT_TRUE(panel.controls().improve->isEnabled());
     EXPECT_EQ(preview_buttons(panel), ALL_ON);
 }
 

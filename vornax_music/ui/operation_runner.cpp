@@ -113,6 +113,8 @@ bool OperationRunner::shutdown(int timeout_ms) {
         thread->disconnect(this);
         thread->setParent(nullptr);
         connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        // It may have ended between the wait and the connection, and then sends no more signal.
+        if (thread->isFinished()) thread->deleteLater();
     }
     threads_.clear();
     return all_ended;

@@ -4,11 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "vornax_music/domain/models.h"
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/json_text.h"
 #include "vornax_music/services/tag_reader.h"
 #include "vornax_music/services/upgrade/analyzer.h"
+#include "vornax_music/services/upgrade/export_request.h"
 #include "vornax_music/services/upgrade/exporter.h"
 #include "vornax_music/services/upgrade/planner.h"
 
@@ -21,9 +21,6 @@ using upgrade::GenreProfile;
 using upgrade::Intensity;
 using upgrade::ProcessingPlan;
 
-// The export formats in the fixed order the upgrade page renders them.
-const QStringList FORMAT_ORDER{QStringLiteral("wav24"), QStringLiteral("flac24"),
-                               QStringLiteral("mp3")};
 // The page starts with FLAC and MP3 ticked.
 const QString DEFAULT_FORMATS = QStringLiteral("flac24,mp3");
 
@@ -136,17 +133,13 @@ QStringList _formats(const QString& list) {
     for (const QString& item : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const QString id = item.trimmed().toLower();
         if (id.isEmpty()) continue;
-        if (!FORMAT_ORDER.contains(id)) {
+        if (!upgrade::export_format(id)) {
             throw UsageError(QStringLiteral("Неизвестный формат: %1 (допустимы wav24, flac24, mp3)")
                                  .arg(item.trimmed()));
         }
         chosen << id;
     }
-    QStringList out;
-    for (const QString& id : FORMAT_ORDER) {
-        if (chosen.contains(id)) out << id;
-    }
-    return out;
+    return upgrade::ordered_export_formats(chosen);
 }
 
 AnalysisResult _read_analysis(const QString& path) {
@@ -254,41 +247,24 @@ int _upgrade(const QStringList& arguments) {
             if (parsed.values.contains(option)) return parsed.values.value(option);
             return tag.isEmpty() ? fallback : tag;
         };
-        const QString title = field(OPT_TITLE, tags.title, stem).trimmed();
-        const QString artist = field(OPT_ARTIST, tags.artist, QString()).trimmed();
-        QString album = field(OPT_ALBUM, tags.album, stem).trimmed();
-        if (album.isEmpty()) album = title;
-        const QString genre = field(OPT_GENRE, tags.genre, QString()).trimmed();
-        if (title.isEmpty() || artist.isEmpty()) {
-            throw InvalidInputError(QStringLiteral("Укажите название и исполнителя."));
-        }
-        std::optional<QString> cover;
+        upgrade::ExportChoices choices;
+        choices.source = source;
+        choices.output_dir = QFileInfo(parsed.values.value(OPT_OUTPUT)).absoluteFilePath();
+        choices.title = field(OPT_TITLE, tags.title, stem);
+        choices.artist = field(OPT_ARTIST, tags.artist, QString());
+        choices.album = field(OPT_ALBUM, tags.album, stem);
+        choices.genre = field(OPT_GENRE, tags.genre, QString());
         if (parsed.values.contains(OPT_COVER)) {
-            cover = QFileInfo(parsed.values.value(OPT_COVER)).absoluteFilePath();
+            choices.cover_source = QFileInfo(parsed.values.value(OPT_COVER)).absoluteFilePath();
         }
-        if (formats.contains(QStringLiteral("mp3")) && !cover) {
-            throw InvalidInputError(QStringLiteral(
-                "Для публикационного MP3 выберите обложку. Её можно убрать или заменить."));
-        }
+        choices.formats = formats;
+        // Refused before the analysis, which takes as long as the track.
+        upgrade::check_export_choices(choices);
 
         const AnalysisResult analysis =
             upgrade::AudioAnalyzer().analyze(source, display.callback(), interrupt_callback());
-
-        upgrade::UpgradeExportRequest request;
-        request.source = source;
-        request.output_dir = QFileInfo(parsed.values.value(OPT_OUTPUT)).absoluteFilePath();
-        request.track = Track(source, 1);
-        request.track.title = title;
-        request.track.artist = artist;
-        request.track.genre = genre;
-        request.release.artist = artist;
-        request.release.title = album;
-        request.release.album_artist = artist;
-        request.release.genre = genre;
-        request.cover_source = cover;
-        request.formats = formats;
-        request.analysis = analysis;
-        request.plan = upgrade::build_processing_plan(analysis, profile, intensity);
+        const upgrade::UpgradeExportRequest request = upgrade::make_export_request(
+            choices, analysis, upgrade::build_processing_plan(analysis, profile, intensity));
 
         const upgrade::UpgradeExportResult result = upgrade::AudioExporter().export_upgrade(
             request, display.callback(), interrupt_callback());

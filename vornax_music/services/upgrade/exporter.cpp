@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <exception>
 
@@ -18,30 +17,12 @@
 #include "vornax_music/services/metadata_writer.h"
 #include "vornax_music/services/output_verifier.h"
 #include "vornax_music/services/upgrade/analyzer.h"
+#include "vornax_music/services/upgrade/export_request.h"
 #include "vornax_music/services/upgrade/renderer.h"
 
 namespace vornax::upgrade {
 
 namespace {
-
-struct FormatRow {
-    const char* id;
-    const char* extension;
-    const char* label;
-};
-
-const std::array<FormatRow, 3> FORMATS{{
-    {"wav24", "wav", "Мастер WAV 24-bit"},
-    {"flac24", "flac", "Мастер FLAC 24-bit"},
-    {"mp3", "mp3", "Для публикации MP3 320"},
-}};
-
-const FormatRow* _format(const QString& id) {
-    for (const FormatRow& row : FORMATS) {
-        if (id == QLatin1String(row.id)) return &row;
-    }
-    return nullptr;
-}
 
 Json _text_map(const TextMap& map) {
     Json out = Json::object();
@@ -87,7 +68,9 @@ UpgradeExportResult _export(const UpgradeExportRequest& request, const ProgressC
     if (request.formats.isEmpty()) {
         throw InvalidInputError(QStringLiteral("Выберите хотя бы один формат экспорта."));
     }
-    if (request.formats.contains(QStringLiteral("mp3")) && !request.cover_source) {
+    // The same rule as the page's and the command line's check, in the exporter's own words for
+    // a request that reaches it unchecked.
+    if (mp3_lacks_cover(request.formats, request.cover_source)) {
         throw InvalidInputError(QStringLiteral("Для публикационного MP3 добавьте обложку."));
     }
     if (same_path(request.source, request.output_dir)) {
@@ -142,7 +125,7 @@ UpgradeExportResult _export(const UpgradeExportRequest& request, const ProgressC
             if (is_cancelled(cancelled)) {
                 throw RenderCancelled(QStringLiteral("Экспорт отменён пользователем."));
             }
-            const FormatRow* format = _format(format_id);
+            const ExportFormat* format = export_format(format_id);
             if (!format) {
                 throw InvalidInputError(QStringLiteral("Неизвестный формат: %1").arg(format_id));
             }

@@ -128,6 +128,8 @@ PreviewResult PreviewService::create(const QString& source, const AnalysisResult
     return PreviewResult{original, upgraded, segment.start, segment.length, true};
 }
 
+PreviewService::~PreviewService() { cleanup(); }
+
 void PreviewService::cleanup() {
     QStringList folders;
     {

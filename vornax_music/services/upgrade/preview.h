@@ -34,6 +34,9 @@ struct PreviewResult {
 class PreviewService {
   public:
     PreviewService() = default;
+    // Removes the folders still listed: the last owner may be an operation that ended after its
+    // page had gone.
+    ~PreviewService();
     PreviewService(const PreviewService&) = delete;
     PreviewService& operator=(const PreviewService&) = delete;
 

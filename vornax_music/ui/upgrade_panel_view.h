@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QString>
+#include <map>
+
+#include "vornax_music/services/upgrade/models.h"
+#include "vornax_music/services/upgrade/preview.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QWidget;
+
+namespace vornax {
+
+// Texts the upgrade page shows in more than one place.
+inline const QString UPGRADE_NOT_CHOSEN = QStringLiteral("Не выбрана");
+inline const QString UPGRADE_PLAY_TEXT = QStringLiteral("▶ Слушать");
+// The first character is the Roman numeral two (U+2161), drawn as a pause sign.
+inline const QString UPGRADE_PAUSE_TEXT = QStringLiteral("\u2161 Пауза");
+
+// The controls of the upgrade page, top to bottom. The page connects them; the pointers never
+// change after the page is built.
+struct UpgradePanelControls {
+    QLabel* source_label = nullptr;
+    QPushButton* choose_source_button = nullptr;
+    QLabel* diagnosis = nullptr;
+    QPlainTextEdit* advanced = nullptr;
+    QComboBox* profile = nullptr;
+    QButtonGroup* intensity_group = nullptr;
+    std::map<upgrade::Intensity, QPushButton*> intensity_buttons;
+    QLabel* profile_help = nullptr;
+    QPlainTextEdit* modules = nullptr;
+    QLineEdit* artist = nullptr;
+    QLineEdit* title = nullptr;
+    QLineEdit* album = nullptr;
+    QLineEdit* genre = nullptr;
+    QLabel* cover_label = nullptr;
+    QPushButton* choose_cover_button = nullptr;
+    QPushButton* remove_cover = nullptr;
+    QLabel* output_label = nullptr;
+    QPushButton* choose_output_button = nullptr;
+    QSpinBox* preview_start = nullptr;
+    QPushButton* improve = nullptr;
+    QPushButton* cancel = nullptr;
+    QProgressBar* progress = nullptr;
+    QPushButton* original_button = nullptr;
+    QPushButton* upgraded_button = nullptr;
+    QPushButton* play_button = nullptr;
+    QPushButton* stop_button = nullptr;
+    QLabel* preview_note = nullptr;
+    QCheckBox* export_wav = nullptr;
+    QCheckBox* export_flac = nullptr;
+    QCheckBox* export_mp3 = nullptr;
+    QPushButton* export_button = nullptr;
+};
+
+// Builds the page's controls into a vertical layout of `page`, in their starting state.
+UpgradePanelControls build_upgrade_panel_controls(QWidget* page);
+
+// The nine measurement lines of the analysis box.
+QString analysis_measurement_lines(const upgrade::AnalysisResult& analysis);
+
+// The plan box: its warnings first, then one marked line per module decision.
+QString plan_lines(const upgrade::ProcessingPlan& plan);
+
+// The note under a ready preview: its segment and how it was matched.
+QString preview_note_text(const upgrade::PreviewResult& preview);
+
+}  // namespace vornax
