@@ -1,3 +1,5 @@
+#include "vornax_music/ui/build_page.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -19,7 +21,7 @@
 #include "vornax_music/services/output_verifier.h"
 #include "vornax_music/services/project_checks.h"
 #include "vornax_music/services/project_io.h"
-#include "vornax_music/ui/build_worker.h"
+#include "vornax_music/ui/cover_page.h"
 #include "vornax_music/ui/cover_panel.h"
 #include "vornax_music/ui/main_window.h"
 #include "vornax_music/ui/release_form.h"
@@ -29,6 +31,7 @@
 namespace vornax {
 namespace {
 
+using test::add_and_wait;
 using test::WindowTest;
 
 class BuildPageTest : public WindowTest {
@@ -54,18 +57,18 @@ class BuildPageTest : public WindowTest {
     // A project that builds: release artist and title, `tracks` one-second tones, a 3000 × 3000
     // cover; the output folder is chosen when `choose_folder` is true.
     void fill_buildable(MainWindow& window, int tracks, bool choose_folder = true) {
-        window.release_form->artist->setText(QStringLiteral("Сирин"));
-        window.release_form->title->setText(QStringLiteral("Северный ветер"));
-        window.release_form->kind->setCurrentText(QStringLiteral("EP"));
+        window.release_page()->form()->artist->setText(QStringLiteral("Сирин"));
+        window.release_page()->form()->title->setText(QStringLiteral("Северный ветер"));
+        window.release_page()->form()->kind->setCurrentText(QStringLiteral("EP"));
         QStringList paths;
         for (int i = 1; i <= tracks; ++i) {
             paths.append(tone(QStringLiteral("src/Песня %1.wav").arg(i)));
         }
-        window.add_paths(paths);
+        add_and_wait(window, paths);
         window.set_cover(cover(QStringLiteral("cover.jpg")));
         if (choose_folder) {
             dialogs.file_answers.push_back(out());
-            window.output_button->click();
+            window.build_page()->output_button()->click();
         }
     }
 
@@ -73,7 +76,8 @@ class BuildPageTest : public WindowTest {
     bool wait_for_end(const MainWindow& window) {
         return QTest::qWaitFor(
             [&] {
-                return window.thread == nullptr &&
+                return !window.build_page()->build_active() &&
+                       window.build_page()->findChild<QThread*>() == nullptr &&
                        !(dialogs.calls_of(QStringLiteral("exec_dialog")).empty() &&
                          dialogs.calls_of(QStringLiteral("critical")).empty());
             },
@@ -85,18 +89,21 @@ class BuildPageTest : public WindowTest {
 
 TEST_F(BuildPageTest, PageStartsIdleWithTheFirstFormatAndTemplate) {
     MainWindow window(&dialogs);
-    EXPECT_EQ(window.output_label->text(), QStringLiteral("Выходная папка не выбрана"));
-    EXPECT_EQ(window.output_format->count(), 6);
-    EXPECT_EQ(window.output_format->currentText(),
+    EXPECT_EQ(window.build_page()->output_label()->text(),
+              QStringLiteral("Выходная папка не выбрана"));
+    EXPECT_EQ(window.build_page()->format_box()->count(), 6);
+    EXPECT_EQ(window.build_page()->format_box()->currentText(),
               QStringLiteral("Как в исходнике — без перекодирования"));
-    ASSERT_EQ(window.naming->count(), 3);
-    EXPECT_EQ(window.naming->itemText(0), TEMPLATES[0].first);
-    EXPECT_TRUE(window.format_help->text().startsWith(QStringLiteral("Сохраняет качество")));
-    EXPECT_EQ(window.validation->text(), QStringLiteral("Заполните проект для проверки."));
-    EXPECT_EQ(window.progress->text(), QStringLiteral("Готов к сборке"));
-    EXPECT_FALSE(window.progress->property("complete").toBool());
-    EXPECT_FALSE(window.cancel->isEnabled());
-    EXPECT_EQ(window.build->objectName(), QStringLiteral("primary"));
+    ASSERT_EQ(window.build_page()->naming_box()->count(), 3);
+    EXPECT_EQ(window.build_page()->naming_box()->itemText(0), TEMPLATES[0].first);
+    EXPECT_TRUE(window.build_page()->format_help_label()->text().startsWith(
+        QStringLiteral("Сохраняет качество")));
+    EXPECT_EQ(window.build_page()->validation_label()->text(),
+              QStringLiteral("Заполните проект для проверки."));
+    EXPECT_EQ(window.build_page()->progress_bar()->text(), QStringLiteral("Готов к сборке"));
+    EXPECT_FALSE(window.build_page()->progress_bar()->property("complete").toBool());
+    EXPECT_FALSE(window.build_page()->cancel_button()->isEnabled());
+    EXPECT_EQ(window.build_page()->build_button()->objectName(), QStringLiteral("primary"));
 }
 
 TEST_F(BuildPageTest, GatheringAppliesTheSingleRuleAndFillsBlankArtists) {
@@ -119,56 +126,71 @@ TEST_F(BuildPageTest, GatheringAppliesTheSingleRuleAndFillsBlankArtists) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MainWindow window(&dialogs);
-        window.release_form->artist->setText(QStringLiteral(" Вега "));
-        window.release_form->title->setText(QStringLiteral("Ночь"));
-        window.release_form->kind->setCurrentText(QString::fromUtf8(c.type));
+        window.release_page()->form()->artist->setText(QStringLiteral(" Вега "));
+        window.release_page()->form()->title->setText(QStringLiteral("Ночь"));
+        window.release_page()->form()->kind->setCurrentText(QString::fromUtf8(c.type));
         QStringList names{QStringLiteral("demo1.wav")};
         if (c.tracks == 2) names.append(QStringLiteral("demo2.wav"));
-        window.add_paths(junk(names));
+        add_and_wait(window, junk(names));
         if (c.typed_title) {
-            window.table->item(0, TrackTable::TITLE)->setText(QString::fromUtf8(c.typed_title));
+            window.tracks_page()
+                ->table()
+                ->item(0, TrackTable::TITLE)
+                ->setText(QString::fromUtf8(c.typed_title));
         }
-        window.table->item(0, TrackTable::ARTIST)->setText(QString::fromUtf8(c.typed_artist));
+        window.tracks_page()
+            ->table()
+            ->item(0, TrackTable::ARTIST)
+            ->setText(QString::fromUtf8(c.typed_artist));
         window.sync_project();
-        EXPECT_EQ(window.project.tracks[0].title, QString::fromUtf8(c.title));
-        EXPECT_EQ(window.project.tracks[0].artist, QString::fromUtf8(c.artist));
+        EXPECT_EQ(window.project().tracks[0].title, QString::fromUtf8(c.title));
+        EXPECT_EQ(window.project().tracks[0].artist, QString::fromUtf8(c.artist));
     }
 }
 
 TEST_F(BuildPageTest, GatheringTakesEveryPageAndNeverTheOutputFolder) {
+    // An opened project that asks for the copies of the sources and no tagged files, with an
+    // output folder of its own.
+    Project stored;
+    stored.tracks.emplace_back(junk({QStringLiteral("a.wav")}).first(), 1);
+    stored.distribution_pack = true;
+    stored.tagged_pack = false;
+    stored.output_dir = QStringLiteral("/elsewhere");
+    const QString file = dir.file(QStringLiteral("stored.krt.json"));
+    save_project(stored, file);
     MainWindow window(&dialogs);
-    window.add_paths(junk({QStringLiteral("a.wav")}));
-    window.project.distribution_pack = true;
-    window.project.tagged_pack = false;
-    window.profile->setCurrentText(QStringLiteral("Только локальные теги"));
-    window.output_format->setCurrentText(QStringLiteral("FLAC — без потерь"));
-    window.naming->setCurrentIndex(2);
+    dialogs.file_answers.push_back(file);
+    window.open_project_button()->click();
+    ASSERT_TRUE(dialogs.calls_of(QStringLiteral("critical")).empty());
+
+    window.cover_page()->profile_box()->setCurrentText(QStringLiteral("Только локальные теги"));
+    window.build_page()->format_box()->setCurrentText(QStringLiteral("FLAC — без потерь"));
+    window.build_page()->naming_box()->setCurrentIndex(2);
     const QString art = cover(QStringLiteral("art.jpg"), 500);
     window.set_cover(art);
-    window.project.output_dir = QStringLiteral("/elsewhere");
-    window.release_form->upc->setText(QStringLiteral(" 123 "));
+    window.release_page()->form()->upc->setText(QStringLiteral(" 123 "));
     window.sync_project();
 
-    EXPECT_EQ(window.project.release.upc, QStringLiteral("123"));
-    EXPECT_EQ(window.project.cover_source, art);
-    EXPECT_EQ(window.project.profile, ValidationProfile::LOCAL);
-    EXPECT_FALSE(window.project.distribution_pack);
-    EXPECT_TRUE(window.project.tagged_pack);
-    EXPECT_EQ(window.project.output_format, OutputFormat::FLAC);
-    EXPECT_EQ(window.project.naming_template, TEMPLATES[2].second);
-    EXPECT_EQ(window.project.output_dir, QStringLiteral("/elsewhere"));
+    EXPECT_EQ(window.project().release.upc, QStringLiteral("123"));
+    EXPECT_EQ(window.project().cover_source, art);
+    EXPECT_EQ(window.project().profile, ValidationProfile::LOCAL);
+    EXPECT_FALSE(window.project().distribution_pack);
+    EXPECT_TRUE(window.project().tagged_pack);
+    EXPECT_EQ(window.project().output_format, OutputFormat::FLAC);
+    EXPECT_EQ(window.project().naming_template, TEMPLATES[2].second);
+    EXPECT_EQ(window.project().output_dir, QStringLiteral("/elsewhere"));
 }
 
 TEST_F(BuildPageTest, ValidationShowsSixErrorsAtMostAndCountsWarnings) {
     MainWindow window(&dialogs);
     const QStringList sources = junk({"one.wav", "two.wav", "three.wav"});
-    window.add_paths(sources);
+    add_and_wait(window, sources);
     for (const QString& source : sources) QFile::remove(source);
-    window.tabs->setCurrentIndex(MainWindow::BUILD_TAB);
+    window.tabs()->setCurrentIndex(MainWindow::BUILD_TAB);
 
     QStringList expected;
     int warnings = 0;
-    for (const Issue& issue : validate_project(window.project)) {
+    for (const Issue& issue : validate_project(window.project())) {
         if (!issue.is_error()) {
             ++warnings;
         } else if (expected.size() < 6) {
@@ -177,90 +199,95 @@ TEST_F(BuildPageTest, ValidationShowsSixErrorsAtMostAndCountsWarnings) {
     }
     ASSERT_GT(warnings, 0);
     expected.append(QStringLiteral("Предупреждений: %1").arg(warnings));
-    EXPECT_EQ(lines(window.validation->text()), expected);
-    EXPECT_EQ(lines(window.validation->text()).first(),
+    EXPECT_EQ(lines(window.build_page()->validation_label()->text()), expected);
+    EXPECT_EQ(lines(window.build_page()->validation_label()->text()).first(),
               QStringLiteral("Ошибка: Укажите основного исполнителя."));
-    EXPECT_FALSE(window.build->isEnabled());
+    EXPECT_FALSE(window.build_page()->build_button()->isEnabled());
 
     // Warnings alone block nothing: two WAV tracks without ISRC and a release without UPC.
     MainWindow clean(&dialogs);
-    clean.release_form->artist->setText(QStringLiteral("Сирин"));
-    clean.release_form->title->setText(QStringLiteral("Ветер"));
-    clean.profile->setCurrentText(QStringLiteral("Только локальные теги"));
-    clean.add_paths({tone(QStringLiteral("src/a.wav")), tone(QStringLiteral("src/b.wav"))});
-    clean.tabs->setCurrentIndex(MainWindow::BUILD_TAB);
-    EXPECT_EQ(clean.validation->text(),
+    clean.release_page()->form()->artist->setText(QStringLiteral("Сирин"));
+    clean.release_page()->form()->title->setText(QStringLiteral("Ветер"));
+    clean.cover_page()->profile_box()->setCurrentText(QStringLiteral("Только локальные теги"));
+    add_and_wait(clean, {tone(QStringLiteral("src/a.wav")), tone(QStringLiteral("src/b.wav"))});
+    clean.tabs()->setCurrentIndex(MainWindow::BUILD_TAB);
+    EXPECT_EQ(clean.build_page()->validation_label()->text(),
               QStringLiteral("Блокирующих ошибок нет.\nПредупреждений: 5"));
 }
 
 TEST_F(BuildPageTest, TheBuildButtonNeedsNoErrorsAndAnOutputFolder) {
     MainWindow window(&dialogs);
     fill_buildable(window, 1, false);
-    window.tabs->setCurrentIndex(MainWindow::BUILD_TAB);
-    EXPECT_TRUE(window.validation->text().startsWith(QStringLiteral("Блокирующих ошибок нет.")));
-    EXPECT_FALSE(window.build->isEnabled());
+    window.tabs()->setCurrentIndex(MainWindow::BUILD_TAB);
+    EXPECT_TRUE(window.build_page()->validation_label()->text().startsWith(
+        QStringLiteral("Блокирующих ошибок нет.")));
+    EXPECT_FALSE(window.build_page()->build_button()->isEnabled());
 
     dialogs.file_answers.push_back(out());
-    window.output_button->click();
+    window.build_page()->output_button()->click();
     EXPECT_EQ(dialogs.calls_of(QStringLiteral("existing_directory")).back().title,
               QStringLiteral("Выходная папка"));
-    EXPECT_EQ(window.project.output_dir, out());
-    EXPECT_EQ(window.output_label->text(), QDir::toNativeSeparators(out()));
-    EXPECT_TRUE(window.build->isEnabled());
+    EXPECT_EQ(window.project().output_dir, out());
+    EXPECT_EQ(window.build_page()->output_label()->text(), QDir::toNativeSeparators(out()));
+    EXPECT_TRUE(window.build_page()->build_button()->isEnabled());
 
     // The cover is required by the streaming profile.
-    window.cover_panel->clear_cover();
+    window.cover_page()->cover_panel()->clear_cover();
     window.refresh_preview();
-    EXPECT_FALSE(window.build->isEnabled());
-    EXPECT_TRUE(window.validation->text().contains(
+    EXPECT_FALSE(window.build_page()->build_button()->isEnabled());
+    EXPECT_TRUE(window.build_page()->validation_label()->text().contains(
         QStringLiteral("Ошибка: Для универсального релизного пакета добавьте обложку.")));
 
     // An output folder inside the sources' folder blocks as well.
     window.set_cover(cover(QStringLiteral("again.jpg")));
     dialogs.file_answers.push_back(dir.file(QStringLiteral("src")));
-    window.output_button->click();
-    EXPECT_FALSE(window.build->isEnabled());
+    window.build_page()->output_button()->click();
+    EXPECT_FALSE(window.build_page()->build_button()->isEnabled());
 }
 
 TEST_F(BuildPageTest, ChangingTheFormatResetsProgressAndRenamesThePreview) {
     MainWindow window(&dialogs);
-    window.release_form->artist->setText(QStringLiteral("Вега"));
-    window.add_paths(junk({"Утро.wav", "Ночь.flac"}));
-    window.tabs->setCurrentIndex(MainWindow::BUILD_TAB);
-    EXPECT_EQ(window.preview->toPlainText(),
+    window.release_page()->form()->artist->setText(QStringLiteral("Вега"));
+    add_and_wait(window, junk({"Утро.wav", "Ночь.flac"}));
+    window.tabs()->setCurrentIndex(MainWindow::BUILD_TAB);
+    EXPECT_EQ(window.build_page()->names_preview()->toPlainText(),
               QStringLiteral("01 - Вега - Утро.wav\n02 - Вега - Ночь.flac"));
 
-    window.on_progress(100, QStringLiteral("Готово"));
-    EXPECT_TRUE(window.progress->property("complete").toBool());
-    window.output_format->setCurrentText(QStringLiteral("MP3 — 320 кбит/с"));
-    EXPECT_EQ(window.progress->text(), QStringLiteral("Готов к сборке"));
-    EXPECT_EQ(window.progress->value(), 0);
-    EXPECT_FALSE(window.progress->property("complete").toBool());
-    EXPECT_EQ(window.format_help->text(),
+    window.build_page()->show_progress(100, QStringLiteral("Готово"));
+    EXPECT_TRUE(window.build_page()->progress_bar()->property("complete").toBool());
+    window.build_page()->format_box()->setCurrentText(QStringLiteral("MP3 — 320 кбит/с"));
+    EXPECT_EQ(window.build_page()->progress_bar()->text(), QStringLiteral("Готов к сборке"));
+    EXPECT_EQ(window.build_page()->progress_bar()->value(), 0);
+    EXPECT_FALSE(window.build_page()->progress_bar()->property("complete").toBool());
+    EXPECT_EQ(window.build_page()->format_help_label()->text(),
               QStringLiteral("Совместимый вариант для телефонов, Windows и большинства плееров. "
                              "Обложка и новые данные будут встроены в MP3 320 кбит/с."));
-    EXPECT_EQ(window.preview->toPlainText(),
+    EXPECT_EQ(window.build_page()->names_preview()->toPlainText(),
               QStringLiteral("01 - Вега - Утро.mp3\n02 - Вега - Ночь.mp3"));
 
-    window.naming->setCurrentIndex(1);
-    EXPECT_EQ(window.preview->toPlainText(), QStringLiteral("01 - Утро.mp3\n02 - Ночь.mp3"));
+    window.build_page()->naming_box()->setCurrentIndex(1);
+    EXPECT_EQ(window.build_page()->names_preview()->toPlainText(),
+              QStringLiteral("01 - Утро.mp3\n02 - Ночь.mp3"));
 }
 
 TEST_F(BuildPageTest, ProgressTextIsShownAsItIs) {
     MainWindow window(&dialogs);
-    window.on_progress(42, QStringLiteral("100%p ready %v"));
-    EXPECT_EQ(window.progress->text(), QStringLiteral("42% · 100%p ready %v"));
-    EXPECT_EQ(window.progress->value(), 42);
-    EXPECT_FALSE(window.progress->property("complete").toBool());
+    window.build_page()->show_progress(42, QStringLiteral("100%p ready %v"));
+    EXPECT_EQ(window.build_page()->progress_bar()->text(), QStringLiteral("42% · 100%p ready %v"));
+    EXPECT_EQ(window.build_page()->progress_bar()->value(), 42);
+    EXPECT_FALSE(window.build_page()->progress_bar()->property("complete").toBool());
 }
 
 TEST_F(BuildPageTest, SavingWritesTheGatheredProjectAndReportsAFailure) {
     MainWindow window(&dialogs);
     fill_buildable(window, 1);
-    window.table->item(0, TrackTable::VERSION)->setText(QStringLiteral("Acoustic"));
+    window.tracks_page()
+        ->table()
+        ->item(0, TrackTable::VERSION)
+        ->setText(QStringLiteral("Acoustic"));
     const QString file = dir.file(QStringLiteral("Мой проект.krt.json"));
     dialogs.file_answers.push_back(file);
-    window.save_project_button->click();
+    window.save_project_button()->click();
 
     const auto call = dialogs.calls_of(QStringLiteral("save_file_name")).at(0);
     EXPECT_EQ(call.title, QStringLiteral("Сохранить проект"));
@@ -268,10 +295,10 @@ TEST_F(BuildPageTest, SavingWritesTheGatheredProjectAndReportsAFailure) {
     EXPECT_EQ(call.text, QStringLiteral("KR-T project (*.krt.json *.vornaxmusic.json *.json)"));
     const Project saved = load_project(file);
     EXPECT_EQ(saved.tracks.at(0).version, QStringLiteral("Acoustic"));
-    EXPECT_EQ(saved, window.project);
+    EXPECT_EQ(saved, window.project());
 
     dialogs.file_answers.push_back(dir.file(QStringLiteral("no/such/folder/p.krt.json")));
-    window.save_project_button->click();
+    window.save_project_button()->click();
     const auto failures = dialogs.calls_of(QStringLiteral("critical"));
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].title, QStringLiteral("Проект не сохранён"));
@@ -302,54 +329,60 @@ TEST_F(BuildPageTest, OpeningAProjectReplacesWhatTheWindowShowed) {
     // The window shows other tracks, with unsaved edits in the table and in the editor, another
     // template and a cover.
     MainWindow window(&dialogs);
-    window.add_paths(junk({"p.wav", "q.wav", "r.wav"}));
-    window.table->item(0, TrackTable::TITLE)->setText(QStringLiteral("Из таблицы"));
-    test::type_into(window.track_title, QStringLiteral("Из редактора"));
-    window.track_version->setText(QStringLiteral("Edit"));
-    window.naming->setCurrentIndex(2);
+    add_and_wait(window, junk({"p.wav", "q.wav", "r.wav"}));
+    window.tracks_page()
+        ->table()
+        ->item(0, TrackTable::TITLE)
+        ->setText(QStringLiteral("Из таблицы"));
+    test::type_into(test::editor(window)->title_field(), QStringLiteral("Из редактора"));
+    test::editor(window)->version_field()->setText(QStringLiteral("Edit"));
+    window.build_page()->naming_box()->setCurrentIndex(2);
     window.set_cover(cover(QStringLiteral("previous.jpg"), 800));
 
     dialogs.file_answers.push_back(file);
-    window.open_project_button->click();
+    window.open_project_button()->click();
     EXPECT_TRUE(dialogs.calls_of(QStringLiteral("critical")).empty());
     EXPECT_EQ(dialogs.calls_of(QStringLiteral("open_file_name")).at(0).title,
               QStringLiteral("Открыть проект"));
 
-    ASSERT_EQ(window.project.tracks.size(), 2u);
+    ASSERT_EQ(window.project().tracks.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(window.project.tracks[i].title, stored.tracks[i].title);
-        EXPECT_EQ(window.project.tracks[i].artist, stored.tracks[i].artist);
-        EXPECT_EQ(window.project.tracks[i].version, stored.tracks[i].version);
-        EXPECT_EQ(window.project.tracks[i].isrc, stored.tracks[i].isrc);
-        EXPECT_EQ(window.table->item(static_cast<int>(i), TrackTable::TITLE)->text(),
-                  stored.tracks[i].title);
+        EXPECT_EQ(window.project().tracks[i].title, stored.tracks[i].title);
+        EXPECT_EQ(window.project().tracks[i].artist, stored.tracks[i].artist);
+        EXPECT_EQ(window.project().tracks[i].version, stored.tracks[i].version);
+        EXPECT_EQ(window.project().tracks[i].isrc, stored.tracks[i].isrc);
+        EXPECT_EQ(
+            window.tracks_page()->table()->item(static_cast<int>(i), TrackTable::TITLE)->text(),
+            stored.tracks[i].title);
     }
-    EXPECT_EQ(window.track_title->text(), QStringLiteral("Один"));
-    EXPECT_EQ(window.release_form->artist->text(), QStringLiteral("Архив"));
-    EXPECT_EQ(window.release_form->kind->currentText(), QStringLiteral("альбом"));
-    EXPECT_EQ(window.output_label->text(), QDir::toNativeSeparators(out()));
-    EXPECT_EQ(window.output_format->currentText(), QStringLiteral("FLAC — без потерь"));
-    EXPECT_EQ(window.profile->currentText(), QStringLiteral("Только локальные теги"));
+    EXPECT_EQ(test::editor(window)->title_field()->text(), QStringLiteral("Один"));
+    EXPECT_EQ(window.release_page()->form()->artist->text(), QStringLiteral("Архив"));
+    EXPECT_EQ(window.release_page()->form()->kind->currentText(), QStringLiteral("альбом"));
+    EXPECT_EQ(window.build_page()->output_label()->text(), QDir::toNativeSeparators(out()));
+    EXPECT_EQ(window.build_page()->format_box()->currentText(),
+              QStringLiteral("FLAC — без потерь"));
+    EXPECT_EQ(window.cover_page()->profile_box()->currentText(),
+              QStringLiteral("Только локальные теги"));
     // No template of the list matches: the first is selected and taken at the next gathering.
-    EXPECT_EQ(window.naming->currentIndex(), 0);
+    EXPECT_EQ(window.build_page()->naming_box()->currentIndex(), 0);
     window.sync_project();
-    EXPECT_EQ(window.project.naming_template, TEMPLATES[0].second);
+    EXPECT_EQ(window.project().naming_template, TEMPLATES[0].second);
     // The previous project's cover does not slip into the opened one.
-    EXPECT_FALSE(window.cover_panel->path.has_value());
-    EXPECT_FALSE(window.project.cover_source.has_value());
-    EXPECT_EQ(window.preview->toPlainText(),
+    EXPECT_FALSE(window.cover_page()->cover_panel()->path.has_value());
+    EXPECT_FALSE(window.project().cover_source.has_value());
+    EXPECT_EQ(window.build_page()->names_preview()->toPlainText(),
               QStringLiteral("01 - Архив - Один (Live).flac\n02 - Архив - Два (Live).flac"));
 
     // A broken file changes nothing and says why.
-    const Project before = window.project;
+    const Project before = window.project();
     const QString broken = dir.file(QStringLiteral("broken.krt.json"));
     test::write_bytes(broken, QByteArray("{\"release\": 5"));
     dialogs.file_answers.push_back(broken);
-    window.open_project_button->click();
+    window.open_project_button()->click();
     const auto failures = dialogs.calls_of(QStringLiteral("critical"));
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].title, QStringLiteral("Проект не открыт"));
-    EXPECT_EQ(window.project, before);
+    EXPECT_EQ(window.project(), before);
 }
 
 TEST_F(BuildPageTest, OpeningAProjectWithItsCoverAndNoFolderShowsThem) {
@@ -361,32 +394,34 @@ TEST_F(BuildPageTest, OpeningAProjectWithItsCoverAndNoFolderShowsThem) {
 
     MainWindow window(&dialogs);
     dialogs.file_answers.push_back(out());
-    window.output_button->click();
+    window.build_page()->output_button()->click();
     dialogs.file_answers.push_back(file);
-    window.open_project_button->click();
-    EXPECT_EQ(window.cover_panel->path, stored.cover_source);
-    EXPECT_EQ(window.project.cover_source, stored.cover_source);
+    window.open_project_button()->click();
+    EXPECT_EQ(window.cover_page()->cover_panel()->path, stored.cover_source);
+    EXPECT_EQ(window.project().cover_source, stored.cover_source);
     // The label no longer names the previous project's folder.
-    EXPECT_EQ(window.output_label->text(), QStringLiteral("Выходная папка не выбрана"));
-    EXPECT_FALSE(window.project.output_dir.has_value());
+    EXPECT_EQ(window.build_page()->output_label()->text(),
+              QStringLiteral("Выходная папка не выбрана"));
+    EXPECT_FALSE(window.project().output_dir.has_value());
 
     // A cover file gone since the project was saved leaves the panel empty and says why.
     QFile::remove(*stored.cover_source);
     dialogs.file_answers.push_back(file);
-    window.open_project_button->click();
-    EXPECT_FALSE(window.cover_panel->path.has_value());
-    EXPECT_TRUE(
-        window.cover_panel->details->text().startsWith(QStringLiteral("Не удалось прочитать: ")))
-        << window.cover_panel->details->text();
+    window.open_project_button()->click();
+    EXPECT_FALSE(window.cover_page()->cover_panel()->path.has_value());
+    EXPECT_TRUE(window.cover_page()->cover_panel()->details->text().startsWith(
+        QStringLiteral("Не удалось прочитать: ")))
+        << window.cover_page()->cover_panel()->details->text();
     window.sync_project();
-    EXPECT_FALSE(window.project.cover_source.has_value());
+    EXPECT_FALSE(window.project().cover_source.has_value());
 }
 
 TEST_F(BuildPageTest, ABuildRunsOnItsThreadAndEndsInTheResultDialog) {
     MainWindow window(&dialogs);
     fill_buildable(window, 2);
-    window.tabs->setCurrentIndex(MainWindow::BUILD_TAB);
-    ASSERT_TRUE(window.build->isEnabled()) << window.validation->text().toStdString();
+    window.tabs()->setCurrentIndex(MainWindow::BUILD_TAB);
+    ASSERT_TRUE(window.build_page()->build_button()->isEnabled())
+        << window.build_page()->validation_label()->text().toStdString();
 
     QString details;
     QString warnings;
@@ -398,25 +433,26 @@ TEST_F(BuildPageTest, ABuildRunsOnItsThreadAndEndsInTheResultDialog) {
         if (!result) return static_cast<int>(QDialog::Rejected);
         details = result->details->text();
         warnings = result->warnings->text();
-        progress_text = window.progress->text();
-        build_enabled_then = window.build->isEnabled();
+        progress_text = window.build_page()->progress_bar()->text();
+        build_enabled_then = window.build_page()->build_button()->isEnabled();
         return static_cast<int>(QDialog::Rejected);
     };
 
-    window.build->click();
-    EXPECT_EQ(window.progress->text(), QStringLiteral("Подготовка…"));
-    EXPECT_FALSE(window.build->isEnabled());
-    EXPECT_TRUE(window.cancel->isEnabled());
-    EXPECT_FALSE(window.tabs->tabBar()->isEnabled());
-    EXPECT_FALSE(window.back->isEnabled());
-    EXPECT_FALSE(window.next->isEnabled());
-    ASSERT_NE(window.thread, nullptr);
-    EXPECT_NE(window.worker->thread(), QThread::currentThread());
+    window.build_page()->build_button()->click();
+    EXPECT_EQ(window.build_page()->progress_bar()->text(), QStringLiteral("Подготовка…"));
+    EXPECT_FALSE(window.build_page()->build_button()->isEnabled());
+    EXPECT_TRUE(window.build_page()->cancel_button()->isEnabled());
+    EXPECT_FALSE(window.tabs()->tabBar()->isEnabled());
+    EXPECT_FALSE(window.back_button()->isEnabled());
+    EXPECT_FALSE(window.next_button()->isEnabled());
+    QThread* worker = window.build_page()->findChild<QThread*>();
+    ASSERT_NE(worker, nullptr);
+    EXPECT_NE(worker, QThread::currentThread());
 
     // What the window changes during the build never reaches the worker's copy.
-    window.release_form->title->setText(QStringLiteral("Другое"));
+    window.release_page()->form()->title->setText(QStringLiteral("Другое"));
     window.refresh_preview();
-    EXPECT_FALSE(window.build->isEnabled());
+    EXPECT_FALSE(window.build_page()->build_button()->isEnabled());
 
     ASSERT_TRUE(wait_for_end(window)) << "the build did not end";
     ASSERT_TRUE(dialogs.calls_of(QStringLiteral("critical")).empty())
@@ -440,23 +476,24 @@ TEST_F(BuildPageTest, ABuildRunsOnItsThreadAndEndsInTheResultDialog) {
 
     EXPECT_EQ(progress_text, QStringLiteral("Готово · 100%"));
     EXPECT_TRUE(build_enabled_then);
-    EXPECT_TRUE(window.progress->property("complete").toBool());
-    EXPECT_FALSE(window.cancel->isEnabled());
-    EXPECT_TRUE(window.tabs->tabBar()->isEnabled());
-    EXPECT_TRUE(window.back->isEnabled());
-    EXPECT_TRUE(window.next->isEnabled());
-    EXPECT_EQ(window.worker, nullptr);
+    EXPECT_TRUE(window.build_page()->progress_bar()->property("complete").toBool());
+    EXPECT_FALSE(window.build_page()->cancel_button()->isEnabled());
+    EXPECT_TRUE(window.tabs()->tabBar()->isEnabled());
+    EXPECT_TRUE(window.back_button()->isEnabled());
+    EXPECT_TRUE(window.next_button()->isEnabled());
+    EXPECT_FALSE(window.build_page()->build_active());
 }
 
 TEST_F(BuildPageTest, CancellingStopsTheBuildAndReportsIt) {
     MainWindow window(&dialogs);
     fill_buildable(window, 3);
-    window.tabs->setCurrentIndex(MainWindow::BUILD_TAB);
-    ASSERT_TRUE(window.build->isEnabled()) << window.validation->text().toStdString();
+    window.tabs()->setCurrentIndex(MainWindow::BUILD_TAB);
+    ASSERT_TRUE(window.build_page()->build_button()->isEnabled())
+        << window.build_page()->validation_label()->text().toStdString();
 
-    window.build->click();
-    window.cancel->click();
-    EXPECT_FALSE(window.cancel->isEnabled());
+    window.build_page()->build_button()->click();
+    window.build_page()->cancel_button()->click();
+    EXPECT_FALSE(window.build_page()->cancel_button()->isEnabled());
     ASSERT_TRUE(wait_for_end(window));
 
     const auto failures = dialogs.calls_of(QStringLiteral("critical"));
@@ -464,41 +501,42 @@ TEST_F(BuildPageTest, CancellingStopsTheBuildAndReportsIt) {
     EXPECT_EQ(failures[0].title, QStringLiteral("Сборка не завершена"));
     // Asked before the first track, so the builder stops there; the message has no kind.
     EXPECT_EQ(failures[0].text, QStringLiteral("Сборка отменена пользователем."));
-    EXPECT_EQ(window.progress->text(), QStringLiteral("Сборка не завершена"));
-    EXPECT_FALSE(window.progress->property("complete").toBool());
-    EXPECT_FALSE(window.cancel->isEnabled());
-    EXPECT_TRUE(window.build->isEnabled());
-    EXPECT_TRUE(window.tabs->tabBar()->isEnabled());
+    EXPECT_EQ(window.build_page()->progress_bar()->text(), QStringLiteral("Сборка не завершена"));
+    EXPECT_FALSE(window.build_page()->progress_bar()->property("complete").toBool());
+    EXPECT_FALSE(window.build_page()->cancel_button()->isEnabled());
+    EXPECT_TRUE(window.build_page()->build_button()->isEnabled());
+    EXPECT_TRUE(window.tabs()->tabBar()->isEnabled());
     EXPECT_TRUE(dialogs.calls_of(QStringLiteral("exec_dialog")).empty());
 }
 
-TEST_F(BuildPageTest, TheWorkerNamesTheKindOfAFailure) {
+TEST_F(BuildPageTest, AFailedBuildNamesTheKindOfItsFailure) {
     // Without tracks the builder's own validation refuses before anything is written.
-    BuildWorker worker(Project(), false);
-    QSignalSpy failed(&worker, &BuildWorker::failed);
-    QSignalSpy finished(&worker, &BuildWorker::finished);
-    worker.run();
-    ASSERT_EQ(failed.count(), 1);
-    EXPECT_TRUE(failed.at(0).at(0).toString().startsWith(
+    MainWindow window(&dialogs);
+    window.build_page()->start(BuildRequest{Project(), false});
+    ASSERT_TRUE(wait_for_end(window));
+    const auto failures = dialogs.calls_of(QStringLiteral("critical"));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(failures[0].text.startsWith(
         QStringLiteral("InvalidInputError: Добавьте хотя бы один аудиофайл.")))
-        << failed.at(0).at(0).toString().toStdString();
-    EXPECT_EQ(finished.count(), 0);
+        << failures[0].text.toStdString();
+    EXPECT_TRUE(dialogs.calls_of(QStringLiteral("exec_dialog")).empty());
 }
 
 TEST_F(BuildPageTest, ClosingTheWindowStopsAndWaitsForTheBuild) {
     MainWindow window(&dialogs);
     fill_buildable(window, 3);
-    window.tabs->setCurrentIndex(MainWindow::BUILD_TAB);
-    ASSERT_TRUE(window.build->isEnabled());
+    window.tabs()->setCurrentIndex(MainWindow::BUILD_TAB);
+    ASSERT_TRUE(window.build_page()->build_button()->isEnabled());
     window.show();
-    window.build->click();
-    QPointer<QThread> running = window.thread;
+    window.build_page()->build_button()->click();
+    QPointer<QThread> running = window.build_page()->findChild<QThread*>();
+    ASSERT_FALSE(running.isNull());
     ASSERT_TRUE(window.close());
-    EXPECT_EQ(window.thread, nullptr);
-    EXPECT_EQ(window.worker, nullptr);
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window.build_page()->build_active());
+    // The worker ended within the shutdown's bound: its thread is gone already, not left to end
+    // on its own.
     EXPECT_TRUE(running.isNull());
+    QTest::qWait(200);
     // Nothing of the stopped build is shown once the window is closing.
     EXPECT_TRUE(dialogs.calls_of(QStringLiteral("critical")).empty());
     EXPECT_TRUE(dialogs.calls_of(QStringLiteral("exec_dialog")).empty());

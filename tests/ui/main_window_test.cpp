@@ -21,6 +21,8 @@
 #include "support/fixtures.h"
 #include "ui/fake_dialogs.h"
 #include "vornax_music/ui/about_dialog.h"
+#include "vornax_music/ui/build_page.h"
+#include "vornax_music/ui/release_page.h"
 #include "vornax_music/ui/upgrade_panel.h"
 
 // Readable QString values in failure messages.
@@ -50,7 +52,7 @@ class RecordingWindow : public MainWindow {
 
   private:
     void note(const char* what) {
-        log.append(QStringLiteral("%1@%2").arg(QLatin1String(what)).arg(tabs->currentIndex()));
+        log.append(QStringLiteral("%1@%2").arg(QLatin1String(what)).arg(tabs()->currentIndex()));
     }
 };
 
@@ -80,19 +82,19 @@ TEST_F(MainWindowTest, FrameHasTitleTabsAndUpgradeScrollArea) {
     const QStringList expected = {QStringLiteral("1  Треки"), QStringLiteral("2  Данные релиза"),
                                   QStringLiteral("3  Обложка и проверка"),
                                   QStringLiteral("4  Сборка"), QStringLiteral("Апгрейд ✦")};
-    ASSERT_EQ(window.tabs->count(), expected.size());
-    for (int i = 0; i < expected.size(); ++i) EXPECT_EQ(window.tabs->tabText(i), expected[i]);
+    ASSERT_EQ(window.tabs()->count(), expected.size());
+    for (int i = 0; i < expected.size(); ++i) EXPECT_EQ(window.tabs()->tabText(i), expected[i]);
 
-    auto* scroll = qobject_cast<QScrollArea*>(window.tabs->widget(MainWindow::UPGRADE_TAB));
+    auto* scroll = qobject_cast<QScrollArea*>(window.tabs()->widget(MainWindow::UPGRADE_TAB));
     ASSERT_NE(scroll, nullptr);
     EXPECT_TRUE(scroll->widgetResizable());
-    EXPECT_EQ(scroll->widget(), window.upgrade_panel);
+    EXPECT_EQ(scroll->widget(), window.upgrade_panel());
 
-    EXPECT_EQ(window.project, Project());
-    EXPECT_EQ(window.thread, nullptr);
-    EXPECT_EQ(window.worker, nullptr);
-    EXPECT_EQ(window.loaded_track_index, -1);
-    EXPECT_FALSE(window.track_details_dirty);
+    EXPECT_EQ(window.project(), Project());
+    EXPECT_FALSE(window.build_page()->build_active());
+    EXPECT_FALSE(window.tracks_page()->adding());
+    EXPECT_EQ(window.release_page()->track_editor()->loaded_index(), -1);
+    EXPECT_FALSE(window.release_page()->track_editor()->dirty());
 
     // Style hooks the style sheet relies on.
     auto* header = window.findChild<QWidget*>(QStringLiteral("header"));
@@ -137,38 +139,38 @@ TEST_F(MainWindowTest, NavigationFollowsTheTabs) {
                 window.previous();
                 break;
             case BACK_BUTTON:
-                window.back->click();
+                window.back_button()->click();
                 break;
             case NEXT_BUTTON:
-                window.next->click();
+                window.next_button()->click();
                 break;
             case SELECT_4:
-                window.tabs->setCurrentIndex(4);
+                window.tabs()->setCurrentIndex(4);
                 break;
             case SELECT_1:
-                window.tabs->setCurrentIndex(1);
+                window.tabs()->setCurrentIndex(1);
                 break;
         }
         SCOPED_TRACE(number++);
-        EXPECT_EQ(window.tabs->currentIndex(), step.index);
-        EXPECT_EQ(shown(window.back), step.back_shown);
-        EXPECT_EQ(window.back->isEnabled(), step.back_enabled);
-        EXPECT_EQ(shown(window.next), step.next_shown);
-        EXPECT_TRUE(window.next->isEnabled());
+        EXPECT_EQ(window.tabs()->currentIndex(), step.index);
+        EXPECT_EQ(shown(window.back_button()), step.back_shown);
+        EXPECT_EQ(window.back_button()->isEnabled(), step.back_enabled);
+        EXPECT_EQ(shown(window.next_button()), step.next_shown);
+        EXPECT_TRUE(window.next_button()->isEnabled());
     }
 }
 
 TEST_F(MainWindowTest, TabChangesLeaveNextEnabledStateAlone) {
     // Only the build run switches Next off and on again.
     MainWindow window(&dialogs);
-    window.next->setEnabled(false);
-    for (int index : {1, 2, 3, 4, 0}) window.tabs->setCurrentIndex(index);
-    EXPECT_FALSE(window.next->isEnabled());
+    window.next_button()->setEnabled(false);
+    for (int index : {1, 2, 3, 4, 0}) window.tabs()->setCurrentIndex(index);
+    EXPECT_FALSE(window.next_button()->isEnabled());
 }
 
 TEST_F(MainWindowTest, ForwardGathersBeforeMovingAndRefreshesTheBuildPage) {
     RecordingWindow window(&dialogs);
-    window.tabs->setCurrentIndex(2);
+    window.tabs()->setCurrentIndex(2);
     window.log.clear();
     window.forward();
     ASSERT_FALSE(window.log.isEmpty());
@@ -189,7 +191,7 @@ TEST_F(MainWindowTest, PagesBeforeTheBuildResetItAndTheBuildPageRefreshes) {
     };
     for (const auto& c : cases) {
         window.log.clear();
-        window.tabs->setCurrentIndex(c.index);
+        window.tabs()->setCurrentIndex(c.index);
         EXPECT_EQ(window.log, c.expected) << "tab " << c.index;
     }
 }
@@ -197,8 +199,8 @@ TEST_F(MainWindowTest, PagesBeforeTheBuildResetItAndTheBuildPageRefreshes) {
 TEST_F(MainWindowTest, HeaderButtonsRunTheProjectCommands) {
     RecordingWindow window(&dialogs);
     window.log.clear();
-    window.open_project_button->click();
-    window.save_project_button->click();
+    window.open_project_button()->click();
+    window.save_project_button()->click();
     EXPECT_EQ(window.log,
               (QStringList{QStringLiteral("open_project@0"), QStringLiteral("save_project@0")}));
 }
@@ -322,8 +324,8 @@ TEST_F(MainWindowTest, AboutOpensANewDialogEachTimeAndClosesWithClose) {
         EXPECT_FALSE(dialog->isVisible());
         return dialog->result();
     };
-    window.about_button->click();
-    window.about_button->click();
+    window.about_button()->click();
+    window.about_button()->click();
 
     const auto calls = dialogs.calls_of(QStringLiteral("exec_dialog"));
     ASSERT_EQ(calls.size(), 2u);

@@ -165,6 +165,26 @@ TEST_F(OperationRunnerTest, DiscardedOrShutDownOperationDeliversNothing) {
     }
 }
 
+TEST_F(OperationRunnerTest, ARunnerBeingDestroyedSignalsNothingToItsOwner) {
+    // The owner of a runner is usually half destroyed when the runner goes: the forgotten
+    // operation must not be announced to it.
+    bool idle_seen = false;
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    {
+        OperationRunner runner;
+        QObject::connect(&runner, &OperationRunner::idle, [&] { idle_seen = true; });
+        ASSERT_TRUE(runner.start<int>(
+            [release](const ProgressCallback&, const CancelCallback& cancelled) {
+                while (!cancelled() && !*release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                return 1;
+            },
+            {}));
+    }
+    *release = true;
+    EXPECT_FALSE(idle_seen);
+}
+
 TEST_F(OperationRunnerTest, ShutdownIsBoundedAndAStuckWorkerOutlivesTheRunnerSafely) {
     auto release = std::make_shared<std::atomic<bool>>(false);
     auto ended = std::make_shared<std::atomic<bool>>(false);

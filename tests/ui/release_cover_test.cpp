@@ -11,6 +11,7 @@
 #include <QSpinBox>
 
 #include "ui/window_fixture.h"
+#include "vornax_music/ui/cover_page.h"
 #include "vornax_music/ui/cover_panel.h"
 #include "vornax_music/ui/main_window.h"
 #include "vornax_music/ui/release_form.h"
@@ -151,34 +152,34 @@ TEST_F(CoverPageTest, ADropOnThePanelTakesTheFirstFileWhateverItsName) {
 
 TEST_F(CoverPageTest, FindingsFollowTheCoverTheProfileAndTheCheckBox) {
     MainWindow window(&dialogs);
-    EXPECT_EQ(window.cover_issues->text(), QString());
+    EXPECT_EQ(window.cover_page()->issues_label()->text(), QString());
 
     window.set_cover(cover(QStringLiteral("small.jpg"), 2000));
-    const QString universal = window.cover_issues->text();
+    const QString universal = window.cover_page()->issues_label()->text();
     EXPECT_TRUE(universal.startsWith(QStringLiteral("Внимание: "))) << universal;
     EXPECT_FALSE(universal.contains(QStringLiteral("Ошибка: ")));
-    EXPECT_EQ(window.cover_issues->objectName(), QStringLiteral("success"));
+    EXPECT_EQ(window.cover_page()->issues_label()->objectName(), QStringLiteral("success"));
 
     // The size warning belongs to the streaming profile only.
-    window.profile->setCurrentText(QStringLiteral("Только локальные теги"));
-    EXPECT_EQ(window.cover_issues->text(),
+    window.cover_page()->profile_box()->setCurrentText(QStringLiteral("Только локальные теги"));
+    EXPECT_EQ(window.cover_page()->issues_label()->text(),
               QStringLiteral("✓ Обложка прошла автоматическую проверку"));
 
-    window.profile->setCurrentText(QStringLiteral("Универсальный стриминг"));
+    window.cover_page()->profile_box()->setCurrentText(QStringLiteral("Универсальный стриминг"));
     window.set_cover(cover(QStringLiteral("square.jpg"), 3000));
-    EXPECT_EQ(window.cover_issues->text(),
+    EXPECT_EQ(window.cover_page()->issues_label()->text(),
               QStringLiteral("✓ Обложка прошла автоматическую проверку"));
 
     // A cover that became unreadable after it was chosen is an error at the next check.
-    test::write_bytes(*window.cover_panel->path, QByteArray("gone"));
-    window.allow_cmyk->setChecked(true);
-    EXPECT_TRUE(
-        window.cover_issues->text().startsWith(QStringLiteral("Ошибка: Обложка не читается: ")))
-        << window.cover_issues->text();
-    EXPECT_EQ(window.cover_issues->objectName(), QStringLiteral("error"));
+    test::write_bytes(*window.cover_page()->cover_panel()->path, QByteArray("gone"));
+    window.cover_page()->allow_cmyk_box()->setChecked(true);
+    EXPECT_TRUE(window.cover_page()->issues_label()->text().startsWith(
+        QStringLiteral("Ошибка: Обложка не читается: ")))
+        << window.cover_page()->issues_label()->text();
+    EXPECT_EQ(window.cover_page()->issues_label()->objectName(), QStringLiteral("error"));
 
-    window.cover_panel->clear_cover();
-    EXPECT_EQ(window.cover_issues->text(), QString());
+    window.cover_page()->cover_panel()->clear_cover();
+    EXPECT_EQ(window.cover_page()->issues_label()->text(), QString());
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include "ui/window_fixture.h"
+#include "vornax_music/services/project_io.h"
 #include "vornax_music/ui/main_window.h"
 #include "vornax_music/ui/release_form.h"
 #include "vornax_music/ui/track_table.h"
@@ -15,6 +20,8 @@
 namespace vornax {
 namespace {
 
+using test::add_and_wait;
+using test::editor;
 using test::type_into;
 using test::WindowTest;
 
@@ -34,15 +41,15 @@ class TracksPageTest : public WindowTest {
 
     static QStringList column(const MainWindow& window, int column) {
         QStringList texts;
-        for (int row = 0; row < window.table->rowCount(); ++row) {
-            texts.append(window.table->item(row, column)->text());
+        for (int row = 0; row < window.tracks_page()->table()->rowCount(); ++row) {
+            texts.append(window.tracks_page()->table()->item(row, column)->text());
         }
         return texts;
     }
 
     static QStringList titles(const MainWindow& window) {
         QStringList texts;
-        for (const Track& track : window.project.tracks) texts.append(track.title);
+        for (const Track& track : window.tracks_page()->tracks()) texts.append(track.title);
         return texts;
     }
 };
@@ -63,13 +70,13 @@ TEST(DurationText, WholeSecondsAsMinutesAndSeconds) {
 
 TEST_F(TracksPageTest, AddedFilesBecomeRowsWithProbedFacts) {
     MainWindow window(&dialogs);
-    window.release_form->artist->setText(QStringLiteral("  Лира  "));
+    window.release_page()->form()->artist->setText(QStringLiteral("  Лира  "));
     const QString good = tone(QStringLiteral("Первая песня.wav"), 2.5);
     const QString bad = junk(1).first();
-    window.add_paths({good, bad});
+    add_and_wait(window, {good, bad});
 
-    ASSERT_EQ(window.project.tracks.size(), 2u);
-    const Track& first = window.project.tracks[0];
+    ASSERT_EQ(window.tracks_page()->tracks().size(), 2u);
+    const Track& first = window.tracks_page()->tracks()[0];
     EXPECT_EQ(first.number, 1);
     EXPECT_EQ(first.title, QStringLiteral("Первая песня"));
     EXPECT_EQ(first.artist, QStringLiteral("Лира"));
@@ -78,7 +85,7 @@ TEST_F(TracksPageTest, AddedFilesBecomeRowsWithProbedFacts) {
     ASSERT_TRUE(first.info.duration.has_value());
 
     // A file that cannot be probed is still added, with the reason in its status.
-    const Track& second = window.project.tracks[1];
+    const Track& second = window.tracks_page()->tracks()[1];
     EXPECT_TRUE(second.status.startsWith(QStringLiteral("Ошибка: "))) << second.status;
     EXPECT_TRUE(second.source_sha256.isEmpty());
 
@@ -86,37 +93,156 @@ TEST_F(TracksPageTest, AddedFilesBecomeRowsWithProbedFacts) {
     EXPECT_EQ(column(window, TrackTable::FILE),
               (QStringList{QStringLiteral("Первая песня.wav"), QStringLiteral("junk01.wav")}));
     EXPECT_EQ(column(window, TrackTable::DURATION), (QStringList{"0:02", "—"}));
-    EXPECT_EQ(window.table->item(1, TrackTable::FORMAT)->text(), QStringLiteral("WAV"));
-    EXPECT_EQ(window.table->item(1, TrackTable::STATUS)->text(), second.status);
-    EXPECT_EQ(window.track_count->text(), QStringLiteral("2 / 30 треков"));
-    EXPECT_EQ(window.track_selector->itemText(0), QStringLiteral("01 · Первая песня"));
-    EXPECT_EQ(window.track_title->text(), QStringLiteral("Первая песня"));
+    EXPECT_EQ(window.tracks_page()->table()->item(1, TrackTable::FORMAT)->text(),
+              QStringLiteral("WAV"));
+    EXPECT_EQ(window.tracks_page()->table()->item(1, TrackTable::STATUS)->text(), second.status);
+    EXPECT_EQ(window.tracks_page()->count_label()->text(), QStringLiteral("2 / 30 треков"));
+    EXPECT_EQ(editor(window)->selector()->itemText(0), QStringLiteral("01 · Первая песня"));
+    EXPECT_EQ(editor(window)->title_field()->text(), QStringLiteral("Первая песня"));
 
     // Only the title, artist and version cells can be edited.
     for (int column = 0; column < TrackTable::HEADERS.size(); ++column) {
-        const bool editable = window.table->item(0, column)->flags() & Qt::ItemIsEditable;
+        const bool editable =
+            window.tracks_page()->table()->item(0, column)->flags() & Qt::ItemIsEditable;
         EXPECT_EQ(editable, column == TrackTable::TITLE || column == TrackTable::ARTIST ||
                                 column == TrackTable::VERSION)
             << column;
     }
-    EXPECT_FALSE(window.table->dragEnabled());
+    EXPECT_FALSE(window.tracks_page()->table()->dragEnabled());
+}
+
+// The status cell of every row, in order.
+QStringList statuses(const TracksPage* page) {
+    QStringList texts;
+    for (int row = 0; row < page->table()->rowCount(); ++row) {
+        texts.append(page->table()->item(row, TrackTable::STATUS)->text());
+    }
+    return texts;
+}
+
+TEST_F(TracksPageTest, RowsFillInListOrderWhileTheWindowKeepsRunning) {
+    MainWindow window(&dialogs);
+    TracksPage* page = window.tracks_page();
+    QStringList first;
+    for (int i = 1; i <= 4; ++i) first.append(tone(QStringLiteral("tone%1.wav").arg(i), 0.5));
+    const QString late = junk(1).first();
+
+    window.add_paths(first);
+    // Every row is there at once, being checked; what would move rows cannot be pressed, and
+    // neither a build nor saving can start before the facts are in.
+    ASSERT_TRUE(page->adding());
+    EXPECT_EQ(statuses(page), QStringList(4, CHECKING_STATUS));
+    for (QPushButton* button : {page->read_tags_button(), page->remove_button(), page->up_button(),
+                                page->down_button(), window.save_project_button()}) {
+        EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
+    }
+    EXPECT_TRUE(page->add_files_button()->isEnabled());
+    EXPECT_NE(QApplication::overrideCursor(), nullptr);
+
+    // A second batch while the first is checked: a new file and one already listed.
+    window.add_paths({late, first[1]});
+    ASSERT_EQ(page->tracks().size(), 5u);
+
+    // The event loop keeps running while the files are checked; each time it does, the filled
+    // rows are the first ones.
+    int ticks = 0;
+    bool in_order = true;
+    bool partly_filled = false;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        const QStringList now = statuses(page);
+        const qsizetype filled = now.indexOf(CHECKING_STATUS);
+        if (filled < 0) return;
+        partly_filled = partly_filled || filled > 0;
+        for (qsizetype row = filled; row < now.size(); ++row) {
+            in_order = in_order && now[row] == CHECKING_STATUS;
+        }
+    });
+    timer.start(1);
+    ASSERT_TRUE(test::wait_for_adding(window));
+    timer.stop();
+    EXPECT_GT(ticks, 0);
+    EXPECT_TRUE(in_order);
+    EXPECT_TRUE(partly_filled) << "rows were filled only at the end";
+
+    QStringList sources;
+    for (const Track& track : page->tracks()) sources.append(track.source);
+    EXPECT_EQ(sources, first + QStringList{late});
+    const QStringList shown = statuses(page);
+    EXPECT_EQ(shown.mid(0, 4), QStringList(4, QStringLiteral("Готов")));
+    EXPECT_TRUE(shown[4].startsWith(QStringLiteral("Ошибка: "))) << shown[4].toStdString();
+    EXPECT_EQ(column(window, TrackTable::DURATION),
+              (QStringList{"0:00", "0:00", "0:00", "0:00", "—"}));
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(page->tracks()[i].source_sha256.size(), 64);
+    EXPECT_EQ(window.project().tracks, page->tracks());
+    for (QPushButton* button :
+         {page->read_tags_button(), page->remove_button(), window.save_project_button()}) {
+        EXPECT_TRUE(button->isEnabled()) << button->text().toStdString();
+    }
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(TracksPageTest, ClosingTheWindowWhileAddingStopsWithinTheBound) {
+    MainWindow window(&dialogs);
+    TracksPage* page = window.tracks_page();
+    QStringList files;
+    for (int i = 1; i <= 8; ++i) files.append(tone(QStringLiteral("long%1.wav").arg(i), 0.5));
+    window.show();
+    window.add_paths(files);
+    QPointer<QThread> worker = page->findChild<QThread*>();
+    ASSERT_FALSE(worker.isNull());
+
+    ASSERT_TRUE(window.close());
+    // The worker ended within the shutdown's bound: its thread is gone already, not left to end
+    // on its own.
+    EXPECT_TRUE(worker.isNull());
+    EXPECT_FALSE(page->adding());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    // Nothing checked after the close reaches the rows.
+    const QStringList at_close = statuses(page);
+    QTest::qWait(300);
+    EXPECT_EQ(statuses(page), at_close);
+    EXPECT_TRUE(at_close.contains(CHECKING_STATUS));
+}
+
+TEST_F(TracksPageTest, OpeningAProjectWhileAddingForgetsTheFilesBeingChecked) {
+    Project stored;
+    stored.tracks.emplace_back(junk(1, QStringLiteral("stored")).first(), 1);
+    const QString file = dir.file(QStringLiteral("stored.krt.json"));
+    save_project(stored, file);
+
+    MainWindow window(&dialogs);
+    QStringList files;
+    for (int i = 1; i <= 4; ++i) files.append(tone(QStringLiteral("new%1.wav").arg(i), 0.5));
+    window.add_paths(files);
+    ASSERT_TRUE(window.tracks_page()->adding());
+    dialogs.file_answers.push_back(file);
+    window.open_project_button()->click();
+
+    EXPECT_FALSE(window.tracks_page()->adding());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    QTest::qWait(300);
+    ASSERT_EQ(window.tracks_page()->tracks().size(), 1u);
+    EXPECT_EQ(window.tracks_page()->tracks()[0].source, stored.tracks[0].source);
+    EXPECT_EQ(statuses(window.tracks_page()), QStringList{QStringLiteral("Готов")});
 }
 
 TEST_F(TracksPageTest, ThirtyFiveFilesAddTheFirstThirty) {
     MainWindow window(&dialogs);
     const QStringList files = junk(35);
-    window.add_paths(files);
-    ASSERT_EQ(window.project.tracks.size(), 30u);
+    add_and_wait(window, files);
+    ASSERT_EQ(window.tracks_page()->tracks().size(), 30u);
     for (int i = 0; i < 30; ++i) {
-        EXPECT_EQ(window.project.tracks[i].source, files[i]);
-        EXPECT_EQ(window.project.tracks[i].number, i + 1);
+        EXPECT_EQ(window.tracks_page()->tracks()[i].source, files[i]);
+        EXPECT_EQ(window.tracks_page()->tracks()[i].number, i + 1);
     }
-    EXPECT_EQ(window.track_count->text(), QStringLiteral("30 / 30 треков"));
-    EXPECT_EQ(window.table->rowCount(), 30);
+    EXPECT_EQ(window.tracks_page()->count_label()->text(), QStringLiteral("30 / 30 треков"));
+    EXPECT_EQ(window.tracks_page()->table()->rowCount(), 30);
 
     // A full list takes nothing more.
-    window.add_paths({tone(QStringLiteral("late.wav"))});
-    EXPECT_EQ(window.project.tracks.size(), 30u);
+    add_and_wait(window, {tone(QStringLiteral("late.wav"))});
+    EXPECT_EQ(window.tracks_page()->tracks().size(), 30u);
 }
 
 TEST_F(TracksPageTest, AFileIsAddedOnceWhateverFormOfItsPath) {
@@ -124,12 +250,12 @@ TEST_F(TracksPageTest, AFileIsAddedOnceWhateverFormOfItsPath) {
     const QString path = junk(1).first();
     QDir(dir.path()).mkdir(QStringLiteral("sub"));
     ASSERT_TRUE(QFile::link(path, dir.file(QStringLiteral("sub/link.wav"))));
-    window.add_paths({path, path});
+    add_and_wait(window, {path, path});
     window.add_paths({dir.path() + QStringLiteral("/./junk01.wav"),
                       dir.path() + QStringLiteral("/sub/../junk01.wav"),
                       dir.file(QStringLiteral("sub/link.wav"))});
-    ASSERT_EQ(window.project.tracks.size(), 1u);
-    EXPECT_EQ(window.project.tracks[0].source, path);
+    ASSERT_EQ(window.tracks_page()->tracks().size(), 1u);
+    EXPECT_EQ(window.tracks_page()->tracks()[0].source, path);
 }
 
 TEST_F(TracksPageTest, ChoosingAFolderAddsItsAudioSortedByPath) {
@@ -140,138 +266,148 @@ TEST_F(TracksPageTest, ChoosingAFolderAddsItsAudioSortedByPath) {
         test::write_bytes(dir.file(QStringLiteral("album/") + QString::fromUtf8(name)), "x");
     }
     dialogs.file_answers.push_back(dir.file(QStringLiteral("album")));
-    window.add_folder_button->click();
+    window.tracks_page()->add_folder_button()->click();
+    ASSERT_TRUE(test::wait_for_adding(window));
     QStringList names;
-    for (const Track& track : window.project.tracks)
+    for (const Track& track : window.tracks_page()->tracks())
         names.append(QFileInfo(track.source).fileName());
     EXPECT_EQ(names, (QStringList{"a.WAV", "b.flac", "e.opus"}));
     EXPECT_EQ(dialogs.calls_of(QStringLiteral("existing_directory")).at(0).title,
               QStringLiteral("Папка с треками"));
 
     dialogs.files_answers.push_back({junk(1).first()});
-    window.add_files_button->click();
+    window.tracks_page()->add_files_button()->click();
+    ASSERT_TRUE(test::wait_for_adding(window));
     const auto call = dialogs.calls_of(QStringLiteral("open_file_names")).at(0);
     EXPECT_EQ(call.title, QStringLiteral("Добавить треки"));
     EXPECT_EQ(call.text, QStringLiteral("Аудио (*.wav *.flac *.mp3 *.m4a *.aac *.aif *.aiff)"));
-    EXPECT_EQ(window.project.tracks.size(), 4u);
+    EXPECT_EQ(window.tracks_page()->tracks().size(), 4u);
 }
 
 TEST_F(TracksPageTest, RemovingRenumbersAndKeepsTheSelectorInRange) {
     MainWindow window(&dialogs);
-    window.add_paths(junk(5));
-    window.track_selector->setCurrentIndex(4);
-    ASSERT_EQ(window.loaded_track_index, 4);
+    add_and_wait(window, junk(5));
+    editor(window)->selector()->setCurrentIndex(4);
+    ASSERT_EQ(editor(window)->loaded_index(), 4);
 
-    window.table->clearSelection();
-    window.table->selectionModel()->select(window.table->model()->index(1, 0),
-                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    window.table->selectionModel()->select(window.table->model()->index(3, 2),
-                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    window.remove_button->click();
+    window.tracks_page()->table()->clearSelection();
+    window.tracks_page()->table()->selectionModel()->select(
+        window.tracks_page()->table()->model()->index(1, 0),
+        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    window.tracks_page()->table()->selectionModel()->select(
+        window.tracks_page()->table()->model()->index(3, 2),
+        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    window.tracks_page()->remove_button()->click();
 
     EXPECT_EQ(titles(window), (QStringList{"junk01", "junk03", "junk05"}));
     EXPECT_EQ(column(window, TrackTable::NUMBER), (QStringList{"1", "2", "3"}));
-    EXPECT_EQ(window.track_selector->count(), 3);
-    EXPECT_EQ(window.track_selector->currentIndex(), 2);
-    EXPECT_EQ(window.track_selector->currentText(), QStringLiteral("03 · junk05"));
-    EXPECT_EQ(window.loaded_track_index, 2);
-    EXPECT_EQ(window.track_title->text(), QStringLiteral("junk05"));
-    EXPECT_EQ(window.track_count->text(), QStringLiteral("3 / 30 треков"));
+    EXPECT_EQ(editor(window)->selector()->count(), 3);
+    EXPECT_EQ(editor(window)->selector()->currentIndex(), 2);
+    EXPECT_EQ(editor(window)->selector()->currentText(), QStringLiteral("03 · junk05"));
+    EXPECT_EQ(editor(window)->loaded_index(), 2);
+    EXPECT_EQ(editor(window)->title_field()->text(), QStringLiteral("junk05"));
+    EXPECT_EQ(window.tracks_page()->count_label()->text(), QStringLiteral("3 / 30 треков"));
 }
 
 TEST_F(TracksPageTest, ArrowsMoveOnlyTheCurrentRowWithinTheList) {
     MainWindow window(&dialogs);
-    window.add_paths(junk(3));
+    add_and_wait(window, junk(3));
     const struct {
         int current;
-        QPushButton* MainWindow::*button;
+        QPushButton* (TracksPage::*button)() const;
         QStringList order;
         int selected;
     } steps[] = {
-        {0, &MainWindow::up_button, {"junk01", "junk02", "junk03"}, 0},
-        {2, &MainWindow::down_button, {"junk01", "junk02", "junk03"}, 2},
-        {0, &MainWindow::down_button, {"junk02", "junk01", "junk03"}, 1},
-        {2, &MainWindow::up_button, {"junk02", "junk03", "junk01"}, 1},
+        {0, &TracksPage::up_button, {"junk01", "junk02", "junk03"}, 0},
+        {2, &TracksPage::down_button, {"junk01", "junk02", "junk03"}, 2},
+        {0, &TracksPage::down_button, {"junk02", "junk01", "junk03"}, 1},
+        {2, &TracksPage::up_button, {"junk02", "junk03", "junk01"}, 1},
     };
     for (const auto& step : steps) {
-        window.table->setCurrentCell(step.current, 0);
-        (window.*step.button)->click();
+        window.tracks_page()->table()->setCurrentCell(step.current, 0);
+        (window.tracks_page()->*step.button)()->click();
         EXPECT_EQ(titles(window), step.order);
-        EXPECT_EQ(window.table->currentRow(), step.selected);
+        EXPECT_EQ(window.tracks_page()->table()->currentRow(), step.selected);
     }
     EXPECT_EQ(column(window, TrackTable::NUMBER), (QStringList{"1", "2", "3"}));
 }
 
 TEST_F(TracksPageTest, ATitleTypedIntoTheTableSurvivesRemovingAnotherTrack) {
     MainWindow window(&dialogs);
-    window.add_paths(junk(3));
-    window.table->item(0, TrackTable::TITLE)->setText(QStringLiteral("  Рассвет  "));
-    window.table->item(0, TrackTable::VERSION)->setText(QStringLiteral("Remix"));
-    window.table->selectRow(2);
-    window.remove_button->click();
+    add_and_wait(window, junk(3));
+    window.tracks_page()
+        ->table()
+        ->item(0, TrackTable::TITLE)
+        ->setText(QStringLiteral("  Рассвет  "));
+    window.tracks_page()->table()->item(0, TrackTable::VERSION)->setText(QStringLiteral("Remix"));
+    window.tracks_page()->table()->selectRow(2);
+    window.tracks_page()->remove_button()->click();
 
-    ASSERT_EQ(window.project.tracks.size(), 2u);
-    EXPECT_EQ(window.project.tracks[0].title, QStringLiteral("Рассвет"));
-    EXPECT_EQ(window.project.tracks[0].version, QStringLiteral("Remix"));
-    EXPECT_EQ(window.table->item(0, TrackTable::TITLE)->text(), QStringLiteral("Рассвет"));
-    EXPECT_EQ(window.track_selector->itemText(0), QStringLiteral("01 · Рассвет"));
+    ASSERT_EQ(window.tracks_page()->tracks().size(), 2u);
+    EXPECT_EQ(window.tracks_page()->tracks()[0].title, QStringLiteral("Рассвет"));
+    EXPECT_EQ(window.tracks_page()->tracks()[0].version, QStringLiteral("Remix"));
+    EXPECT_EQ(window.tracks_page()->table()->item(0, TrackTable::TITLE)->text(),
+              QStringLiteral("Рассвет"));
+    EXPECT_EQ(editor(window)->selector()->itemText(0), QStringLiteral("01 · Рассвет"));
 }
 
 TEST_F(TracksPageTest, ATitleTypedIntoTheEditorSurvivesAddingFilesAndChangingTrack) {
     MainWindow window(&dialogs);
-    window.add_paths(junk(2));
-    ASSERT_EQ(window.loaded_track_index, 0);
-    type_into(window.track_title, QStringLiteral("Закат"));
-    type_into(window.track_isrc, QStringLiteral(" RUA1D2400001 "));
-    window.track_explicit->setChecked(true);
-    EXPECT_TRUE(window.track_details_dirty);
+    add_and_wait(window, junk(2));
+    ASSERT_EQ(editor(window)->loaded_index(), 0);
+    type_into(editor(window)->title_field(), QStringLiteral("Закат"));
+    type_into(editor(window)->isrc_field(), QStringLiteral(" RUA1D2400001 "));
+    editor(window)->explicit_box()->setChecked(true);
+    EXPECT_TRUE(editor(window)->dirty());
 
     // Not saved, then more files come in: the edit is committed before the table is rebuilt.
-    window.add_paths(junk(1, QStringLiteral("more")));
-    ASSERT_EQ(window.project.tracks.size(), 3u);
-    EXPECT_EQ(window.project.tracks[0].title, QStringLiteral("Закат"));
-    EXPECT_EQ(window.project.tracks[0].isrc, QStringLiteral("RUA1D2400001"));
-    EXPECT_TRUE(window.project.tracks[0].explicit_content);
-    EXPECT_EQ(window.table->item(0, TrackTable::TITLE)->text(), QStringLiteral("Закат"));
+    add_and_wait(window, junk(1, QStringLiteral("more")));
+    ASSERT_EQ(window.tracks_page()->tracks().size(), 3u);
+    EXPECT_EQ(window.tracks_page()->tracks()[0].title, QStringLiteral("Закат"));
+    EXPECT_EQ(window.tracks_page()->tracks()[0].isrc, QStringLiteral("RUA1D2400001"));
+    EXPECT_TRUE(window.tracks_page()->tracks()[0].explicit_content);
+    EXPECT_EQ(window.tracks_page()->table()->item(0, TrackTable::TITLE)->text(),
+              QStringLiteral("Закат"));
 
     // An edit, another track chosen in the selector, then "Далее →".
-    type_into(window.track_title, QStringLiteral("Полдень"));
-    window.track_selector->setCurrentIndex(1);
-    EXPECT_EQ(window.track_title->text(), QStringLiteral("junk02"));
-    EXPECT_FALSE(window.track_explicit->isChecked());
-    window.tabs->setCurrentIndex(1);
-    window.next->click();
-    EXPECT_EQ(window.project.tracks[0].title, QStringLiteral("Полдень"));
-    EXPECT_EQ(window.table->item(0, TrackTable::TITLE)->text(), QStringLiteral("Полдень"));
-    EXPECT_EQ(window.project.tracks[1].title, QStringLiteral("junk02"));
+    type_into(editor(window)->title_field(), QStringLiteral("Полдень"));
+    editor(window)->selector()->setCurrentIndex(1);
+    EXPECT_EQ(editor(window)->title_field()->text(), QStringLiteral("junk02"));
+    EXPECT_FALSE(editor(window)->explicit_box()->isChecked());
+    window.tabs()->setCurrentIndex(1);
+    window.next_button()->click();
+    EXPECT_EQ(window.tracks_page()->tracks()[0].title, QStringLiteral("Полдень"));
+    EXPECT_EQ(window.tracks_page()->table()->item(0, TrackTable::TITLE)->text(),
+              QStringLiteral("Полдень"));
+    EXPECT_EQ(window.tracks_page()->tracks()[1].title, QStringLiteral("junk02"));
 }
 
 TEST_F(TracksPageTest, AnEditorLoadedButUntouchedWritesNothingBack) {
     MainWindow window(&dialogs);
-    window.add_paths(junk(2));
+    add_and_wait(window, junk(2));
     // The table holds the newer text; a commit of the clean editor must not bring the old back.
-    window.table->item(0, TrackTable::TITLE)->setText(QStringLiteral("Новое"));
-    window.track_selector->setCurrentIndex(1);
-    window.save_track_button->click();
-    EXPECT_EQ(window.project.tracks[0].title, QStringLiteral("Новое"));
+    window.tracks_page()->table()->item(0, TrackTable::TITLE)->setText(QStringLiteral("Новое"));
+    editor(window)->selector()->setCurrentIndex(1);
+    editor(window)->save_button()->click();
+    EXPECT_EQ(window.tracks_page()->tracks()[0].title, QStringLiteral("Новое"));
 }
 
 TEST_F(TracksPageTest, TypingIntoTheEditorOfAnEmptyListChangesNothing) {
     MainWindow window(&dialogs);
-    window.add_paths(junk(1));
-    window.table->selectRow(0);
-    window.remove_button->click();
-    ASSERT_TRUE(window.project.tracks.empty());
-    EXPECT_EQ(window.loaded_track_index, -1);
+    add_and_wait(window, junk(1));
+    window.tracks_page()->table()->selectRow(0);
+    window.tracks_page()->remove_button()->click();
+    ASSERT_TRUE(window.tracks_page()->tracks().empty());
+    EXPECT_EQ(editor(window)->loaded_index(), -1);
 
-    type_into(window.track_title, QStringLiteral("Призрак"));
-    window.save_track_button->click();
-    EXPECT_TRUE(window.project.tracks.empty());
+    type_into(editor(window)->title_field(), QStringLiteral("Призрак"));
+    editor(window)->save_button()->click();
+    EXPECT_TRUE(window.tracks_page()->tracks().empty());
 
     // The stale edit does not land on the next tracks either (two of them: a lone track of a
     // single takes the release title when the fields are gathered).
-    window.add_paths(junk(2, QStringLiteral("fresh")));
-    EXPECT_EQ(window.project.tracks.at(0).title, QStringLiteral("fresh01"));
+    add_and_wait(window, junk(2, QStringLiteral("fresh")));
+    EXPECT_EQ(window.tracks_page()->tracks().at(0).title, QStringLiteral("fresh01"));
 }
 
 TEST_F(TracksPageTest, ReadingTagsTakesNonEmptyTitleAndArtist) {
@@ -282,30 +418,37 @@ TEST_F(TracksPageTest, ReadingTagsTakesNonEmptyTitleAndArtist) {
                      QStringLiteral("-id3v2_version"), QStringLiteral("3")});
     const QString broken = dir.file(QStringLiteral("broken.flac"));
     test::write_bytes(broken, QByteArray("fLaC but nothing more"));
-    window.add_paths({tagged, broken});
-    window.table->item(0, TrackTable::TITLE)->setText(QStringLiteral("Своё название"));
-    window.read_tags_button->click();
+    add_and_wait(window, {tagged, broken});
+    window.tracks_page()
+        ->table()
+        ->item(0, TrackTable::TITLE)
+        ->setText(QStringLiteral("Своё название"));
+    window.tracks_page()->read_tags_button()->click();
 
-    const Track& first = window.project.tracks.at(0);
+    const Track& first = window.tracks_page()->tracks().at(0);
     EXPECT_EQ(first.title, QStringLiteral("Своё название"));  // no title tag: kept
     EXPECT_EQ(first.artist, QStringLiteral("Сирин"));
     EXPECT_EQ(first.status, QStringLiteral("Теги прочитаны"));
-    const Track& second = window.project.tracks.at(1);
+    const Track& second = window.tracks_page()->tracks().at(1);
     EXPECT_TRUE(second.status.startsWith(QStringLiteral("Ошибка тегов: "))) << second.status;
-    EXPECT_EQ(window.table->item(1, TrackTable::STATUS)->text(), second.status);
+    EXPECT_EQ(window.tracks_page()->table()->item(1, TrackTable::STATUS)->text(), second.status);
 }
 
 TEST_F(TracksPageTest, ApplyingReleaseValuesOverwritesEveryTrackEmptyValuesIncluded) {
     MainWindow window(&dialogs);
-    window.add_paths(junk(2));
-    for (Track& track : window.project.tracks) {
-        track.genre = QStringLiteral("Рок");
-        track.language = QStringLiteral("ru");
-    }
-    window.release_form->artist->setText(QStringLiteral(" Вега "));
-    window.release_form->language->setText(QStringLiteral("en"));
-    window.apply_button->click();
-    for (const Track& track : window.project.tracks) {
+    add_and_wait(window, junk(2));
+    // Applying is the one way tracks take a genre and a language: give them some first.
+    ReleaseForm* form = window.release_page()->form();
+    form->genre->setText(QStringLiteral("Рок"));
+    form->language->setText(QStringLiteral("ru"));
+    window.release_page()->apply_button()->click();
+    ASSERT_EQ(window.tracks_page()->tracks().at(1).genre, QStringLiteral("Рок"));
+
+    form->genre->clear();
+    window.release_page()->form()->artist->setText(QStringLiteral(" Вега "));
+    window.release_page()->form()->language->setText(QStringLiteral("en"));
+    window.release_page()->apply_button()->click();
+    for (const Track& track : window.tracks_page()->tracks()) {
         EXPECT_EQ(track.artist, QStringLiteral("Вега"));
         EXPECT_EQ(track.genre, QString());
         EXPECT_EQ(track.language, QStringLiteral("en"));

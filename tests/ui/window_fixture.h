@@ -7,11 +7,15 @@
 #include <QLineEdit>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <ostream>
 
 #include "support/fixtures.h"
 #include "ui/fake_dialogs.h"
 #include "vornax_music/platform/image.h"
+#include "vornax_music/ui/main_window.h"
+#include "vornax_music/ui/release_page.h"
+#include "vornax_music/ui/tracks_page.h"
 
 // Readable QString values in failure messages, compared and streamed.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -40,6 +44,23 @@ inline void type_into(QLineEdit* field, const QString& text) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(character));
         QCoreApplication::sendEvent(field, &press);
     }
+}
+
+// Waits until the tracks page has probed and hashed every file it was given; false when that
+// takes longer than a minute.
+inline bool wait_for_adding(const MainWindow& window) {
+    return QTest::qWaitFor([&] { return !window.tracks_page()->adding(); }, 60000);
+}
+
+// Adds files as a drop would (with the release's artist) and waits until every row is filled.
+inline void add_and_wait(MainWindow& window, const QStringList& paths) {
+    window.add_paths(paths);
+    EXPECT_TRUE(wait_for_adding(window)) << "adding files did not end";
+}
+
+// The track-details editor of the release page.
+inline TrackEditor* editor(const MainWindow& window) {
+    return window.release_page()->track_editor();
 }
 
 // A fixture with the fake dialogs and a temporary folder for files the test makes.

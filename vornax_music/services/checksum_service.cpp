@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vornax_music/platform/errors.h"
+#include "vornax_music/platform/paths.h"
 #include "vornax_music/platform/files.h"
 
 namespace vornax {
@@ -33,12 +34,6 @@ std::vector<std::u32string> _sort_key(const QString& path) {
         key.emplace_back(codes.cbegin(), codes.cend());
     }
     return key;
-}
-
-QString _identity(const QString& path) {
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
 }
 
 }  // namespace
@@ -90,12 +85,12 @@ void write_checksums(const QStringList& paths, const QString& root, const QStrin
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
 
-    const QString destination_identity = _identity(destination);
+    const QString destination_identity = resolved_path(destination);
     const QDir root_dir(root);
     QString text;
     for (const auto& entry : ordered) {
         const QString& path = entry.second;
-        if (!QFileInfo(path).isFile() || _identity(path) == destination_identity) continue;
+        if (!QFileInfo(path).isFile() || resolved_path(path) == destination_identity) continue;
         text += sha256_file(path) + QStringLiteral("  ") + root_dir.relativeFilePath(path) +
                 QLatin1Char('\n');
     }

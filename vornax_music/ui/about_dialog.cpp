@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "vornax_music/platform/brand.h"
-#include "vornax_music/ui/main_window.h"
+#include "vornax_music/ui/ui_support.h"
 
 namespace vornax {
 

@@ -56,6 +56,9 @@ OperationRunner::OperationRunner(QObject* parent)
     : QObject(parent), channel_(std::make_shared<detail::OperationChannel>(this)) {}
 
 OperationRunner::~OperationRunner() {
+    // A runner is usually destroyed with the widget that owns it, when that widget's own members
+    // are gone already: its idle signal must not reach the owner any more.
+    blockSignals(true);
     shutdown();
     channel_->close();
 }

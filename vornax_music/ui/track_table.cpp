@@ -6,7 +6,7 @@
 #include <QHeaderView>
 #include <cmath>
 
-#include "vornax_music/ui/main_window.h"
+#include "vornax_music/ui/ui_support.h"
 
 namespace vornax {
 
@@ -91,11 +91,6 @@ void TrackTable::sync_edits(std::vector<Track>& tracks) const {
         track.artist = cell(row, ARTIST);
         track.version = cell(row, VERSION);
     }
-}
-
-void TrackTable::set_status_text(int row, const QString& status) {
-    if (row < 0 || row >= rowCount()) return;
-    setItem(row, STATUS, _read_only_item(status));
 }
 
 void TrackTable::update_facts(int row, const Track& track) {

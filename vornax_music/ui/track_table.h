@@ -30,8 +30,6 @@ class TrackTable : public QTableWidget {
     void finish_editing();
     // Copies the trimmed title, artist and version cells into the tracks that have a row.
     void sync_edits(std::vector<Track>& tracks) const;
-    // Rewrites the status cell of one row (an existing row only).
-    void set_status_text(int row, const QString& status);
     // Rewrites the non-editable cells of one row from its track (an existing row only).
     void update_facts(int row, const Track& track);
 };

@@ -1,13 +1,9 @@
 #include "vornax_music/app/cli/build_commands.h"
 
 #include <QDir>
-#include <QFileInfo>
 
-#include "vornax_music/domain/naming.h"
 #include "vornax_music/platform/errors.h"
-#include "vornax_music/services/cover_service.h"
-#include "vornax_music/services/package_builder.h"
-#include "vornax_music/services/project_checks.h"
+#include "vornax_music/services/build_request.h"
 #include "vornax_music/services/project_io.h"
 
 namespace vornax::cli {
@@ -62,16 +58,6 @@ const QString BUILD_HELP = QStringLiteral(
     "{сообщение}»),\n"
     "130 — сборка прервана.");
 
-std::vector<Issue> _findings(const Project& project, bool allow_cmyk) {
-    std::vector<Issue> findings = validate_project(project);
-    if (project.cover_source) {
-        for (Issue& issue : validate_cover(*project.cover_source, project.profile, allow_cmyk)) {
-            findings.push_back(std::move(issue));
-        }
-    }
-    return findings;
-}
-
 int _validate(const QStringList& arguments) {
     if (wants_help(arguments)) {
         print_out(VALIDATE_HELP);
@@ -81,7 +67,7 @@ int _validate(const QStringList& arguments) {
     try {
         const Project project = load_project(parsed.positional[0]);
         bool has_error = false;
-        for (const Issue& issue : _findings(project, false)) {
+        for (const Issue& issue : build_findings(project, false)) {
             has_error = has_error || issue.is_error();
             print_out((issue.is_error() ? QStringLiteral("error: ") : QStringLiteral("warning: ")) +
                       issue.message);
@@ -101,10 +87,7 @@ int _names(const QStringList& arguments) {
     const ParsedArguments parsed = parse_arguments(arguments, {}, {}, 1, 1);
     try {
         const Project project = load_project(parsed.positional[0]);
-        for (const Track& track : project.tracks) {
-            print_out(track_filename(track, project.naming_template,
-                                     extension_for(project.output_format, track.source)));
-        }
+        for (const QString& name : ready_file_names(project)) print_out(name);
         return EXIT_OK;
     } catch (const std::exception& error) {
         print_failure(error);
@@ -122,14 +105,13 @@ int _build(const QStringList& arguments) {
     install_interrupt_handler();
     ProgressDisplay display;
     try {
-        Project project = load_project(parsed.positional[0]);
+        BuildRequest request{load_project(parsed.positional[0]),
+                             parsed.flags.contains(QStringLiteral("--allow-cmyk"))};
         if (parsed.values.contains(QStringLiteral("--output"))) {
-            project.output_dir =
-                QFileInfo(parsed.values.value(QStringLiteral("--output"))).absoluteFilePath();
+            request.project.output_dir =
+                output_folder_path(parsed.values.value(QStringLiteral("--output")));
         }
-        const BuildResult result =
-            build_release(project, display.callback(), interrupt_callback(),
-                          parsed.flags.contains(QStringLiteral("--allow-cmyk")));
+        const BuildResult result = run_build(request, display.callback(), interrupt_callback());
         display.finish();
         print_out(QDir::toNativeSeparators(result.output_dir));
         return EXIT_OK;

@@ -1,0 +1,45 @@
+#include "vornax_music/services/build_request.h"
+
+#include <QFileInfo>
+#include <algorithm>
+
+#include "vornax_music/domain/naming.h"
+#include "vornax_music/services/cover_service.h"
+#include "vornax_music/services/package_builder.h"
+#include "vornax_music/services/project_checks.h"
+
+namespace vornax {
+
+QString output_folder_path(const QString& folder) { return QFileInfo(folder).absoluteFilePath(); }
+
+QStringList ready_file_names(const Project& project) {
+    QStringList names;
+    for (const Track& track : project.tracks) {
+        names.append(track_filename(track, project.naming_template,
+                                    extension_for(project.output_format, track.source)));
+    }
+    return names;
+}
+
+std::vector<Issue> build_findings(const Project& project, bool allow_cmyk) {
+    std::vector<Issue> findings = validate_project(project);
+    if (project.cover_source) {
+        for (Issue& issue : validate_cover(*project.cover_source, project.profile, allow_cmyk)) {
+            findings.push_back(std::move(issue));
+        }
+    }
+    return findings;
+}
+
+bool ready_to_build(const Project& project, const std::vector<Issue>& findings) {
+    const bool any_error = std::any_of(findings.begin(), findings.end(),
+                                       [](const Issue& issue) { return issue.is_error(); });
+    return !any_error && project.output_dir && !project.output_dir->isEmpty();
+}
+
+BuildResult run_build(const BuildRequest& request, const ProgressCallback& progress,
+                      const CancelCallback& cancelled) {
+    return build_release(request.project, progress, cancelled, request.allow_cmyk);
+}
+
+}  // namespace vornax

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+#include "vornax_music/domain/models.h"
+#include "vornax_music/platform/callbacks.h"
+
+namespace vornax {
+
+// One release build as the build page and `krt-cli build` ask for it: the project as it stands
+// when the build starts, and whether a CMYK cover may be converted to sRGB.
+struct BuildRequest {
+    Project project;
+    bool allow_cmyk = false;
+
+    bool operator==(const BuildRequest&) const = default;
+};
+
+// An output folder the user named, as a build takes it: its absolute path.
+QString output_folder_path(const QString& folder);
+
+// The ready file name of every track, in track order, as the build writes them.
+QStringList ready_file_names(const Project& project);
+
+// What is checked before a build: the project's findings, then, when a cover is set, the cover's
+// under the project's profile and the CMYK permission.
+std::vector<Issue> build_findings(const Project& project, bool allow_cmyk);
+
+// True when a build of `project` may start: no finding is an error and an output folder is set.
+bool ready_to_build(const Project& project, const std::vector<Issue>& findings);
+
+// Builds the requested release into a new folder inside its output folder (`build_release`).
+BuildResult run_build(const BuildRequest& request, const ProgressCallback& progress = {},
+                      const CancelCallback& cancelled = {});
+
+}  // namespace vornax

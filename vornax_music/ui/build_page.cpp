@@ -1,0 +1,290 @@
+#include "vornax_music/ui/build_page.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStringList>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <map>
+
+#include "vornax_music/domain/naming.h"
+#include "vornax_music/ui/dialogs.h"
+#include "vornax_music/ui/operation_runner.h"
+#include "vornax_music/ui/result_dialog.h"
+#include "vornax_music/ui/ui_support.h"
+
+namespace vornax {
+
+namespace {
+
+const QString NO_OUTPUT_FOLDER = QStringLiteral("Выходная папка не выбрана");
+// The validation label lists at most this many errors.
+constexpr int MAX_SHOWN_ERRORS = 6;
+
+// A progress bar that shows its status text as it is: the plain bar would read "%p", "%v" and
+// "%m" inside a message (a track title, say) as placeholders.
+class StatusProgressBar : public QProgressBar {
+  public:
+    using QProgressBar::QProgressBar;
+    QString text() const override { return status_; }
+    void set_status(const QString& status) {
+        status_ = status;
+        update();
+    }
+
+  private:
+    QString status_;
+};
+
+QString _format_help(OutputFormat format) {
+    static const std::map<OutputFormat, QString> texts = {
+        {OutputFormat::SOURCE,
+         QStringLiteral("Сохраняет качество и кодек исходника. Для WAV некоторые плееры Windows "
+                        "могут не показывать встроенную обложку — тогда выберите MP3, FLAC или "
+                        "M4A.")},
+        {OutputFormat::MP3,
+         QStringLiteral("Совместимый вариант для телефонов, Windows и большинства плееров. "
+                        "Обложка и новые данные будут встроены в MP3 320 кбит/с.")},
+        {OutputFormat::FLAC,
+         QStringLiteral("Формат без потерь. Файл будет больше, но обложка и метаданные "
+                        "поддерживаются надёжно.")},
+        {OutputFormat::M4A,
+         QStringLiteral("Компактный AAC 256 кбит/с с обложкой; хорошо подходит для телефонов и "
+                        "современных плееров.")},
+        {OutputFormat::OGG,
+         QStringLiteral("Открытый формат Vorbis с качественным сжатием, комментариями и "
+                        "встроенной обложкой.")},
+        {OutputFormat::OPUS,
+         QStringLiteral("Современный компактный формат 192 кбит/с с комментариями и встроенной "
+                        "обложкой.")},
+    };
+    return texts.at(format);
+}
+
+// The validation label's text: the first errors, or that there is none, then the warning count.
+QString _findings_text(const std::vector<Issue>& findings) {
+    QStringList lines;
+    int errors = 0;
+    int warnings = 0;
+    for (const Issue& issue : findings) {
+        if (issue.is_error()) {
+            if (++errors <= MAX_SHOWN_ERRORS)
+                lines.append(QStringLiteral("Ошибка: ") + issue.message);
+        } else {
+            ++warnings;
+        }
+    }
+    if (errors == 0) lines.append(QStringLiteral("Блокирующих ошибок нет."));
+    if (warnings > 0) lines.append(QStringLiteral("Предупреждений: %1").arg(warnings));
+    return lines.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+BuildPage::BuildPage(Dialogs* dialogs, QWidget* parent)
+    : QWidget(parent), dialogs_(dialogs_or_default(dialogs)), runner_(new OperationRunner(this)) {
+    auto* layout = new QVBoxLayout(this);
+
+    auto* folder_row = new QHBoxLayout();
+    output_label_ = new QLabel(NO_OUTPUT_FOLDER, this);
+    folder_row->addWidget(output_label_, 1);
+    output_button_ = new QPushButton(QStringLiteral("Выбрать папку"), this);
+    connect(output_button_, &QPushButton::clicked, this, &BuildPage::choose_output);
+    folder_row->addWidget(output_button_);
+    layout->addLayout(folder_row);
+
+    auto* options_row = new QHBoxLayout();
+    options_row->addWidget(new QLabel(QStringLiteral("Формат готовых файлов:"), this));
+    format_ = new QComboBox(this);
+    for (OutputFormat format : enum_members<OutputFormat>()) format_->addItem(display_text(format));
+    options_row->addWidget(format_);
+    options_row->addStretch();
+    options_row->addWidget(new QLabel(QStringLiteral("Имена:"), this));
+    naming_ = new QComboBox(this);
+    for (const auto& [label, naming_template] : TEMPLATES) naming_->addItem(label);
+    options_row->addWidget(naming_);
+    layout->addLayout(options_row);
+
+    format_help_ = new QLabel(this);
+    format_help_->setObjectName(QStringLiteral("subtitle"));
+    format_help_->setWordWrap(true);
+    layout->addWidget(format_help_);
+
+    layout->addWidget(new QLabel(QStringLiteral("Предпросмотр итоговых имён"), this));
+    preview_ = new QPlainTextEdit(this);
+    preview_->setReadOnly(true);
+    layout->addWidget(preview_, 1);
+    validation_ = new QLabel(QStringLiteral("Заполните проект для проверки."), this);
+    validation_->setWordWrap(true);
+    layout->addWidget(validation_);
+
+    auto* run_row = new QHBoxLayout();
+    progress_ = new StatusProgressBar(this);
+    progress_->setRange(0, 100);
+    progress_->setValue(0);
+    progress_->setProperty("complete", false);
+    set_progress_text(QStringLiteral("Готов к сборке"));
+    run_row->addWidget(progress_, 1);
+    cancel_ = new QPushButton(QStringLiteral("Отмена"), this);
+    cancel_->setEnabled(false);
+    connect(cancel_, &QPushButton::clicked, this, &BuildPage::cancel_build);
+    run_row->addWidget(cancel_);
+    build_ = new QPushButton(QStringLiteral("СОБРАТЬ РЕЛИЗ"), this);
+    build_->setObjectName(QStringLiteral("primary"));
+    connect(build_, &QPushButton::clicked, this, &BuildPage::build_requested);
+    run_row->addWidget(build_);
+    layout->addLayout(run_row);
+
+    // Connected only after filling, so filling the lists runs nothing.
+    connect(format_, &QComboBox::currentTextChanged, this, &BuildPage::option_changed);
+    connect(naming_, &QComboBox::currentTextChanged, this, &BuildPage::option_changed);
+
+    update_format_help();
+}
+
+BuildPage::~BuildPage() { shutdown(); }
+
+// ---- Moving the options in and out -------------------------------------------------------------
+
+void BuildPage::load(const Project& project) {
+    output_dir_ = project.output_dir;
+    output_label_->setText(output_dir_ ? QDir::toNativeSeparators(*output_dir_) : NO_OUTPUT_FOLDER);
+    format_->setCurrentText(display_text(project.output_format));
+    int template_index = 0;
+    for (std::size_t i = 0; i < TEMPLATES.size(); ++i) {
+        if (TEMPLATES[i].second == project.naming_template) {
+            template_index = static_cast<int>(i);
+            break;
+        }
+    }
+    naming_->setCurrentIndex(template_index);
+}
+
+void BuildPage::gather_into(Project& project) const {
+    project.distribution_pack = false;
+    project.tagged_pack = true;
+    project.output_format = enum_from_text<OutputFormat>(format_->currentText());
+    const int template_index = std::max(naming_->currentIndex(), 0);
+    project.naming_template = TEMPLATES[static_cast<std::size_t>(template_index)].second;
+    project.output_dir = output_dir_;
+}
+
+void BuildPage::choose_output() {
+    const QString folder =
+        dialogs_->existing_directory(this, QStringLiteral("Выходная папка"), QString());
+    if (folder.isEmpty()) return;
+    output_dir_ = output_folder_path(folder);
+    output_label_->setText(QDir::toNativeSeparators(*output_dir_));
+    reset_progress();
+    Q_EMIT options_changed();
+}
+
+void BuildPage::option_changed() {
+    reset_progress();
+    update_format_help();
+    Q_EMIT options_changed();
+}
+
+void BuildPage::update_format_help() {
+    format_help_->setText(_format_help(enum_from_text<OutputFormat>(format_->currentText())));
+}
+
+// ---- Check and progress ------------------------------------------------------------------------
+
+void BuildPage::show_check(const Project& project, bool allow_cmyk, bool may_start) {
+    preview_->setPlainText(ready_file_names(project).join(QLatin1Char('\n')));
+    const std::vector<Issue> findings = build_findings(project, allow_cmyk);
+    validation_->setText(_findings_text(findings));
+    build_->setEnabled(may_start && !build_active_ && ready_to_build(project, findings));
+}
+
+void BuildPage::reset_progress() {
+    if (build_active_) return;
+    set_progress_complete(false);
+    progress_->setValue(0);
+    set_progress_text(QStringLiteral("Готов к сборке"));
+    cancel_->setEnabled(false);
+}
+
+void BuildPage::show_progress(int value, const QString& message) {
+    set_progress_complete(value >= 100);
+    progress_->setValue(value);
+    set_progress_text(QString::number(value) + QStringLiteral("% · ") + message);
+}
+
+void BuildPage::set_progress_complete(bool complete) {
+    progress_->setProperty("complete", complete);
+    repolish(progress_);
+}
+
+void BuildPage::set_progress_text(const QString& text) {
+    static_cast<StatusProgressBar*>(progress_)->set_status(text);
+}
+
+// ---- Build run ---------------------------------------------------------------------------------
+
+void BuildPage::start(BuildRequest request) {
+    if (build_active_) return;
+    reset_progress();
+    set_progress_complete(false);
+    set_progress_text(QStringLiteral("Подготовка…"));
+    // The worker builds its own copy: nothing the window changes afterwards reaches it.
+    const bool started = runner_->start<BuildResult>(
+        [request = std::move(request)](const ProgressCallback& progress,
+                                       const CancelCallback& cancelled) {
+            return run_build(request, progress, cancelled);
+        },
+        {[this](int value, const QString& message) { show_progress(value, message); },
+         [this](BuildResult result) { build_finished(result); },
+         [this](const OperationFailure& failure) { build_failed(failure); }});
+    if (!started) return;
+    build_active_ = true;
+    build_->setEnabled(false);
+    cancel_->setEnabled(true);
+}
+
+void BuildPage::build_finished(const BuildResult& result) {
+    cancel_->setEnabled(false);
+    set_progress_complete(true);
+    progress_->setValue(100);
+    set_progress_text(QStringLiteral("Готово · 100%"));
+    end_build_run();
+    ResultDialog dialog(result, dialogs_, this);
+    dialogs_->exec_dialog(&dialog);
+}
+
+void BuildPage::build_failed(const OperationFailure& failure) {
+    cancel_->setEnabled(false);
+    set_progress_complete(false);
+    set_progress_text(QStringLiteral("Сборка не завершена"));
+    end_build_run();
+    // A stop the user asked for speaks for itself; anything else names its kind.
+    const QString message = failure.cancelled || failure.kind.isEmpty()
+                                ? failure.message
+                                : failure.kind + QStringLiteral(": ") + failure.message;
+    dialogs_->critical(this, QStringLiteral("Сборка не завершена"), message);
+}
+
+void BuildPage::end_build_run() {
+    build_active_ = false;
+    build_->setEnabled(true);
+    Q_EMIT build_ended();
+}
+
+void BuildPage::cancel_build() {
+    if (!build_active_) return;
+    runner_->cancel();
+    cancel_->setEnabled(false);
+}
+
+bool BuildPage::shutdown() {
+    build_active_ = false;
+    return runner_->shutdown();
+}
+
+}  // namespace vornax

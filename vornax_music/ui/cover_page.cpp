@@ -1,0 +1,80 @@
+#include "vornax_music/ui/cover_page.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QStringList>
+#include <QVBoxLayout>
+
+#include "vornax_music/services/cover_service.h"
+#include "vornax_music/ui/cover_panel.h"
+#include "vornax_music/ui/ui_support.h"
+
+namespace vornax {
+
+CoverPage::CoverPage(Dialogs* dialogs, QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+
+    auto* row = new QHBoxLayout();
+    row->addWidget(new QLabel(QStringLiteral("Профиль проверки:"), this));
+    profile_ = new QComboBox(this);
+    for (ValidationProfile member : enum_members<ValidationProfile>()) {
+        profile_->addItem(display_text(member));
+    }
+    row->addWidget(profile_);
+    row->addStretch();
+    allow_cmyk_ = new QCheckBox(
+        QStringLiteral("Разрешить безопасное преобразование CMYK-копии в sRGB"), this);
+    row->addWidget(allow_cmyk_);
+    layout->addLayout(row);
+
+    cover_panel_ = new CoverPanel(dialogs, this);
+    layout->addWidget(cover_panel_, 1);
+    issues_ = new QLabel(this);
+    issues_->setWordWrap(true);
+    layout->addWidget(issues_);
+
+    connect(profile_, &QComboBox::currentTextChanged, this, &CoverPage::check_cover);
+    connect(cover_panel_, &CoverPanel::cover_changed, this, &CoverPage::check_cover);
+    connect(allow_cmyk_, &QCheckBox::toggled, this, &CoverPage::check_cover);
+}
+
+void CoverPage::load(const Project& project) {
+    cover_panel_->clear_cover();
+    if (project.cover_source) cover_panel_->set_cover(*project.cover_source);
+    profile_->setCurrentText(display_text(project.profile));
+}
+
+void CoverPage::gather_into(Project& project) const {
+    project.cover_source = cover_panel_->path;
+    project.profile = enum_from_text<ValidationProfile>(profile_->currentText());
+}
+
+void CoverPage::set_cover(const QString& path) { cover_panel_->set_cover(path); }
+
+bool CoverPage::cmyk_allowed() const { return allow_cmyk_->isChecked(); }
+
+void CoverPage::check_cover() {
+    if (!cover_panel_->path) {
+        issues_->setText(QString());
+        return;
+    }
+    const std::vector<Issue> findings = validate_cover(
+        *cover_panel_->path, enum_from_text<ValidationProfile>(profile_->currentText()),
+        allow_cmyk_->isChecked());
+    QStringList lines;
+    bool any_error = false;
+    for (const Issue& issue : findings) {
+        any_error = any_error || issue.is_error();
+        lines.append(
+            (issue.is_error() ? QStringLiteral("Ошибка: ") : QStringLiteral("Внимание: ")) +
+            issue.message);
+    }
+    issues_->setText(lines.isEmpty() ? QStringLiteral("✓ Обложка прошла автоматическую проверку")
+                                     : lines.join(QLatin1Char('\n')));
+    issues_->setObjectName(any_error ? QStringLiteral("error") : QStringLiteral("success"));
+    repolish(issues_);
+}
+
+}  // namespace vornax

@@ -1,0 +1,163 @@
+#include "vornax_music/ui/release_page.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "vornax_music/ui/release_form.h"
+
+namespace vornax {
+
+namespace {
+
+// "03 · Intro".
+QString _selector_text(const Track& track) {
+    return QStringLiteral("%1").arg(track.number, 2, 10, QLatin1Char('0')) + QStringLiteral(" · ") +
+           track.title;
+}
+
+}  // namespace
+
+TrackEditor::TrackEditor(QWidget* parent) : QFrame(parent) {
+    setObjectName(QStringLiteral("panel"));
+    // Eight fields in one line leave each too narrow to read at the window's size, so they
+    // wrap after the fourth; the order stays the same.
+    auto* grid = new QGridLayout(this);
+    int field_count = 0;
+    const auto add_column = [&](const QString& caption, QWidget* field) {
+        const int line = field_count / 4 * 2;
+        const int column = field_count % 4;
+        grid->addWidget(new QLabel(caption, this), line, column);
+        grid->addWidget(field, line + 1, column);
+        grid->setColumnStretch(column, 1);
+        ++field_count;
+    };
+    selector_ = new QComboBox(this);
+    add_column(QStringLiteral("Трек"), selector_);
+    title_ = new QLineEdit(this);
+    artist_ = new QLineEdit(this);
+    version_ = new QLineEdit(this);
+    featuring_ = new QLineEdit(this);
+    composer_ = new QLineEdit(this);
+    lyricist_ = new QLineEdit(this);
+    isrc_ = new QLineEdit(this);
+    add_column(QStringLiteral("Название"), title_);
+    add_column(QStringLiteral("Исполнитель"), artist_);
+    add_column(QStringLiteral("Версия"), version_);
+    add_column(QStringLiteral("Featuring"), featuring_);
+    add_column(QStringLiteral("Композитор"), composer_);
+    add_column(QStringLiteral("Автор текста"), lyricist_);
+    add_column(QStringLiteral("ISRC"), isrc_);
+    explicit_ = new QCheckBox(QStringLiteral("Explicit"), this);
+    grid->addWidget(explicit_, 3, 4);
+    save_ = new QPushButton(QStringLiteral("Сохранить поля трека"), this);
+    grid->addWidget(save_, 3, 5);
+
+    // Only the user's edits mark the editor: loading a track sets texts without this signal.
+    const auto mark_dirty = [this] { dirty_ = true; };
+    for (QLineEdit* field : {title_, artist_, version_, featuring_, composer_, lyricist_, isrc_}) {
+        connect(field, &QLineEdit::textEdited, this, mark_dirty);
+    }
+    connect(explicit_, &QCheckBox::toggled, this, mark_dirty);
+    connect(selector_, &QComboBox::currentIndexChanged, this, &TrackEditor::selection_changed);
+    connect(save_, &QPushButton::clicked, this, &TrackEditor::save_requested);
+}
+
+void TrackEditor::bind(std::vector<Track>* tracks) {
+    tracks_ = tracks;
+    loaded_index_ = -1;
+    dirty_ = false;
+}
+
+void TrackEditor::show_list() {
+    const int count = tracks_ ? static_cast<int>(tracks_->size()) : 0;
+    const int remembered = selector_->currentIndex();
+    {
+        const QSignalBlocker blocker(selector_);
+        selector_->clear();
+        for (int i = 0; i < count; ++i) selector_->addItem(_selector_text((*tracks_)[i]));
+    }
+    if (count == 0) {
+        loaded_index_ = -1;
+        dirty_ = false;
+        return;
+    }
+    const int index = std::clamp(remembered, 0, count - 1);
+    // A changed choice is handled as the user's own (commit, then load).
+    selector_->setCurrentIndex(index);
+    load(index);
+}
+
+void TrackEditor::commit() {
+    if (!dirty_ || !valid(loaded_index_)) return;
+    Track& track = (*tracks_)[static_cast<std::size_t>(loaded_index_)];
+    track.title = title_->text().trimmed();
+    track.artist = artist_->text().trimmed();
+    track.version = version_->text().trimmed();
+    track.featuring = featuring_->text().trimmed();
+    track.composer = composer_->text().trimmed();
+    track.lyricist = lyricist_->text().trimmed();
+    track.isrc = isrc_->text().trimmed();
+    track.explicit_content = explicit_->isChecked();
+    dirty_ = false;
+    Q_EMIT committed(loaded_index_);
+}
+
+void TrackEditor::selection_changed(int index) {
+    commit();
+    load(index);
+}
+
+void TrackEditor::load(int index) {
+    if (!valid(index)) return;
+    const Track& track = (*tracks_)[static_cast<std::size_t>(index)];
+    title_->setText(track.title);
+    artist_->setText(track.artist);
+    version_->setText(track.version);
+    featuring_->setText(track.featuring);
+    composer_->setText(track.composer);
+    lyricist_->setText(track.lyricist);
+    isrc_->setText(track.isrc);
+    explicit_->setChecked(track.explicit_content);
+    // Long texts show their beginning, not their end.
+    for (QLineEdit* field : {title_, artist_, version_, featuring_, composer_, lyricist_, isrc_}) {
+        field->setCursorPosition(0);
+    }
+    loaded_index_ = index;
+    dirty_ = false;
+}
+
+bool TrackEditor::valid(int index) const {
+    return tracks_ && index >= 0 && index < static_cast<int>(tracks_->size());
+}
+
+ReleasePage::ReleasePage(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    form_ = new ReleaseForm(this);
+    layout->addWidget(form_);
+
+    apply_ =
+        new QPushButton(QStringLiteral("Применить исполнителя, жанр и язык ко всем трекам"), this);
+    connect(apply_, &QPushButton::clicked, this, &ReleasePage::apply_requested);
+    layout->addWidget(apply_, 0, Qt::AlignLeft);
+
+    editor_ = new TrackEditor(this);
+    layout->addWidget(editor_);
+    layout->addStretch();
+}
+
+void ReleasePage::load(const Project& project) { form_->set_release(project.release); }
+
+void ReleasePage::gather_into(Project& project) const { project.release = release(); }
+
+Release ReleasePage::release() const { return form_->to_release(); }
+
+QString ReleasePage::artist() const { return form_->artist->text().trimmed(); }
+
+}  // namespace vornax

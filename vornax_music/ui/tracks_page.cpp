@@ -1,0 +1,348 @@
+#include "vornax_music/ui/tracks_page.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <set>
+
+#include "vornax_music/platform/errors.h"
+#include "vornax_music/platform/paths.h"
+#include "vornax_music/services/audio_probe.h"
+#include "vornax_music/services/checksum_service.h"
+#include "vornax_music/services/tag_reader.h"
+#include "vornax_music/ui/dialogs.h"
+#include "vornax_music/ui/operation_runner.h"
+#include "vornax_music/ui/release_page.h"
+#include "vornax_music/ui/track_table.h"
+#include "vornax_music/ui/ui_support.h"
+
+namespace vornax {
+
+namespace {
+
+QString _count_text(int count) {
+    return QStringLiteral("%1 / %2 треков").arg(count).arg(MAX_TRACKS);
+}
+
+// The file name without its last extension (a name that has none stays whole).
+QString _stem(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    return name.chopped(lower_suffix(path).size());
+}
+
+// The wait cursor for as long as the object lives.
+class BusyCursor {
+  public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+}  // namespace
+
+TracksPage::TracksPage(Dialogs* dialogs, QWidget* parent)
+    : QWidget(parent), dialogs_(dialogs_or_default(dialogs)), runner_(new OperationRunner(this)) {
+    auto* layout = new QVBoxLayout(this);
+
+    auto* hint = new QLabel(
+        QStringLiteral("Перетащите аудиофайлы сюда\nWAV · FLAC · MP3 · M4A/AAC · AIFF · OGG/Opus"),
+        this);
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setMinimumHeight(105);
+    hint->setStyleSheet(QStringLiteral(
+        "border:2px dashed #555;border-radius:12px;background:#202020;font-size:17px"));
+    layout->addWidget(hint);
+
+    auto* buttons = new QHBoxLayout();
+    add_files_ = new QPushButton(QStringLiteral("Добавить файлы"), this);
+    add_folder_ = new QPushButton(QStringLiteral("Добавить папку"), this);
+    read_tags_ = new QPushButton(QStringLiteral("Прочитать существующие теги"), this);
+    remove_ = new QPushButton(QStringLiteral("Удалить"), this);
+    up_ = new QPushButton(QStringLiteral("↑"), this);
+    down_ = new QPushButton(QStringLiteral("↓"), this);
+    for (QPushButton* button : {add_files_, add_folder_, read_tags_, remove_, up_, down_}) {
+        buttons->addWidget(button);
+    }
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    connect(add_files_, &QPushButton::clicked, this, &TracksPage::choose_files);
+    connect(add_folder_, &QPushButton::clicked, this, &TracksPage::choose_folder);
+    connect(read_tags_, &QPushButton::clicked, this, &TracksPage::read_existing);
+    connect(remove_, &QPushButton::clicked, this, &TracksPage::remove_selected);
+    connect(up_, &QPushButton::clicked, this, [this] { move_selected(-1); });
+    connect(down_, &QPushButton::clicked, this, [this] { move_selected(+1); });
+
+    count_ = new QLabel(_count_text(0), this);
+    layout->addWidget(count_);
+    table_ = new TrackTable(this);
+    layout->addWidget(table_, 1);
+}
+
+TracksPage::~TracksPage() {
+    shutdown();
+    if (editor_) editor_->bind(nullptr);
+}
+
+void TracksPage::attach_editor(TrackEditor* editor) {
+    editor_ = editor;
+    editor->bind(&tracks_);
+    connect(editor, &TrackEditor::committed, this, &TracksPage::show_row_texts);
+    connect(editor, &TrackEditor::save_requested, this, &TracksPage::save_track_details);
+}
+
+// ---- Moving the list in and out ----------------------------------------------------------------
+
+void TracksPage::load(const Project& project) {
+    // Files still being checked belong to the list that is replaced.
+    pending_.clear();
+    runner_->discard();
+    set_adding(false);
+    tracks_ = project.tracks;
+    // The editor's unsaved edits belong to tracks that are gone.
+    if (editor_) editor_->bind(&tracks_);
+    refresh();
+}
+
+void TracksPage::gather_into(Project& project) {
+    gather_pending_edits();
+    const Release& release = project.release;
+    // A lone track of a single is the release: it takes the release's title while it still has
+    // none of its own, and the release's artist.
+    if (tracks_.size() == 1 && release.release_type == ReleaseType::SINGLE) {
+        Track& only = tracks_.front();
+        const QString title = only.title.trimmed();
+        if (title.isEmpty() || title == _stem(only.source)) only.title = release.title;
+        only.artist = release.artist;
+    }
+    for (Track& track : tracks_) {
+        if (track.artist.trimmed().isEmpty()) track.artist = release.artist;
+    }
+    project.tracks = tracks_;
+}
+
+void TracksPage::gather_pending_edits() {
+    table_->finish_editing();
+    table_->sync_edits(tracks_);
+    if (editor_) editor_->commit();
+}
+
+void TracksPage::show_row_texts(int row) {
+    if (row < 0 || row >= table_->rowCount() || row >= static_cast<int>(tracks_.size())) return;
+    const Track& track = tracks_[static_cast<std::size_t>(row)];
+    table_->item(row, TrackTable::TITLE)->setText(track.title);
+    table_->item(row, TrackTable::ARTIST)->setText(track.artist);
+    table_->item(row, TrackTable::VERSION)->setText(track.version);
+}
+
+void TracksPage::refresh() {
+    for (std::size_t i = 0; i < tracks_.size(); ++i) {
+        tracks_[i].number = static_cast<int>(i) + 1;
+    }
+    table_->set_tracks(tracks_);
+    count_->setText(_count_text(static_cast<int>(tracks_.size())));
+    if (editor_) editor_->show_list();
+    Q_EMIT refreshed();
+}
+
+// ---- Adding files ------------------------------------------------------------------------------
+
+void TracksPage::choose_files() {
+    const QStringList files = dialogs_->open_file_names(
+        this, QStringLiteral("Добавить треки"), QString(),
+        QStringLiteral("Аудио (*.wav *.flac *.mp3 *.m4a *.aac *.aif *.aiff)"));
+    if (!files.isEmpty()) Q_EMIT files_chosen(files);
+}
+
+void TracksPage::choose_folder() {
+    const QString folder =
+        dialogs_->existing_directory(this, QStringLiteral("Папка с треками"), QString());
+    if (folder.isEmpty()) return;
+    QStringList files;
+    for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Files)) {
+        if (SUPPORTED.contains(lower_suffix(entry.fileName()))) files.append(entry.filePath());
+    }
+#ifdef Q_OS_WIN
+    const Qt::CaseSensitivity path_case = Qt::CaseInsensitive;
+#else
+    const Qt::CaseSensitivity path_case = Qt::CaseSensitive;
+#endif
+    std::sort(files.begin(), files.end(), [path_case](const QString& a, const QString& b) {
+        return QString::compare(a, b, path_case) < 0;
+    });
+    Q_EMIT files_chosen(files);
+}
+
+void TracksPage::add_paths(const QStringList& paths, const QString& artist) {
+    gather_pending_edits();
+
+    // Files still being checked are in the list already, so they count for both rules.
+    std::set<QString> known;
+    for (const Track& track : tracks_) known.insert(comparable_path(track.source));
+    for (const QString& path : paths) {
+        if (tracks_.size() >= static_cast<std::size_t>(MAX_TRACKS)) break;
+        if (!known.insert(comparable_path(path)).second) continue;
+        Track track(path, static_cast<int>(tracks_.size()) + 1);
+        track.title = _stem(path);
+        track.artist = artist;
+        track.status = CHECKING_STATUS;
+        pending_.push_back({static_cast<int>(tracks_.size()), path});
+        tracks_.push_back(std::move(track));
+    }
+    // A batch that comes in while another is checked waits for it, so rows fill in list order.
+    if (!pending_.empty() && !runner_->running()) {
+        set_adding(true);
+        start_checking();
+    }
+    refresh();
+}
+
+TracksPage::CheckedFile TracksPage::check_file(const PendingFile& file) {
+    // A fresh track's status is the one a checked file keeps.
+    CheckedFile checked{file.row, file.path, {}, {}, Track(file.path, 0).status};
+    try {
+        checked.info = probe(file.path);
+        checked.sha256 = sha256_file(file.path);
+    } catch (const KrtError& error) {
+        checked.status = QStringLiteral("Ошибка: ") + error.message();
+    } catch (const std::exception& error) {
+        checked.status = QStringLiteral("Ошибка: ") + QString::fromLocal8Bit(error.what());
+    }
+    return checked;
+}
+
+void TracksPage::start_checking() {
+    std::vector<PendingFile> batch(pending_.begin(), pending_.end());
+    pending_.clear();
+    const auto deliver =
+        runner_->sink_for_next<CheckedFile>([this](CheckedFile file) { file_checked(file); });
+    runner_->start<int>(
+        [batch = std::move(batch), deliver](const ProgressCallback&,
+                                            const CancelCallback& cancelled) {
+            int checked = 0;
+            for (const PendingFile& file : batch) {
+                if (cancelled()) break;
+                deliver(check_file(file));
+                ++checked;
+            }
+            return checked;
+        },
+        {{},
+         [this](int) { checking_ended(); },
+         [this](const OperationFailure&) { checking_ended(); }});
+}
+
+void TracksPage::file_checked(const CheckedFile& file) {
+    if (file.row >= static_cast<int>(tracks_.size())) return;
+    Track& track = tracks_[static_cast<std::size_t>(file.row)];
+    if (track.source != file.path) return;
+    track.info = file.info;
+    track.source_sha256 = file.sha256;
+    track.status = file.status;
+    table_->update_facts(file.row, track);
+}
+
+void TracksPage::checking_ended() {
+    if (!pending_.empty()) {
+        start_checking();
+        return;
+    }
+    set_adding(false);
+    // The user may have typed into the table or the editor while the files were checked.
+    gather_pending_edits();
+    refresh();
+}
+
+void TracksPage::set_adding(bool adding) {
+    if (adding_ == adding) return;
+    adding_ = adding;
+    // Rows are filled in by position: nothing may move or remove them meanwhile.
+    for (QPushButton* button : {read_tags_, remove_, up_, down_}) button->setEnabled(!adding);
+    // The window stays usable, so the cursor says "working", not "wait".
+    if (adding) {
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    } else {
+        QApplication::restoreOverrideCursor();
+    }
+    Q_EMIT adding_changed(adding);
+}
+
+void TracksPage::shutdown() {
+    pending_.clear();
+    runner_->shutdown();
+    set_adding(false);
+}
+
+// ---- Changing the list -------------------------------------------------------------------------
+
+void TracksPage::read_existing() {
+    if (adding_) return;
+    gather_pending_edits();
+    {
+        const BusyCursor busy;
+        for (Track& track : tracks_) {
+            try {
+                const ReadTags tags = read_tags(track.source);
+                if (!tags.title.isEmpty()) track.title = tags.title;
+                if (!tags.artist.isEmpty()) track.artist = tags.artist;
+                track.status = QStringLiteral("Теги прочитаны");
+            } catch (const KrtError& error) {
+                track.status = QStringLiteral("Ошибка тегов: ") + error.message();
+            } catch (const std::exception& error) {
+                track.status =
+                    QStringLiteral("Ошибка тегов: ") + QString::fromLocal8Bit(error.what());
+            }
+        }
+    }
+    refresh();
+}
+
+void TracksPage::remove_selected() {
+    if (adding_) return;
+    gather_pending_edits();
+    std::set<int, std::greater<int>> rows;
+    for (const QModelIndex& index : table_->selectionModel()->selectedIndexes()) {
+        rows.insert(index.row());
+    }
+    for (int row : rows) {
+        if (row >= 0 && row < static_cast<int>(tracks_.size())) {
+            tracks_.erase(tracks_.begin() + row);
+        }
+    }
+    refresh();
+}
+
+void TracksPage::move_selected(int delta) {
+    if (adding_) return;
+    gather_pending_edits();
+    const int row = table_->currentRow();
+    const int target = row + delta;
+    if (row < 0 || target < 0 || target >= static_cast<int>(tracks_.size())) return;
+    std::swap(tracks_[static_cast<std::size_t>(row)], tracks_[static_cast<std::size_t>(target)]);
+    refresh();
+    table_->selectRow(target);
+}
+
+void TracksPage::apply_release(const Release& release) {
+    gather_pending_edits();
+    for (Track& track : tracks_) {
+        track.artist = release.artist;
+        track.genre = release.genre;
+        track.language = release.language;
+    }
+    refresh();
+}
+
+void TracksPage::save_track_details() {
+    gather_pending_edits();
+    refresh();
+}
+
+}  // namespace vornax

@@ -1,0 +1,39 @@
+#include "vornax_music/ui/ui_support.h"
+
+#include <QFileInfo>
+#include <QStyle>
+#include <QWidget>
+#include <mutex>
+
+// Q_INIT_RESOURCE declares the registration function where it is used, so it must run outside
+// any namespace.
+static void register_compiled_resources() { Q_INIT_RESOURCE(resources); }
+
+namespace vornax {
+
+QString lower_suffix(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot == name.size() - 1) return QString();
+    return name.mid(dot).toLower();
+}
+
+void ensure_resources() {
+    static std::once_flag once;
+    std::call_once(once, register_compiled_resources);
+}
+
+QPixmap fitted_pixmap(const QString& resource, QSize box) {
+    ensure_resources();
+    const QPixmap picture(resource);
+    if (picture.isNull()) return QPixmap();
+    return picture.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+void repolish(QWidget* widget) {
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+    widget->update();
+}
+
+}  // namespace vornax

@@ -1,0 +1,35 @@
+#pragma once
+
+// What the window and its pages share: file-name suffixes, the compiled-in resources and the
+// style sheet's hooks.
+
+#include <QPixmap>
+#include <QSize>
+#include <QString>
+
+class QWidget;
+
+namespace vornax {
+
+// The last extension of a path's file name, with its dot, lower-cased; empty when the name has
+// none (".wav" and "track." have none).
+QString lower_suffix(const QString& path);
+
+// Pictures and the style sheet compiled in from vornax_music/resources.
+inline const QString APP_ICON_RESOURCE = QStringLiteral(":/vornax-music.ico");
+inline const QString BRAND_ICON_RESOURCE = QStringLiteral(":/vornax-music-icon.png");
+inline const QString LOGO_RESOURCE = QStringLiteral(":/vornax-logo.png");
+inline const QString STYLE_SHEET_RESOURCE = QStringLiteral(":/styles.qss");
+
+// Registers the compiled-in resources (they live in a static library, so nothing links them in
+// unless asked). Safe to call more than once.
+void ensure_resources();
+
+// A resource picture scaled smoothly to fit `box`, keeping its aspect ratio; an empty pixmap when
+// the picture is missing.
+QPixmap fitted_pixmap(const QString& resource, QSize box);
+
+// Applies the style sheet again after an object name or a property the sheet selects on changed.
+void repolish(QWidget* widget);
+
+}  // namespace vornax
