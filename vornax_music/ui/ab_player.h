@@ -35,7 +35,7 @@ class AbPlayer : public QObject {
   public:
     // Target length of the sink's buffer: short, so the first play and a switch are heard
     // quickly, yet long enough to ride out a busy window thread.
-    static constexpr int BUFFER_MS = 120;
+    static constexpr int BUFFER_MS = 200;
 
     explicit AbPlayer(QObject* parent = nullptr);
     ~AbPlayer() override;
