@@ -142,6 +142,18 @@ TEST(KrtCliBuild, ValidatePrintsEveryFindingAndFailsOnErrors) {
     EXPECT_EQ(good.out, QStringLiteral("warning: У трека № 1 не указан ISRC.\n"
                                        "warning: Не указан UPC/EAN.\n"));
 
+    // A track whose file could not be read when it was added blocks, naming its number and file.
+    saved.project.tracks[0].status = QStringLiteral("Ошибка: Не удалось прочитать аудиофайл.");
+    saved.save();
+    const CliRun unreadable = run_cli({"validate", saved.file});
+    EXPECT_EQ(unreadable.exit_code, 1);
+    EXPECT_TRUE(unreadable.out.endsWith(
+        QStringLiteral("error: Трек № 1: аудиофайл «%1» не удалось прочитать. Уберите трек или "
+                       "замените файл.\n")
+            .arg(QDir::toNativeSeparators(saved.project.tracks[0].source))))
+        << unreadable.out.toStdString();
+    saved.project.tracks[0].status = QStringLiteral("Готов");
+
     // Cover findings follow the project's.
     const QString image = saved.sources.file(QStringLiteral("wide.png"));
     test::run_ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=300x200", "-frames:v", "1", image});

@@ -209,6 +209,23 @@ TEST_F(Validation, TrackChecksKeepTheirOrder) {
               }));
 }
 
+TEST_F(Validation, ATrackWhoseProbeFailedBlocksAfterEveryOtherCheck) {
+    Project project = clean();
+    project.release.upc.clear();
+    project.tracks.push_back(track(2, QStringLiteral("Broken"), QStringLiteral("broken.flac")));
+    const std::string broken = QDir::toNativeSeparators(project.tracks[1].source).toStdString();
+    for (const char* status : {"Готов", "Теги прочитаны", "Ошибка тегов: нет тегов", "Проверка…"}) {
+        project.tracks[1].status = QString::fromUtf8(status);
+        EXPECT_EQ(findings(project), std::vector<Finding>{NO_UPC}) << status;
+    }
+    project.tracks[1].status = QStringLiteral("Ошибка: Не удалось прочитать аудиофайл.");
+    EXPECT_EQ(findings(project),
+              (std::vector<Finding>{NO_UPC, error("Трек № 2: аудиофайл «" + broken +
+                                                      "» не удалось прочитать. Уберите трек или "
+                                                      "замените файл.",
+                                                  "tracks")}));
+}
+
 TEST_F(Validation, TrackCountLimit) {
     Project project = clean();
     project.tracks.clear();

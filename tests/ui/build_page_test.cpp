@@ -215,6 +215,27 @@ TEST_F(BuildPageTest, ValidationShowsSixErrorsAtMostAndCountsWarnings) {
               QStringLiteral("Блокирующих ошибок нет.\nПредупреждений: 5"));
 }
 
+TEST_F(BuildPageTest, ATrackThatCouldNotBeReadBlocksTheBuild) {
+    MainWindow window(&dialogs);
+    fill_buildable(window, 1);
+    const QString broken = junk({"broken.wav"}).first();
+    add_and_wait(window, {broken});
+    ASSERT_TRUE(window.tracks_page()->tracks()[1].status.startsWith(QStringLiteral("Ошибка: ")));
+    window.tabs()->setCurrentIndex(MainWindow::BUILD_TAB);
+    EXPECT_EQ(lines(window.build_page()->validation_label()->text()).first(),
+              QStringLiteral("Ошибка: Трек № 2: аудиофайл «%1» не удалось прочитать. Уберите "
+                             "трек или замените файл.")
+                  .arg(QDir::toNativeSeparators(broken)));
+    EXPECT_FALSE(window.build_page()->build_button()->isEnabled());
+
+    // Removing it lets the build start again.
+    window.tracks_page()->table()->selectRow(1);
+    window.tracks_page()->remove_button()->click();
+    window.tabs()->setCurrentIndex(MainWindow::BUILD_TAB);
+    EXPECT_TRUE(window.build_page()->build_button()->isEnabled())
+        << window.build_page()->validation_label()->text();
+}
+
 TEST_F(BuildPageTest, TheBuildButtonNeedsNoErrorsAndAnOutputFolder) {
     MainWindow window(&dialogs);
     fill_buildable(window, 1, false);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QDate>
-#include <QStringList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <vector>
 
@@ -92,6 +92,15 @@ struct Track {
     bool operator==(const Track&) const = default;
 };
 
+// Status of a track whose file could not be probed or hashed when it was added; the reason
+// follows the prefix.
+inline const QString PROBE_FAILED_PREFIX = QStringLiteral("Ошибка: ");
+
+// The track's file was not readable as audio when it was added: its facts are missing.
+inline bool probe_failed(const Track& track) {
+    return track.status.startsWith(PROBE_FAILED_PREFIX);
+}
+
 struct Release {
     QString artist;
     QString title;
@@ -161,4 +170,3 @@ Json to_dict(const Track& track);
 Json to_dict(const Release& release);
 
 }  // namespace vornax
-

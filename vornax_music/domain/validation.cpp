@@ -144,6 +144,17 @@ std::vector<Issue> validate_project(const Project& project, const ProjectFacts& 
                                     QStringLiteral("output")));
         }
     }
+
+    // A file that could not be read as audio when it was added would only fail the build
+    // halfway, after the other tracks were converted.
+    for (const Track& track : project.tracks) {
+        if (!probe_failed(track)) continue;
+        issues.push_back(
+            _error(QStringLiteral("Трек № %1: аудиофайл «%2» не удалось прочитать. "
+                                  "Уберите трек или замените файл.")
+                       .arg(QString::number(track.number), QDir::toNativeSeparators(track.source)),
+                   QStringLiteral("tracks")));
+    }
     return issues;
 }
 

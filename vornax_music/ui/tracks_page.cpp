@@ -211,9 +211,9 @@ TracksPage::CheckedFile TracksPage::check_file(const PendingFile& file) {
         checked.info = probe(file.path);
         checked.sha256 = sha256_file(file.path);
     } catch (const KrtError& error) {
-        checked.status = QStringLiteral("Ошибка: ") + error.message();
+        checked.status = PROBE_FAILED_PREFIX + error.message();
     } catch (const std::exception& error) {
-        checked.status = QStringLiteral("Ошибка: ") + QString::fromLocal8Bit(error.what());
+        checked.status = PROBE_FAILED_PREFIX + QString::fromLocal8Bit(error.what());
     }
     return checked;
 }
