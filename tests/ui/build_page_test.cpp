@@ -530,17 +530,39 @@ TEST_F(BuildPageTest, CancellingStopsTheBuildAndReportsIt) {
     EXPECT_TRUE(dialogs.calls_of(QStringLiteral("exec_dialog")).empty());
 }
 
-TEST_F(BuildPageTest, AFailedBuildNamesTheKindOfItsFailure) {
-    // Without tracks the builder's own validation refuses before anything is written.
+TEST_F(BuildPageTest, AFailedBuildSpeaksRussianAndNamesTheUsersFile) {
+    // Without tracks the builder's own validation refuses before anything is written: the
+    // message comes without the error's kind.
+    {
+        MainWindow window(&dialogs);
+        window.build_page()->start(BuildRequest{Project(), false});
+        ASSERT_TRUE(wait_for_end(window));
+        const auto failures = dialogs.calls_of(QStringLiteral("critical"));
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_TRUE(failures[0].text.startsWith(QStringLiteral("Добавьте хотя бы один аудиофайл.")))
+            << failures[0].text;
+        EXPECT_TRUE(dialogs.calls_of(QStringLiteral("exec_dialog")).empty());
+    }
+    // FLAC data under a .wav name probes fine, but its copy cannot be tagged as WAV: the failure
+    // names the source the user chose, never the hidden partial copy.
+    dialogs.calls.clear();
     MainWindow window(&dialogs);
-    window.build_page()->start(BuildRequest{Project(), false});
+    fill_buildable(window, 1);
+    const QString flac = dir.file(QStringLiteral("src/disguised.flac"));
+    test::make_tone(flac, 1.0);
+    const QString disguised = dir.file(QStringLiteral("src/Маска.wav"));
+    ASSERT_TRUE(QFile::rename(flac, disguised));
+    add_and_wait(window, {disguised});
+    window.tabs()->setCurrentIndex(MainWindow::BUILD_TAB);
+    ASSERT_TRUE(window.build_page()->build_button()->isEnabled())
+        << window.build_page()->validation_label()->text();
+    window.build_page()->build_button()->click();
     ASSERT_TRUE(wait_for_end(window));
     const auto failures = dialogs.calls_of(QStringLiteral("critical"));
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_TRUE(failures[0].text.startsWith(
-        QStringLiteral("InvalidInputError: Добавьте хотя бы один аудиофайл.")))
-        << failures[0].text.toStdString();
-    EXPECT_TRUE(dialogs.calls_of(QStringLiteral("exec_dialog")).empty());
+    EXPECT_TRUE(failures[0].text.contains(QDir::toNativeSeparators(disguised))) << failures[0].text;
+    EXPECT_FALSE(failures[0].text.contains(QStringLiteral("vornax-part"))) << failures[0].text;
+    EXPECT_FALSE(failures[0].text.contains(QStringLiteral("Error"))) << failures[0].text;
 }
 
 TEST_F(BuildPageTest, ClosingTheWindowStopsAndWaitsForTheBuild) {

@@ -82,6 +82,21 @@ void _atomic_copy(const QString& source, const QString& target) {
                           [&source](QFile& out) { _copy_into(source, out); });
 }
 
+// The hidden partial file is ours, not the user's: a message that names it names the source
+// the user chose instead.
+QString _naming_source(QString message, const QString& partial, const QString& source) {
+    message.replace(_shown(partial), _shown(source));
+    message.replace(partial, _shown(source));
+    message.replace(QFileInfo(partial).fileName(), QFileInfo(source).fileName());
+    return message;
+}
+
+template <typename Kind>
+[[noreturn]] void _rethrow_naming_source(const Kind& error, const QString& partial,
+                                         const QString& source) {
+    throw Kind(_naming_source(error.message(), partial, source));
+}
+
 OutputVerification _write_ready_file(const QString& source, const QString& target,
                                      const Project& project, const Track& track,
                                      const std::optional<QByteArray>& cover_bytes,
@@ -110,7 +125,23 @@ OutputVerification _write_ready_file(const QString& source, const QString& targe
         // A ready file exists only once it has been verified.
         remove_file_quietly(partial);
         remove_file_quietly(target);
-        throw;
+        try {
+            throw;
+        } catch (const BuildCancelled&) {
+            throw;
+        } catch (const UnsupportedTagFormat& error) {
+            _rethrow_naming_source(error, partial, source);
+        } catch (const InvalidInputError& error) {
+            _rethrow_naming_source(error, partial, source);
+        } catch (const ToolTimeoutError& error) {
+            _rethrow_naming_source(error, partial, source);
+        } catch (const FileSystemError& error) {
+            _rethrow_naming_source(error, partial, source);
+        } catch (const LibraryError& error) {
+            _rethrow_naming_source(error, partial, source);
+        } catch (const ProcessingError& error) {
+            _rethrow_naming_source(error, partial, source);
+        }
     }
 }
 

@@ -263,11 +263,11 @@ void BuildPage::build_failed(const OperationFailure& failure) {
     set_progress_complete(false);
     set_progress_text(QStringLiteral("Сборка не завершена"));
     end_build_run();
-    // A stop the user asked for speaks for itself; anything else names its kind.
-    const QString message = failure.cancelled || failure.kind.isEmpty()
-                                ? failure.message
-                                : failure.kind + QStringLiteral(": ") + failure.message;
-    dialogs_->critical(this, QStringLiteral("Сборка не завершена"), message);
+    // The user reads the Russian message alone; the error's kind is for the log.
+    if (!failure.kind.isEmpty()) {
+        qWarning("%s: %s", qUtf8Printable(failure.kind), qUtf8Printable(failure.message));
+    }
+    dialogs_->critical(this, QStringLiteral("Сборка не завершена"), failure.message);
 }
 
 void BuildPage::end_build_run() {
