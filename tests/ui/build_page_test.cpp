@@ -19,6 +19,7 @@
 #include "ui/window_fixture.h"
 #include "vornax_music/domain/naming.h"
 #include "vornax_music/services/output_verifier.h"
+#include "vornax_music/services/package_builder.h"
 #include "vornax_music/services/project_checks.h"
 #include "vornax_music/services/project_io.h"
 #include "vornax_music/ui/cover_page.h"
@@ -79,7 +80,8 @@ class BuildPageTest : public WindowTest {
                 return !window.build_page()->build_active() &&
                        window.build_page()->findChild<QThread*>() == nullptr &&
                        !(dialogs.calls_of(QStringLiteral("exec_dialog")).empty() &&
-                         dialogs.calls_of(QStringLiteral("critical")).empty());
+                         dialogs.calls_of(QStringLiteral("critical")).empty() &&
+                         window.build_page()->progress_bar()->text() != BUILD_CANCELLED_MESSAGE);
             },
             120000);
     }
@@ -505,7 +507,7 @@ TEST_F(BuildPageTest, ABuildRunsOnItsThreadAndEndsInTheResultDialog) {
     EXPECT_FALSE(window.build_page()->build_active());
 }
 
-TEST_F(BuildPageTest, CancellingStopsTheBuildAndReportsIt) {
+TEST_F(BuildPageTest, CancellingStopsTheBuildAndSaysSoCalmly) {
     MainWindow window(&dialogs);
     fill_buildable(window, 3);
     window.tabs()->setCurrentIndex(MainWindow::BUILD_TAB);
@@ -517,12 +519,11 @@ TEST_F(BuildPageTest, CancellingStopsTheBuildAndReportsIt) {
     EXPECT_FALSE(window.build_page()->cancel_button()->isEnabled());
     ASSERT_TRUE(wait_for_end(window));
 
-    const auto failures = dialogs.calls_of(QStringLiteral("critical"));
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].title, QStringLiteral("Сборка не завершена"));
-    // Asked before the first track, so the builder stops there; the message has no kind.
-    EXPECT_EQ(failures[0].text, QStringLiteral("Сборка отменена пользователем."));
-    EXPECT_EQ(window.build_page()->progress_bar()->text(), QStringLiteral("Сборка не завершена"));
+    // A stop the user asked for is no failure: no box, the status line says it.
+    EXPECT_TRUE(dialogs.calls_of(QStringLiteral("critical")).empty());
+    EXPECT_TRUE(dialogs.calls_of(QStringLiteral("warning")).empty());
+    EXPECT_EQ(window.build_page()->progress_bar()->text(),
+              QStringLiteral("Сборка отменена пользователем."));
     EXPECT_FALSE(window.build_page()->progress_bar()->property("complete").toBool());
     EXPECT_FALSE(window.build_page()->cancel_button()->isEnabled());
     EXPECT_TRUE(window.build_page()->build_button()->isEnabled());

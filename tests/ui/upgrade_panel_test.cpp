@@ -277,7 +277,7 @@ TEST_F(UpgradePanelTest, TagsPrefillTheFieldsAndAnEmptyTagFallsBackToTheFileName
     ASSERT_TRUE(wait_until_idle(panel));
 }
 
-TEST_F(UpgradePanelTest, CancellingTheAnalysisShowsTheAnalyzersMessage) {
+TEST_F(UpgradePanelTest, CancellingTheAnalysisSaysSoOnTheBarWithoutABox) {
     // Long enough that the first measuring pass is still running when the cancel is noticed.
     const QString path = dir.file(QStringLiteral("long.wav"));
     test::make_tone(path, 60.0, 8000, 1);
@@ -288,11 +288,8 @@ TEST_F(UpgradePanelTest, CancellingTheAnalysisShowsTheAnalyzersMessage) {
     EXPECT_EQ(panel.controls().progress->text(), QStringLiteral("Отмена…"));
     ASSERT_TRUE(wait_until_idle(panel));
 
-    const auto boxes = dialogs.calls_of(QStringLiteral("critical"));
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].title, FAILURE_TITLE);
-    EXPECT_EQ(boxes[0].text, QStringLiteral("Анализ отменён пользователем."));
-    EXPECT_EQ(panel.controls().progress->text(), QStringLiteral("Операция не завершена"));
+    EXPECT_TRUE(dialogs.calls_of(QStringLiteral("critical")).empty());
+    EXPECT_EQ(panel.controls().progress->text(), QStringLiteral("Анализ отменён пользователем."));
     EXPECT_EQ(panel.controls().progress->value(), 0);
     EXPECT_FALSE(panel.controls().progress->property("complete").toBool());
     EXPECT_FALSE(panel.analysis().has_value());
@@ -550,8 +547,7 @@ TEST_F(UpgradePanelTest, ASecondStartWhileOneRunsIsIgnoredAndChoicesAreRefused) 
     panel.cancel_operation();
     ASSERT_TRUE(wait_until_idle(panel));
     EXPECT_FALSE(second_ran);
-    ASSERT_EQ(dialogs.calls_of(QStringLiteral("critical")).size(), 1u);
-    EXPECT_EQ(dialogs.calls_of(QStringLiteral("critical"))[0].title, FAILURE_TITLE);
+    EXPECT_TRUE(dialogs.calls_of(QStringLiteral("critical")).empty());
     // Released: the analysis is still there, so a preview can be asked for again.
     EXPECT_TRUE(panel.controls().improve->isEnabled());
     EXPECT_TRUE(panel.controls().choose_source_button->isEnabled());
@@ -960,11 +956,10 @@ TEST_F(UpgradeExportTest, ACancelledExportLeavesNoFolderAndKeepsThePreview) {
     panel.cancel_operation();
     ASSERT_TRUE(wait_until_idle(panel));
 
-    const auto boxes = dialogs.calls_of(QStringLiteral("critical"));
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].title, FAILURE_TITLE);
-    EXPECT_THAT(boxes[0].text, AnyOf(QStringLiteral("Экспорт отменён пользователем."),
-                                     QStringLiteral("Рендер отменён пользователем.")));
+    EXPECT_TRUE(dialogs.calls_of(QStringLiteral("critical")).empty());
+    EXPECT_THAT(panel.controls().progress->text(),
+                AnyOf(QStringLiteral("Экспорт отменён пользователем."),
+                      QStringLiteral("Рендер отменён пользователем.")));
     EXPECT_TRUE(QDir(dir.file(QStringLiteral("out")))
                     .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
                     .isEmpty());

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "vornax_music/domain/naming.h"
+#include "vornax_music/services/package_builder.h"
 #include "vornax_music/ui/dialogs.h"
 #include "vornax_music/ui/operation_runner.h"
 #include "vornax_music/ui/result_dialog.h"
@@ -244,6 +245,7 @@ void BuildPage::start(BuildRequest request) {
          [this](const OperationFailure& failure) { build_failed(failure); }});
     if (!started) return;
     build_active_ = true;
+    cancel_requested_ = false;
     build_->setEnabled(false);
     cancel_->setEnabled(true);
 }
@@ -261,6 +263,13 @@ void BuildPage::build_finished(const BuildResult& result) {
 void BuildPage::build_failed(const OperationFailure& failure) {
     cancel_->setEnabled(false);
     set_progress_complete(false);
+    // Whatever stopped the build once the user asked it to (the check between tracks or the
+    // verifier's own cancellation) is that stop, told calmly on the status line.
+    if (failure.cancelled || cancel_requested_) {
+        set_progress_text(BUILD_CANCELLED_MESSAGE);
+        end_build_run();
+        return;
+    }
     set_progress_text(QStringLiteral("Сборка не завершена"));
     end_build_run();
     // The user reads the Russian message alone; the error's kind is for the log.
@@ -278,6 +287,7 @@ void BuildPage::end_build_run() {
 
 void BuildPage::cancel_build() {
     if (!build_active_) return;
+    cancel_requested_ = true;
     runner_->cancel();
     cancel_->setEnabled(false);
 }

@@ -92,6 +92,8 @@ class BuildPage : public QWidget {
     OperationRunner* runner_ = nullptr;
     std::optional<QString> output_dir_;
     bool build_active_ = false;
+    // The user pressed "Отмена" during the running build.
+    bool cancel_requested_ = false;
 
     QLabel* output_label_ = nullptr;
     QPushButton* output_button_ = nullptr;

@@ -266,17 +266,22 @@ void UpgradePanel::operation_finished() {
     ui_.cancel->setEnabled(false);
 }
 
-void UpgradePanel::operation_failed(const QString& message) {
+void UpgradePanel::operation_failed(const OperationFailure& failure) {
     set_progress_complete(false);
     ui_.progress->setValue(0);
-    ui_.progress->setFormat(QStringLiteral("Операция не завершена"));
     ui_.cancel->setEnabled(false);
     ui_.improve->setEnabled(analysis_.has_value());
     ui_.export_button->setEnabled(preview_.has_value());
+    // A stop the user asked for is no error: the bar says so and no box interrupts.
+    if (failure.cancelled) {
+        ui_.progress->setFormat(failure.message);
+        return;
+    }
+    ui_.progress->setFormat(QStringLiteral("Операция не завершена"));
     dialogs_->critical(this,
                        brand::APP_NAME + QLatin1Char(' ') + brand::VERSION +
                            QStringLiteral(" — операция не завершена"),
-                       message);
+                       failure.message);
 }
 
 void UpgradePanel::operation_released() {

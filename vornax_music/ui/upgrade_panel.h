@@ -106,7 +106,7 @@ class UpgradePanel : public QWidget {
     // Steps of the operation runner around the job's own handler.
     void begin_operation(const QString& message);
     void operation_finished();
-    void operation_failed(const QString& message);
+    void operation_failed(const OperationFailure& failure);
     // The runner is free again: the buttons follow the page's state.
     void operation_released();
     void show_result_error(const QString& message);
@@ -170,9 +170,7 @@ bool UpgradePanel::start_operation(OperationRunner::Job<Result> job,
             show_result_error(QString::fromUtf8(error.what()));
         }
     };
-    handlers.failed = [this](const OperationFailure& failure) {
-        operation_failed(failure.message);
-    };
+    handlers.failed = [this](const OperationFailure& failure) { operation_failed(failure); };
     return runner_->start<Result>(std::move(guarded), std::move(handlers));
 }
 
