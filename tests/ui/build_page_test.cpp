@@ -162,6 +162,8 @@ TEST_F(BuildPageTest, GatheringTakesEveryPageAndNeverTheOutputFolder) {
     save_project(stored, file);
     MainWindow window(&dialogs);
     dialogs.file_answers.push_back(file);
+    // Whatever the window holds is not worth saving here.
+    dialogs.choice_answers.push_back(1);
     window.open_project_button()->click();
     ASSERT_TRUE(dialogs.calls_of(QStringLiteral("critical")).empty());
 
@@ -328,6 +330,87 @@ TEST_F(BuildPageTest, SavingWritesTheGatheredProjectAndReportsAFailure) {
     EXPECT_FALSE(failures[0].text.isEmpty());
 }
 
+TEST_F(BuildPageTest, ClosingOrOpeningAsksAboutUnsavedChangesOnly) {
+    const QString stored = dir.file(QStringLiteral("stored.krt.json"));
+    {
+        MainWindow maker(&dialogs);
+        add_and_wait(maker, junk({"kept.wav"}));
+        dialogs.file_answers.push_back(stored);
+        maker.save_project_button()->click();
+    }
+    enum Start { NEW, OPENED, EDITED, SAVED_AFTER_EDIT };
+    enum Answer { NONE = -2, CLOSED = -1, SAVE = 0, DISCARD = 1, STAY = 2 };
+    const struct {
+        const char* name;
+        Start start;
+        Answer answer;
+        bool save_dialog_answered;
+        bool asked;
+        bool closes;
+        bool written;
+    } cases[] = {
+        {"a new window untouched", NEW, NONE, false, false, true, false},
+        {"an opened project untouched", OPENED, NONE, false, false, true, false},
+        {"saved after the last edit", SAVED_AFTER_EDIT, NONE, false, false, true, false},
+        {"edited, not saved", EDITED, DISCARD, false, true, true, false},
+        {"edited, stays", EDITED, STAY, false, true, false, false},
+        {"edited, box closed", EDITED, CLOSED, false, true, false, false},
+        {"edited, saved", EDITED, SAVE, true, true, true, true},
+        {"edited, save dialog cancelled", EDITED, SAVE, false, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs = test::FakeDialogs();
+        MainWindow window(&dialogs);
+        if (c.start == OPENED) {
+            dialogs.file_answers.push_back(stored);
+            window.open_project_button()->click();
+            ASSERT_EQ(window.project().tracks.size(), 1u);
+        }
+        if (c.start == EDITED || c.start == SAVED_AFTER_EDIT) {
+            window.release_page()->form()->title->setText(QStringLiteral("Новое"));
+        }
+        if (c.start == SAVED_AFTER_EDIT) {
+            dialogs.file_answers.push_back(dir.file(QStringLiteral("after.krt.json")));
+            window.save_project_button()->click();
+        }
+        dialogs.calls.clear();
+        if (c.answer != NONE) dialogs.choice_answers.push_back(c.answer);
+        const QString target = dir.file(QStringLiteral("on-close.krt.json"));
+        QFile::remove(target);
+        if (c.save_dialog_answered) dialogs.file_answers.push_back(target);
+
+        window.show();
+        EXPECT_EQ(window.close(), c.closes);
+        const auto asked = dialogs.calls_of(QStringLiteral("choose"));
+        ASSERT_EQ(asked.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_EQ(asked[0].text, QStringLiteral("Сохранить изменения в проекте?"));
+            EXPECT_EQ(asked[0].buttons,
+                      (QStringList{QStringLiteral("Сохранить"), QStringLiteral("Не сохранять"),
+                                   QStringLiteral("Отмена")}));
+        }
+        EXPECT_EQ(QFileInfo::exists(target), c.written);
+        if (c.written) {
+            EXPECT_EQ(load_project(target).release.title, QStringLiteral("Новое"));
+        }
+    }
+
+    // Opening another project asks the same; staying opens nothing.
+    dialogs = test::FakeDialogs();
+    MainWindow window(&dialogs);
+    window.release_page()->form()->title->setText(QStringLiteral("Черновик"));
+    dialogs.choice_answers.push_back(STAY);
+    window.open_project_button()->click();
+    EXPECT_EQ(dialogs.calls_of(QStringLiteral("choose")).size(), 1u);
+    EXPECT_TRUE(dialogs.calls_of(QStringLiteral("open_file_name")).empty());
+    dialogs.choice_answers.push_back(DISCARD);
+    dialogs.file_answers.push_back(stored);
+    window.open_project_button()->click();
+    EXPECT_EQ(window.project().tracks.size(), 1u);
+    EXPECT_EQ(window.release_page()->form()->title->text(), QString());
+}
+
 TEST_F(BuildPageTest, OpeningAProjectReplacesWhatTheWindowShowed) {
     Project stored;
     stored.release.artist = QStringLiteral("Архив");
@@ -363,6 +446,8 @@ TEST_F(BuildPageTest, OpeningAProjectReplacesWhatTheWindowShowed) {
     window.set_cover(cover(QStringLiteral("previous.jpg"), 800));
 
     dialogs.file_answers.push_back(file);
+    // Whatever the window holds is not worth saving here.
+    dialogs.choice_answers.push_back(1);
     window.open_project_button()->click();
     EXPECT_TRUE(dialogs.calls_of(QStringLiteral("critical")).empty());
     EXPECT_EQ(dialogs.calls_of(QStringLiteral("open_file_name")).at(0).title,
@@ -401,6 +486,8 @@ TEST_F(BuildPageTest, OpeningAProjectReplacesWhatTheWindowShowed) {
     const QString broken = dir.file(QStringLiteral("broken.krt.json"));
     test::write_bytes(broken, QByteArray("{\"release\": 5"));
     dialogs.file_answers.push_back(broken);
+    // Whatever the window holds is not worth saving here.
+    dialogs.choice_answers.push_back(1);
     window.open_project_button()->click();
     const auto failures = dialogs.calls_of(QStringLiteral("critical"));
     ASSERT_EQ(failures.size(), 1u);
@@ -419,6 +506,8 @@ TEST_F(BuildPageTest, OpeningAProjectWithItsCoverAndNoFolderShowsThem) {
     dialogs.file_answers.push_back(out());
     window.build_page()->output_button()->click();
     dialogs.file_answers.push_back(file);
+    // Whatever the window holds is not worth saving here.
+    dialogs.choice_answers.push_back(1);
     window.open_project_button()->click();
     EXPECT_EQ(window.cover_page()->cover_panel()->path, stored.cover_source);
     EXPECT_EQ(window.project().cover_source, stored.cover_source);
@@ -430,6 +519,8 @@ TEST_F(BuildPageTest, OpeningAProjectWithItsCoverAndNoFolderShowsThem) {
     // A cover file gone since the project was saved leaves the panel empty and says why.
     QFile::remove(*stored.cover_source);
     dialogs.file_answers.push_back(file);
+    // Whatever the window holds is not worth saving here.
+    dialogs.choice_answers.push_back(1);
     window.open_project_button()->click();
     EXPECT_FALSE(window.cover_page()->cover_panel()->path.has_value());
     EXPECT_TRUE(window.cover_page()->cover_panel()->details->text().startsWith(
@@ -575,6 +666,8 @@ TEST_F(BuildPageTest, ClosingTheWindowStopsAndWaitsForTheBuild) {
     window.build_page()->build_button()->click();
     QPointer<QThread> running = window.build_page()->findChild<QThread*>();
     ASSERT_FALSE(running.isNull());
+    // Whatever the window holds is not worth saving here.
+    dialogs.choice_answers.push_back(1);
     ASSERT_TRUE(window.close());
     EXPECT_FALSE(window.build_page()->build_active());
     // The worker ended within the shutdown's bound: its thread is gone already, not left to end

@@ -20,14 +20,16 @@ class FakeDialogs : public Dialogs {
     struct Call {
         QString kind;  // "open_file_name", "warning", "exec_dialog", ...
         QString title;
-        QString text;  // message text, or the dialog's filter for file dialogs
-        QString dir;   // start folder of file dialogs
+        QString text;              // message text, or the dialog's filter for file dialogs
+        QString dir;               // start folder of file dialogs
+        QStringList buttons = {};  // the buttons of a choice
     };
 
     std::vector<Call> calls;
     std::deque<QString> file_answers;       // open_file_name, save_file_name, existing_directory
     std::deque<QStringList> files_answers;  // open_file_names
     std::deque<bool> question_answers;      // question; an empty queue answers No
+    std::deque<int> choice_answers;         // choose; an empty queue closes the box (-1)
     std::vector<QUrl> opened_urls;
     // Runs inside exec_dialog with the live dialog (shown, not modal) and returns its result
     // code; without it the dialog is rejected.
@@ -64,6 +66,11 @@ class FakeDialogs : public Dialogs {
     bool question(QWidget*, const QString& title, const QString& text) override {
         calls.push_back({QStringLiteral("question"), title, text, QString()});
         return take(question_answers, false);
+    }
+    int choose(QWidget*, const QString& title, const QString& text,
+               const QStringList& buttons) override {
+        calls.push_back({QStringLiteral("choose"), title, text, QString(), buttons});
+        return take(choice_answers, -1);
     }
     int exec_dialog(QDialog* dialog) override {
         calls.push_back({QStringLiteral("exec_dialog"), dialog->windowTitle(), QString(), {}});

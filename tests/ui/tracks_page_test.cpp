@@ -193,6 +193,8 @@ TEST_F(TracksPageTest, ClosingTheWindowWhileAddingStopsWithinTheBound) {
     QPointer<QThread> worker = page->findChild<QThread*>();
     ASSERT_FALSE(worker.isNull());
 
+    // Whatever the window holds is not worth saving here.
+    dialogs.choice_answers.push_back(1);
     ASSERT_TRUE(window.close());
     // The worker ended within the shutdown's bound: its thread is gone already, not left to end
     // on its own.
@@ -218,6 +220,8 @@ TEST_F(TracksPageTest, OpeningAProjectWhileAddingForgetsTheFilesBeingChecked) {
     window.add_paths(files);
     ASSERT_TRUE(window.tracks_page()->adding());
     dialogs.file_answers.push_back(file);
+    // Whatever the window holds is not worth saving here.
+    dialogs.choice_answers.push_back(1);
     window.open_project_button()->click();
 
     EXPECT_FALSE(window.tracks_page()->adding());

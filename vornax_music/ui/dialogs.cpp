@@ -34,6 +34,8 @@ namespace {
 int _message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
                  QMessageBox::StandardButtons buttons) {
     QMessageBox box(icon, title, text, buttons, parent);
+    // Paths and messages can be copied out of the box.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     if (auto* yes = box.button(QMessageBox::Yes)) yes->setText(QStringLiteral("Да"));
     if (auto* no = box.button(QMessageBox::No)) no->setText(QStringLiteral("Нет"));
     return box.exec();
@@ -56,6 +58,27 @@ void QtDialogs::critical(QWidget* parent, const QString& title, const QString& t
 bool QtDialogs::question(QWidget* parent, const QString& title, const QString& text) {
     return _message_box(parent, QMessageBox::Question, title, text,
                         QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+int QtDialogs::choose(QWidget* parent, const QString& title, const QString& text,
+                      const QStringList& buttons) {
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QList<QAbstractButton*> shown;
+    for (qsizetype i = 0; i < buttons.size(); ++i) {
+        // The first button is the one Enter presses, the last the one Esc presses.
+        const QMessageBox::ButtonRole role = i == 0 ? QMessageBox::AcceptRole
+                                             : i == buttons.size() - 1
+                                                 ? QMessageBox::RejectRole
+                                                 : QMessageBox::DestructiveRole;
+        shown.append(box.addButton(buttons[i], role));
+    }
+    if (!shown.isEmpty()) {
+        box.setDefaultButton(qobject_cast<QPushButton*>(shown.first()));
+        box.setEscapeButton(shown.last());
+    }
+    box.exec();
+    return static_cast<int>(shown.indexOf(box.clickedButton()));
 }
 
 int QtDialogs::exec_dialog(QDialog* dialog) { return dialog->exec(); }

@@ -31,6 +31,10 @@ class Dialogs {
     virtual void critical(QWidget* parent, const QString& title, const QString& text) = 0;
     // A Yes/No question; true for Yes.
     virtual bool question(QWidget* parent, const QString& title, const QString& text) = 0;
+    // A question answered with one of `buttons`, named in the order shown; the last one is the
+    // way out (Esc). Returns the index of the button pressed, -1 when the box was closed.
+    virtual int choose(QWidget* parent, const QString& title, const QString& text,
+                       const QStringList& buttons) = 0;
 
     // Runs a dialog modally and returns its result code (QDialog::Accepted / Rejected).
     virtual int exec_dialog(QDialog* dialog) = 0;
@@ -52,6 +56,8 @@ class QtDialogs : public Dialogs {
     void warning(QWidget* parent, const QString& title, const QString& text) override;
     void critical(QWidget* parent, const QString& title, const QString& text) override;
     bool question(QWidget* parent, const QString& title, const QString& text) override;
+    int choose(QWidget* parent, const QString& title, const QString& text,
+               const QStringList& buttons) override;
     int exec_dialog(QDialog* dialog) override;
     bool open_url(const QUrl& url) override;
 };

@@ -78,6 +78,8 @@ MainWindow::MainWindow(Dialogs* dialogs, QWidget* parent)
     // Connected only now, so building the pages runs no tab-change handling.
     connect(tabs_, &QTabWidget::currentChanged, this, &MainWindow::tab_changed);
     tab_changed(0);
+    // What the pages start with is the project nothing would be lost of.
+    gather_pages_into(saved_project_);
 }
 
 MainWindow::~MainWindow() {
@@ -155,11 +157,15 @@ void MainWindow::set_cover(const QString& path) { cover_page_->set_cover(path); 
 
 void MainWindow::sync_project() {
     if (opening_project_) return;
+    gather_pages_into(project_);
+}
+
+void MainWindow::gather_pages_into(Project& project) {
     // The release first: the tracks take what it implies for them.
-    release_page_->gather_into(project_);
-    tracks_page_->gather_into(project_);
-    cover_page_->gather_into(project_);
-    build_page_->gather_into(project_);
+    release_page_->gather_into(project);
+    tracks_page_->gather_into(project);
+    cover_page_->gather_into(project);
+    build_page_->gather_into(project);
 }
 
 void MainWindow::refresh_preview() {
@@ -171,20 +177,41 @@ void MainWindow::refresh_preview() {
 
 void MainWindow::reset_build_state() { build_page_->reset_progress(); }
 
-void MainWindow::save_project() {
+void MainWindow::save_project() { save_to_chosen_file(); }
+
+bool MainWindow::save_to_chosen_file() {
     sync_project();
     const QString file =
         dialogs_->save_file_name(this, QStringLiteral("Сохранить проект"),
                                  QStringLiteral("KR-T_PROJECT.krt.json"), PROJECT_FILTER);
-    if (file.isEmpty()) return;
+    if (file.isEmpty()) return false;
     try {
         vornax::save_project(project_, file);
     } catch (const KrtError& error) {
         dialogs_->critical(this, QStringLiteral("Проект не сохранён"), error.message());
+        return false;
     }
+    saved_project_ = project_;
+    return true;
+}
+
+bool MainWindow::has_unsaved_changes() {
+    sync_project();
+    return project_ != saved_project_;
+}
+
+bool MainWindow::settle_unsaved_changes() {
+    if (!has_unsaved_changes()) return true;
+    const int answer = dialogs_->choose(
+        this, QStringLiteral("Несохранённые изменения"),
+        QStringLiteral("Сохранить изменения в проекте?"),
+        {QStringLiteral("Сохранить"), QStringLiteral("Не сохранять"), QStringLiteral("Отмена")});
+    if (answer == 0) return save_to_chosen_file();
+    return answer == 1;
 }
 
 void MainWindow::open_project() {
+    if (!settle_unsaved_changes()) return;
     const QString file =
         dialogs_->open_file_name(this, QStringLiteral("Открыть проект"), QString(), PROJECT_FILTER);
     if (file.isEmpty()) return;
@@ -201,6 +228,7 @@ void MainWindow::open_project() {
         build_page_->load(project_);
         opening_project_ = false;
         refresh_preview();
+        saved_project_ = project_;
     } catch (const KrtError& error) {
         opening_project_ = false;
         dialogs_->critical(this, QStringLiteral("Проект не открыт"), error.message());
@@ -227,6 +255,10 @@ void MainWindow::build_ended() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!settle_unsaved_changes()) {
+        event->ignore();
+        return;
+    }
     // Running operations are forgotten (nothing of them is shown any more) and waited for within
     // the runners' bound. The upgrade page also stops playback and removes its preview folders.
     tracks_page_->shutdown();

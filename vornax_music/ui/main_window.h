@@ -92,6 +92,14 @@ class MainWindow : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    void gather_pages_into(Project& project);
+    // Writes the gathered project to a file the user names; true once it is saved.
+    bool save_to_chosen_file();
+    // The project differs from the one last saved, opened or started with.
+    bool has_unsaved_changes();
+    // Asks whether to save unsaved changes; true when the caller may go on (saved, or the user
+    // chose not to save), false when the user stays.
+    bool settle_unsaved_changes();
     void make_header(QWidget* central);
     void make_pages();
     void connect_pages();
@@ -103,6 +111,8 @@ class MainWindow : public QMainWindow {
     // While an opened project is being shown, the pages still hold the previous one: nothing
     // may be gathered from them.
     bool opening_project_ = false;
+    // The project as last saved, opened or started with, to tell whether work would be lost.
+    Project saved_project_;
 
     QTabWidget* tabs_ = nullptr;
     TracksPage* tracks_page_ = nullptr;
