@@ -79,7 +79,9 @@ TEST_F(TracksPageTest, AddedFilesBecomeRowsWithProbedFacts) {
     const Track& first = window.tracks_page()->tracks()[0];
     EXPECT_EQ(first.number, 1);
     EXPECT_EQ(first.title, QStringLiteral("Первая песня"));
-    EXPECT_EQ(first.artist, QStringLiteral("Лира"));
+    // A new track follows the release's artist: blank in the list, greyed in the table.
+    EXPECT_EQ(first.artist, QString());
+    EXPECT_EQ(window.tracks_page()->table()->shown_artist(0), QStringLiteral("Лира"));
     EXPECT_EQ(first.status, QStringLiteral("Готов"));
     EXPECT_EQ(first.source_sha256.size(), 64);
     ASSERT_TRUE(first.info.duration.has_value());
@@ -451,13 +453,67 @@ TEST_F(TracksPageTest, ApplyingReleaseValuesOverwritesEveryTrackEmptyValuesInclu
     form->genre->clear();
     window.release_page()->form()->artist->setText(QStringLiteral(" Вега "));
     window.release_page()->form()->language->setText(QStringLiteral("en"));
+    window.tracks_page()->table()->item(0, TrackTable::ARTIST)->setText(QStringLiteral("Гость"));
     window.release_page()->apply_button()->click();
+    // Every track follows the release's artist again.
     for (const Track& track : window.tracks_page()->tracks()) {
-        EXPECT_EQ(track.artist, QStringLiteral("Вега"));
+        EXPECT_EQ(track.artist, QString());
         EXPECT_EQ(track.genre, QString());
         EXPECT_EQ(track.language, QStringLiteral("en"));
     }
-    EXPECT_EQ(column(window, TrackTable::ARTIST), (QStringList{"Вега", "Вега"}));
+    window.sync_project();
+    for (const Track& track : window.project().tracks) {
+        EXPECT_EQ(track.artist, QStringLiteral("Вега"));
+    }
+    EXPECT_EQ(column(window, TrackTable::ARTIST), (QStringList{"", ""}));
+    EXPECT_EQ(window.tracks_page()->table()->shown_artist(1), QStringLiteral("Вега"));
+}
+
+TEST_F(TracksPageTest, ABlankTrackArtistFollowsEveryChangeOfTheReleasesArtist) {
+    MainWindow window(&dialogs);
+    window.release_page()->form()->kind->setCurrentText(QStringLiteral("EP"));
+    add_and_wait(window, junk(2));
+    ReleaseForm* form = window.release_page()->form();
+    form->artist->setText(QStringLiteral("Первый"));
+    window.forward();
+    // The second track's fields are saved in the editor after a title was typed there.
+    TrackEditor* fields = editor(window);
+    fields->selector()->setCurrentIndex(1);
+    EXPECT_EQ(fields->artist_field()->text(), QString());
+    EXPECT_EQ(fields->artist_field()->placeholderText(), QStringLiteral("Первый"));
+    test::type_into(fields->title_field(), QStringLiteral("Вторая"));
+    fields->save_button()->click();
+
+    form->artist->setText(QStringLiteral("Второй"));
+    EXPECT_EQ(window.tracks_page()->table()->shown_artist(0), QStringLiteral("Второй"));
+    EXPECT_EQ(fields->artist_field()->placeholderText(), QStringLiteral("Второй"));
+    window.forward();
+    ASSERT_EQ(window.project().tracks.size(), 2u);
+    EXPECT_EQ(window.project().tracks[0].artist, QStringLiteral("Второй"));
+    EXPECT_EQ(window.project().tracks[1].artist, QStringLiteral("Второй"));
+    EXPECT_EQ(window.project().tracks[1].title, QStringLiteral("Вторая"));
+    EXPECT_EQ(column(window, TrackTable::ARTIST), (QStringList{"", ""}));
+
+    // An artist typed for a track is its own and stays.
+    fields->selector()->setCurrentIndex(0);
+    test::type_into(fields->artist_field(), QStringLiteral("Гость"));
+    fields->save_button()->click();
+    form->artist->setText(QStringLiteral("Третий"));
+    window.sync_project();
+    EXPECT_EQ(window.project().tracks[0].artist, QStringLiteral("Гость"));
+    EXPECT_EQ(window.project().tracks[1].artist, QStringLiteral("Третий"));
+
+    // Saved and opened again, the track that followed the release still follows it.
+    const QString file = dir.file(QStringLiteral("p.krt.json"));
+    dialogs.file_answers.push_back(file);
+    window.save_project_button()->click();
+    MainWindow reopened(&dialogs);
+    dialogs.file_answers.push_back(file);
+    reopened.open_project_button()->click();
+    reopened.release_page()->form()->artist->setText(QStringLiteral("Четвёртый"));
+    reopened.sync_project();
+    EXPECT_EQ(reopened.project().tracks[0].artist, QStringLiteral("Гость"));
+    EXPECT_EQ(reopened.project().tracks[1].artist, QStringLiteral("Четвёртый"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
@@ -25,6 +26,7 @@
 #include "vornax_music/ui/build_page.h"
 #include "vornax_music/ui/cover_page.h"
 #include "vornax_music/ui/dialogs.h"
+#include "vornax_music/ui/release_form.h"
 #include "vornax_music/ui/release_page.h"
 #include "vornax_music/ui/upgrade_panel.h"
 
@@ -140,6 +142,9 @@ void MainWindow::connect_pages() {
     // A project saved while files are checked would hold tracks without their facts.
     connect(tracks_page_, &TracksPage::adding_changed, this,
             [this](bool adding) { save_project_->setEnabled(!adding); });
+    // Tracks without an artist of their own show the release's as it is typed.
+    connect(release_page_->form()->artist, &QLineEdit::textChanged, this,
+            [this](const QString& artist) { tracks_page_->set_release_artist(artist.trimmed()); });
     connect(release_page_, &ReleasePage::apply_requested, this,
             [this] { tracks_page_->apply_release(release_page_->release()); });
     connect(build_page_, &BuildPage::options_changed, this, &MainWindow::refresh_preview);
@@ -149,9 +154,7 @@ void MainWindow::connect_pages() {
 
 // ---- Moving the project between the pages ------------------------------------------------------
 
-void MainWindow::add_paths(const QStringList& paths) {
-    tracks_page_->add_paths(paths, release_page_->artist());
-}
+void MainWindow::add_paths(const QStringList& paths) { tracks_page_->add_paths(paths); }
 
 void MainWindow::set_cover(const QString& path) { cover_page_->set_cover(path); }
 

@@ -66,7 +66,7 @@ class MainWindow : public QMainWindow {
     // frame calls them (drop routing, gathering before a step forward, the build page's refresh
     // and reset).
     //
-    // Adds audio files to the tracks page with the release's artist.
+    // Adds audio files to the tracks page; their artist is the release's until one is typed.
     virtual void add_paths(const QStringList& paths);
     virtual void set_cover(const QString& path);
     // Gathers every page into the project: tracks (with what the release implies for them),

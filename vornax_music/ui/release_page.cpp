@@ -60,19 +60,30 @@ TrackEditor::TrackEditor(QWidget* parent) : QFrame(parent) {
     grid->addWidget(save_, 3, 5);
 
     // Only the user's edits mark the editor: loading a track sets texts without this signal.
-    const auto mark_dirty = [this] { dirty_ = true; };
     for (QLineEdit* field : {title_, artist_, version_, featuring_, composer_, lyricist_, isrc_}) {
-        connect(field, &QLineEdit::textEdited, this, mark_dirty);
+        connect(field, &QLineEdit::textEdited, this, [this, field] {
+            dirty_ = true;
+            edited_.insert(field);
+        });
     }
-    connect(explicit_, &QCheckBox::toggled, this, mark_dirty);
+    connect(explicit_, &QCheckBox::toggled, this, [this] {
+        dirty_ = true;
+        edited_.insert(explicit_);
+    });
     connect(selector_, &QComboBox::currentIndexChanged, this, &TrackEditor::selection_changed);
     connect(save_, &QPushButton::clicked, this, &TrackEditor::save_requested);
+    set_release_artist(QString());
 }
 
 void TrackEditor::bind(std::vector<Track>* tracks) {
     tracks_ = tracks;
     loaded_index_ = -1;
     dirty_ = false;
+    edited_.clear();
+}
+
+void TrackEditor::set_release_artist(const QString& artist) {
+    artist_->setPlaceholderText(artist.isEmpty() ? QStringLiteral("исполнитель релиза") : artist);
 }
 
 void TrackEditor::show_list() {
@@ -86,6 +97,7 @@ void TrackEditor::show_list() {
     if (count == 0) {
         loaded_index_ = -1;
         dirty_ = false;
+        edited_.clear();
         return;
     }
     const int index = std::clamp(remembered, 0, count - 1);
@@ -97,14 +109,18 @@ void TrackEditor::show_list() {
 void TrackEditor::commit() {
     if (!dirty_ || !valid(loaded_index_)) return;
     Track& track = (*tracks_)[static_cast<std::size_t>(loaded_index_)];
-    track.title = title_->text().trimmed();
-    track.artist = artist_->text().trimmed();
-    track.version = version_->text().trimmed();
-    track.featuring = featuring_->text().trimmed();
-    track.composer = composer_->text().trimmed();
-    track.lyricist = lyricist_->text().trimmed();
-    track.isrc = isrc_->text().trimmed();
-    track.explicit_content = explicit_->isChecked();
+    // A field the user did not touch may show an older text than the track holds by now (the
+    // table or the release may have changed it): only typed fields are written.
+    const std::pair<QLineEdit*, QString*> fields[] = {
+        {title_, &track.title},         {artist_, &track.artist},     {version_, &track.version},
+        {featuring_, &track.featuring}, {composer_, &track.composer}, {lyricist_, &track.lyricist},
+        {isrc_, &track.isrc},
+    };
+    for (const auto& [field, value] : fields) {
+        if (edited_.contains(field)) *value = field->text().trimmed();
+    }
+    if (edited_.contains(explicit_)) track.explicit_content = explicit_->isChecked();
+    edited_.clear();
     dirty_ = false;
     Q_EMIT committed(loaded_index_);
 }
@@ -131,6 +147,7 @@ void TrackEditor::load(int index) {
     }
     loaded_index_ = index;
     dirty_ = false;
+    edited_.clear();
 }
 
 bool TrackEditor::valid(int index) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFrame>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 #include <vector>
@@ -34,6 +35,9 @@ class TrackEditor : public QFrame {
     // then `committed` is emitted.
     void commit();
 
+    // The artist of tracks without one of their own, shown greyed in the empty artist field.
+    void set_release_artist(const QString& artist);
+
     // Position of the track the fields show; -1 when none.
     int loaded_index() const { return loaded_index_; }
     // The user changed a field since the track was loaded or committed.
@@ -64,6 +68,8 @@ class TrackEditor : public QFrame {
     std::vector<Track>* tracks_ = nullptr;
     int loaded_index_ = -1;
     bool dirty_ = false;
+    // The fields the user changed since the track was loaded: only these are written back.
+    QSet<QObject*> edited_;
 
     QComboBox* selector_ = nullptr;
     QLineEdit* title_ = nullptr;

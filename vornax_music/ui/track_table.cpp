@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <cmath>
 
 #include "vornax_music/ui/ui_support.h"
@@ -22,6 +24,28 @@ QString _format_text(const Track& track) {
     if (!track.info.format.isEmpty()) return track.info.format;
     return lower_suffix(track.source).mid(1).toUpper();
 }
+
+// Draws a blank artist cell with the release's artist in grey: the track follows it.
+class ArtistDelegate : public QStyledItemDelegate {
+  public:
+    explicit ArtistDelegate(TrackTable* table) : QStyledItemDelegate(table), table_(table) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        if (!index.data().toString().trimmed().isEmpty()) return;
+        const QRect area = option.rect.adjusted(6, 0, -6, 0);
+        painter->save();
+        painter->setPen(PLACEHOLDER_COLOUR);
+        painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                          option.fontMetrics.elidedText(table_->artist_placeholder(),
+                                                        Qt::ElideRight, area.width()));
+        painter->restore();
+    }
+
+  private:
+    TrackTable* table_;
+};
 
 }  // namespace
 
@@ -57,6 +81,23 @@ TrackTable::TrackTable(QWidget* parent) : QTableWidget(0, HEADERS.size(), parent
             column, shares_width ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
     }
     setMinimumHeight(260);
+    setItemDelegateForColumn(ARTIST, new ArtistDelegate(this));
+}
+
+void TrackTable::set_release_artist(const QString& artist) {
+    if (release_artist_ == artist) return;
+    release_artist_ = artist;
+    viewport()->update();
+}
+
+QString TrackTable::artist_placeholder() const {
+    return release_artist_.isEmpty() ? QStringLiteral("исполнитель релиза") : release_artist_;
+}
+
+QString TrackTable::shown_artist(int row) const {
+    const QTableWidgetItem* cell = item(row, ARTIST);
+    const QString own = cell ? cell->text().trimmed() : QString();
+    return own.isEmpty() ? artist_placeholder() : own;
 }
 
 void TrackTable::set_tracks(const std::vector<Track>& tracks) {

@@ -32,6 +32,15 @@ class TrackTable : public QTableWidget {
     void sync_edits(std::vector<Track>& tracks) const;
     // Rewrites the non-editable cells of one row from its track (an existing row only).
     void update_facts(int row, const Track& track);
+
+    // What a blank artist cell shows, greyed: the release's artist (a hint while that is blank).
+    void set_release_artist(const QString& artist);
+    QString artist_placeholder() const;
+    // The artist a row shows: its own, or the greyed placeholder when it has none.
+    QString shown_artist(int row) const;
+
+  private:
+    QString release_artist_;
 };
 
 }  // namespace vornax

@@ -106,6 +106,11 @@ void TracksPage::load(const Project& project) {
     runner_->discard();
     set_adding(false);
     tracks_ = project.tracks;
+    // A saved project holds every artist filled in: one equal to the release's followed it.
+    set_release_artist(project.release.artist.trimmed());
+    for (Track& track : tracks_) {
+        if (track.artist.trimmed() == project.release.artist.trimmed()) track.artist.clear();
+    }
     // The editor's unsaved edits belong to tracks that are gone.
     if (editor_) editor_->bind(&tracks_);
     refresh();
@@ -114,18 +119,29 @@ void TracksPage::load(const Project& project) {
 void TracksPage::gather_into(Project& project) {
     gather_pending_edits();
     const Release& release = project.release;
+    set_release_artist(release.artist.trimmed());
     // A lone track of a single is the release: it takes the release's title while it still has
-    // none of its own, and the release's artist.
+    // none of its own.
     if (tracks_.size() == 1 && release.release_type == ReleaseType::SINGLE) {
         Track& only = tracks_.front();
         const QString title = only.title.trimmed();
         if (title.isEmpty() || title == _stem(only.source)) only.title = release.title;
-        only.artist = release.artist;
     }
-    for (Track& track : tracks_) {
+    // A blank artist is the release's. The list keeps it blank, so it follows every later
+    // change of the release's artist; only the project's copy is filled in.
+    project.tracks = tracks_;
+    for (Track& track : project.tracks) {
         if (track.artist.trimmed().isEmpty()) track.artist = release.artist;
     }
-    project.tracks = tracks_;
+    // The single's one track is the release, whatever artist it was given.
+    if (project.tracks.size() == 1 && release.release_type == ReleaseType::SINGLE) {
+        project.tracks.front().artist = release.artist;
+    }
+}
+
+void TracksPage::set_release_artist(const QString& artist) {
+    table_->set_release_artist(artist);
+    if (editor_) editor_->set_release_artist(artist);
 }
 
 void TracksPage::gather_pending_edits() {
@@ -180,7 +196,7 @@ void TracksPage::choose_folder() {
     Q_EMIT files_chosen(files);
 }
 
-void TracksPage::add_paths(const QStringList& paths, const QString& artist) {
+void TracksPage::add_paths(const QStringList& paths) {
     gather_pending_edits();
 
     // Files still being checked are in the list already, so they count for both rules.
@@ -191,7 +207,6 @@ void TracksPage::add_paths(const QStringList& paths, const QString& artist) {
         if (!known.insert(comparable_path(path)).second) continue;
         Track track(path, static_cast<int>(tracks_.size()) + 1);
         track.title = _stem(path);
-        track.artist = artist;
         track.status = CHECKING_STATUS;
         pending_.push_back({static_cast<int>(tracks_.size()), path});
         tracks_.push_back(std::move(track));
@@ -333,7 +348,7 @@ void TracksPage::move_selected(int delta) {
 void TracksPage::apply_release(const Release& release) {
     gather_pending_edits();
     for (Track& track : tracks_) {
-        track.artist = release.artist;
+        track.artist.clear();
         track.genre = release.genre;
         track.language = release.language;
     }

@@ -55,13 +55,16 @@ class TracksPage : public QWidget {
     // (gathered already) implies for the tracks, then hands the tracks to the project.
     void gather_into(Project& project);
 
-    // Adds files at the end of the list, in the given order, with `artist`: a file already listed
-    // under any spelling of its path, and every file beyond the limit, is skipped silently.
-    // Probing and hashing run on a worker; while they do, `adding` is true.
-    void add_paths(const QStringList& paths, const QString& artist);
+    // Adds files at the end of the list, in the given order, with a blank artist (the
+    // release's): a file already listed under any spelling of its path, and every file beyond
+    // the limit, is skipped. Probing and hashing run on a worker; while they do, `adding` is true.
+    void add_paths(const QStringList& paths);
     bool adding() const { return adding_; }
-    // Every track takes the release's artist, genre and language, empty values included.
+    // Every track takes the release's genre and language, empty values included, and follows
+    // the release's artist again (its own artist is cleared).
     void apply_release(const Release& release);
+    // The artist a track with a blank artist has: the table and the editor show it greyed.
+    void set_release_artist(const QString& artist);
     // Stops adding without waiting longer than the runner's bound; nothing more arrives.
     void shutdown();
 

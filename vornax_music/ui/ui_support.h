@@ -3,6 +3,7 @@
 // What the window and its pages share: file-name suffixes, the compiled-in resources and the
 // style sheet's hooks.
 
+#include <QColor>
 #include <QPixmap>
 #include <QSize>
 #include <QString>
@@ -28,6 +29,9 @@ void ensure_resources();
 // A resource picture scaled smoothly to fit `box`, keeping its aspect ratio; an empty pixmap when
 // the picture is missing.
 QPixmap fitted_pixmap(const QString& resource, QSize box);
+
+// Grey of placeholder texts (a blank field that stands for another value).
+inline const QColor PLACEHOLDER_COLOUR(0x76, 0x80, 0x91);
 
 // Applies the style sheet again after an object name or a property the sheet selects on changed.
 void repolish(QWidget* widget);
