@@ -67,8 +67,8 @@ void OperationRunner::launch(quint64 id, std::function<void()> body) {
     QThread* thread = QThread::create(std::move(body));
     thread->setParent(this);
     threads_.emplace_back(id, thread);
-    connect(
-        thread, &QThread::finished, this, [this, id] { thread_ended(id); }, Qt::QueuedConnection);
+    connect(thread, &QThread::finished, this, [this, id] { thread_ended(id); },
+            Qt::QueuedConnection);
     thread->start();
 }
 

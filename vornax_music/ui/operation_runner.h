@@ -165,8 +165,9 @@ std::function<void(Value)> OperationRunner::sink_for_next(std::function<void(Val
     auto channel = channel_;
     auto shared = std::make_shared<std::function<void(Value)>>(std::move(handler));
     return [id, channel, shared](Value value) {
-        channel->post(
-            id, [shared, value = std::move(value)]() mutable { (*shared)(std::move(value)); });
+        channel->post(id, [shared, value = std::move(value)]() mutable {
+            (*shared)(std::move(value));
+        });
     };
 }
 
