@@ -251,6 +251,39 @@ TEST_F(TracksPageTest, ThirtyFiveFilesAddTheFirstThirty) {
     EXPECT_EQ(window.tracks_page()->tracks().size(), 30u);
 }
 
+TEST_F(TracksPageTest, FilesThatAreNotAddedAreCountedWithTheReason) {
+    const struct {
+        const char* name;
+        int before;  // files added first, without a message
+        int given;   // new files then given, after every file added before
+        const char* text;
+    } cases[] = {
+        {"the 31st file", 0, 31,
+         "Добавлено файлов: 30 из 31.\n"
+         "Не добавлено: 1 — в проекте может быть не больше 30 треков."},
+        {"beyond the limit and already listed", 28, 4,
+         "Добавлено файлов: 2 из 32.\n"
+         "Не добавлено: 2 — в проекте может быть не больше 30 треков.\n"
+         "Не добавлено: 28 — эти файлы уже есть в списке."},
+        {"already listed only", 2, 0,
+         "Добавлено файлов: 0 из 2.\n"
+         "Не добавлено: 2 — эти файлы уже есть в списке."},
+    };
+    const QStringList files = junk(32);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.calls.clear();
+        MainWindow window(&dialogs);
+        add_and_wait(window, files.mid(0, c.before));
+        ASSERT_TRUE(dialogs.calls_of(QStringLiteral("information")).empty());
+        add_and_wait(window, files.mid(0, c.before + c.given));
+        const auto boxes = dialogs.calls_of(QStringLiteral("information"));
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, QStringLiteral("Добавлены не все файлы"));
+        EXPECT_EQ(boxes[0].text, QString::fromUtf8(c.text));
+    }
+}
+
 TEST_F(TracksPageTest, AFileIsAddedOnceWhateverFormOfItsPath) {
     MainWindow window(&dialogs);
     const QString path = junk(1).first();

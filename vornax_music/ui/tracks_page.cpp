@@ -202,9 +202,19 @@ void TracksPage::add_paths(const QStringList& paths) {
     // Files still being checked are in the list already, so they count for both rules.
     std::set<QString> known;
     for (const Track& track : tracks_) known.insert(comparable_path(track.source));
+    int added = 0;
+    int over_limit = 0;
+    int listed = 0;
     for (const QString& path : paths) {
-        if (tracks_.size() >= static_cast<std::size_t>(MAX_TRACKS)) break;
-        if (!known.insert(comparable_path(path)).second) continue;
+        if (!known.insert(comparable_path(path)).second) {
+            ++listed;
+            continue;
+        }
+        if (tracks_.size() >= static_cast<std::size_t>(MAX_TRACKS)) {
+            ++over_limit;
+            continue;
+        }
+        ++added;
         Track track(path, static_cast<int>(tracks_.size()) + 1);
         track.title = _stem(path);
         track.status = CHECKING_STATUS;
@@ -217,6 +227,22 @@ void TracksPage::add_paths(const QStringList& paths) {
         start_checking();
     }
     refresh();
+    if (over_limit > 0 || listed > 0) report_skipped(added, over_limit, listed);
+}
+
+void TracksPage::report_skipped(int added, int over_limit, int listed) {
+    QStringList lines{
+        QStringLiteral("Добавлено файлов: %1 из %2.").arg(added).arg(added + over_limit + listed)};
+    if (over_limit > 0) {
+        lines.append(QStringLiteral("Не добавлено: %1 — в проекте может быть не больше %2 треков.")
+                         .arg(over_limit)
+                         .arg(MAX_TRACKS));
+    }
+    if (listed > 0) {
+        lines.append(QStringLiteral("Не добавлено: %1 — эти файлы уже есть в списке.").arg(listed));
+    }
+    dialogs_->information(this, QStringLiteral("Добавлены не все файлы"),
+                          lines.join(QLatin1Char('\n')));
 }
 
 TracksPage::CheckedFile TracksPage::check_file(const PendingFile& file) {

@@ -57,7 +57,8 @@ class TracksPage : public QWidget {
 
     // Adds files at the end of the list, in the given order, with a blank artist (the
     // release's): a file already listed under any spelling of its path, and every file beyond
-    // the limit, is skipped. Probing and hashing run on a worker; while they do, `adding` is true.
+    // the limit, is skipped, and a box says how many and why. Probing and hashing run on a
+    // worker; while they do, `adding` is true.
     void add_paths(const QStringList& paths);
     bool adding() const { return adding_; }
     // Every track takes the release's genre and language, empty values included, and follows
@@ -111,6 +112,8 @@ class TracksPage : public QWidget {
     // Copies the table's edited cells into the tracks, then commits the editor: nothing typed
     // in either place is lost when the table is rebuilt.
     void gather_pending_edits();
+    // Tells how many of the given files were added and why the others were not.
+    void report_skipped(int added, int over_limit, int listed);
     // Renumbers, rebuilds the table, the counter and the editor's list.
     void refresh();
     // Probes and hashes one file; runs on the worker.
