@@ -766,6 +766,18 @@ TEST_F(BuildPageTest, TheResultDialogListsEachWarningOnceAndOpensTheFolder) {
     dialog.open_folder->click();
     ASSERT_EQ(dialogs.opened_urls.size(), 1u);
     EXPECT_EQ(dialogs.opened_urls[0], QUrl::fromLocalFile(dir.path()));
+    EXPECT_TRUE(dialogs.calls_of(QStringLiteral("warning")).empty());
+
+    // Without a handler for folders the user learns it, with the path to copy.
+    dialogs.open_url_result = false;
+    dialog.open_folder->click();
+    const auto warnings = dialogs.calls_of(QStringLiteral("warning"));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].title, QStringLiteral("Папка не открылась"));
+    EXPECT_EQ(warnings[0].text,
+              QStringLiteral("Не удалось открыть папку релиза в файловом менеджере. Откройте её "
+                             "сами, путь можно скопировать:\n") +
+                  QDir::toNativeSeparators(dir.path()));
 
     result.verifications = {record(true, true, true, true, true)};
     ResultDialog quiet(result, &dialogs);

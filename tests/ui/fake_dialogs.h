@@ -31,6 +31,8 @@ class FakeDialogs : public Dialogs {
     std::deque<bool> question_answers;      // question; an empty queue answers No
     std::deque<int> choice_answers;         // choose; an empty queue closes the box (-1)
     std::vector<QUrl> opened_urls;
+    // What open_url answers: false as on a system with no handler for the URL.
+    bool open_url_result = true;
     // Runs inside exec_dialog with the live dialog (shown, not modal) and returns its result
     // code; without it the dialog is rejected.
     std::function<int(QDialog*)> on_dialog;
@@ -80,7 +82,7 @@ class FakeDialogs : public Dialogs {
     }
     bool open_url(const QUrl& url) override {
         opened_urls.push_back(url);
-        return true;
+        return open_url_result;
     }
 
     // The calls of one kind, in order.

@@ -110,8 +110,14 @@ ResultDialog::ResultDialog(const BuildResult& result, Dialogs* dialogs, QWidget*
     layout->addWidget(warnings);
 
     open_folder = new QPushButton(QStringLiteral("Открыть папку"), this);
-    connect(open_folder, &QPushButton::clicked, this,
-            [this] { dialogs_->open_url(QUrl::fromLocalFile(output_dir_)); });
+    connect(open_folder, &QPushButton::clicked, this, [this] {
+        if (dialogs_->open_url(QUrl::fromLocalFile(output_dir_))) return;
+        // No file manager took the folder: the user opens it by hand.
+        dialogs_->warning(this, QStringLiteral("Папка не открылась"),
+                          QStringLiteral("Не удалось открыть папку релиза в файловом менеджере. "
+                                         "Откройте её сами, путь можно скопировать:\n") +
+                              QDir::toNativeSeparators(output_dir_));
+    });
     layout->addWidget(open_folder, 0, Qt::AlignLeft);
 
     layout->addStretch();
