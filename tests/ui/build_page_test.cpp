@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QThread>
+#include <QToolButton>
 
 #include "ui/window_fixture.h"
 #include "vornax_music/domain/naming.h"
@@ -217,6 +218,23 @@ TEST_F(BuildPageTest, ValidationShowsSixErrorsAtMostAndCountsWarnings) {
     clean.tabs()->setCurrentIndex(MainWindow::BUILD_TAB);
     EXPECT_EQ(clean.build_page()->validation_label()->text(),
               QStringLiteral("Блокирующих ошибок нет.\nПредупреждений: 5"));
+    EXPECT_EQ(clean.build_page()->validation_label()->property("severity"),
+              QStringLiteral("success"));
+    EXPECT_EQ(window.build_page()->validation_label()->property("severity"),
+              QStringLiteral("error"));
+
+    // The warnings themselves are folded under the count and open on request.
+    QStringList listed;
+    for (const Issue& issue : build_findings(clean.project(), false)) {
+        if (!issue.is_error()) listed.append(QStringLiteral("• ") + issue.message);
+    }
+    ASSERT_EQ(listed.size(), 5);
+    EXPECT_EQ(lines(clean.build_page()->warnings_list()->text()), listed);
+    EXPECT_FALSE(clean.build_page()->warnings_toggle()->isHidden());
+    EXPECT_TRUE(clean.build_page()->warnings_list()->isHidden());
+    clean.build_page()->warnings_toggle()->click();
+    EXPECT_FALSE(clean.build_page()->warnings_list()->isHidden());
+    EXPECT_EQ(clean.build_page()->warnings_list()->property("severity"), QStringLiteral("warning"));
 }
 
 TEST_F(BuildPageTest, ATrackThatCouldNotBeReadBlocksTheBuild) {

@@ -158,12 +158,14 @@ TEST_F(CoverPageTest, FindingsFollowTheCoverTheProfileAndTheCheckBox) {
     const QString universal = window.cover_page()->issues_label()->text();
     EXPECT_TRUE(universal.startsWith(QStringLiteral("Внимание: "))) << universal;
     EXPECT_FALSE(universal.contains(QStringLiteral("Ошибка: ")));
-    EXPECT_EQ(window.cover_page()->issues_label()->objectName(), QStringLiteral("success"));
+    // Warnings are no success: they read in the warning colour.
+    EXPECT_EQ(window.cover_page()->issues_label()->property("severity"), QStringLiteral("warning"));
 
     // The size warning belongs to the streaming profile only.
     window.cover_page()->profile_box()->setCurrentText(QStringLiteral("Только локальные теги"));
     EXPECT_EQ(window.cover_page()->issues_label()->text(),
               QStringLiteral("✓ Обложка прошла автоматическую проверку"));
+    EXPECT_EQ(window.cover_page()->issues_label()->property("severity"), QStringLiteral("success"));
 
     window.cover_page()->profile_box()->setCurrentText(QStringLiteral("Универсальный стриминг"));
     window.set_cover(cover(QStringLiteral("square.jpg"), 3000));
@@ -176,7 +178,7 @@ TEST_F(CoverPageTest, FindingsFollowTheCoverTheProfileAndTheCheckBox) {
     EXPECT_TRUE(window.cover_page()->issues_label()->text().startsWith(
         QStringLiteral("Ошибка: Обложка не читается: ")))
         << window.cover_page()->issues_label()->text();
-    EXPECT_EQ(window.cover_page()->issues_label()->objectName(), QStringLiteral("error"));
+    EXPECT_EQ(window.cover_page()->issues_label()->property("severity"), QStringLiteral("error"));
 
     window.cover_page()->cover_panel()->clear_cover();
     EXPECT_EQ(window.cover_page()->issues_label()->text(), QString());

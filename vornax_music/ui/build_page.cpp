@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <map>
@@ -123,6 +124,20 @@ BuildPage::BuildPage(Dialogs* dialogs, QWidget* parent)
     validation_ = new QLabel(QStringLiteral("Заполните проект для проверки."), this);
     validation_->setWordWrap(true);
     layout->addWidget(validation_);
+    // The warnings themselves, folded under their count until the user opens them.
+    warnings_toggle_ = new QToolButton(this);
+    warnings_toggle_->setObjectName(QStringLiteral("disclosure"));
+    warnings_toggle_->setCheckable(true);
+    warnings_toggle_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    warnings_toggle_->hide();
+    layout->addWidget(warnings_toggle_, 0, Qt::AlignLeft);
+    warnings_list_ = new QLabel(this);
+    warnings_list_->setWordWrap(true);
+    warnings_list_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    set_severity(warnings_list_, Severity::WARNING);
+    warnings_list_->hide();
+    layout->addWidget(warnings_list_);
+    connect(warnings_toggle_, &QToolButton::toggled, this, &BuildPage::show_warnings);
 
     auto* run_row = new QHBoxLayout();
     progress_ = new StatusProgressBar(this);
@@ -201,7 +216,24 @@ void BuildPage::show_check(const Project& project, bool allow_cmyk, bool may_sta
     preview_->setPlainText(ready_file_names(project).join(QLatin1Char('\n')));
     const std::vector<Issue> findings = build_findings(project, allow_cmyk);
     validation_->setText(_findings_text(findings));
+    const bool any_error = std::any_of(findings.begin(), findings.end(),
+                                       [](const Issue& issue) { return issue.is_error(); });
+    set_severity(validation_, any_error ? Severity::ERROR : Severity::SUCCESS);
+    QStringList warnings;
+    for (const Issue& issue : findings) {
+        if (!issue.is_error()) warnings.append(QStringLiteral("• ") + issue.message);
+    }
+    warnings_list_->setText(warnings.join(QLatin1Char('\n')));
+    warnings_toggle_->setVisible(!warnings.isEmpty());
+    show_warnings(warnings_toggle_->isChecked());
     build_->setEnabled(may_start && !build_active_ && ready_to_build(project, findings));
+}
+
+void BuildPage::show_warnings(bool shown) {
+    const bool any = !warnings_list_->text().isEmpty();
+    warnings_list_->setVisible(shown && any);
+    warnings_toggle_->setText(shown ? QStringLiteral("▾ Скрыть предупреждения")
+                                    : QStringLiteral("▸ Показать предупреждения"));
 }
 
 void BuildPage::reset_progress() {

@@ -12,6 +12,7 @@ class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QToolButton;
 
 namespace vornax {
 
@@ -63,6 +64,10 @@ class BuildPage : public QWidget {
     QLabel* format_help_label() const { return format_help_; }
     QPlainTextEdit* names_preview() const { return preview_; }
     QLabel* validation_label() const { return validation_; }
+    // Opens and folds the list of warnings under their count; shown only when there are some.
+    QToolButton* warnings_toggle() const { return warnings_toggle_; }
+    // One line "• {warning}" per warning of the last check.
+    QLabel* warnings_list() const { return warnings_list_; }
     QProgressBar* progress_bar() const { return progress_; }
     QPushButton* cancel_button() const { return cancel_; }
     QPushButton* build_button() const { return build_; }
@@ -82,6 +87,7 @@ class BuildPage : public QWidget {
   private:
     void option_changed();
     void update_format_help();
+    void show_warnings(bool shown);
     void set_progress_complete(bool complete);
     void set_progress_text(const QString& text);
     void build_finished(const BuildResult& result);
@@ -102,6 +108,8 @@ class BuildPage : public QWidget {
     QLabel* format_help_ = nullptr;
     QPlainTextEdit* preview_ = nullptr;
     QLabel* validation_ = nullptr;
+    QToolButton* warnings_toggle_ = nullptr;
+    QLabel* warnings_list_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QPushButton* build_ = nullptr;

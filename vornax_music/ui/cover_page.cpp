@@ -58,6 +58,7 @@ bool CoverPage::cmyk_allowed() const { return allow_cmyk_->isChecked(); }
 void CoverPage::check_cover() {
     if (!cover_panel_->path) {
         issues_->setText(QString());
+        set_severity(issues_, Severity::NONE);
         return;
     }
     const std::vector<Issue> findings = validate_cover(
@@ -73,8 +74,9 @@ void CoverPage::check_cover() {
     }
     issues_->setText(lines.isEmpty() ? QStringLiteral("✓ Обложка прошла автоматическую проверку")
                                      : lines.join(QLatin1Char('\n')));
-    issues_->setObjectName(any_error ? QStringLiteral("error") : QStringLiteral("success"));
-    repolish(issues_);
+    set_severity(issues_, any_error         ? Severity::ERROR
+                          : lines.isEmpty() ? Severity::SUCCESS
+                                            : Severity::WARNING);
 }
 
 }  // namespace vornax

@@ -11,6 +11,7 @@
 #include "vornax_music/platform/brand.h"
 #include "vornax_music/platform/json_text.h"
 #include "vornax_music/ui/dialogs.h"
+#include "vornax_music/ui/ui_support.h"
 
 namespace vornax {
 
@@ -107,6 +108,9 @@ ResultDialog::ResultDialog(const BuildResult& result, Dialogs* dialogs, QWidget*
 
     warnings = new QLabel(_warnings_text(records), this);
     warnings->setWordWrap(true);
+    if (warnings->text().startsWith(QStringLiteral("Предупреждения формата:"))) {
+        set_severity(warnings, Severity::WARNING);
+    }
     layout->addWidget(warnings);
 
     open_folder = new QPushButton(QStringLiteral("Открыть папку"), this);

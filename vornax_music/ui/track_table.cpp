@@ -14,6 +14,8 @@ namespace vornax {
 
 namespace {
 
+constexpr int STATUS_WIDTH = 200;
+
 QTableWidgetItem* _read_only_item(const QString& text) {
     auto* item = new QTableWidgetItem(text);
     item->setFlags(item->flags() & ~Qt::ItemIsEditable);
@@ -80,6 +82,12 @@ TrackTable::TrackTable(QWidget* parent) : QTableWidget(0, HEADERS.size(), parent
         horizontalHeader()->setSectionResizeMode(
             column, shares_width ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
     }
+    // A long status (a whole error message) would take the width the titles need: it keeps a
+    // fixed share the user may widen, elided, with the whole text in its tooltip.
+    horizontalHeader()->setSectionResizeMode(STATUS, QHeaderView::Interactive);
+    horizontalHeader()->resizeSection(STATUS, STATUS_WIDTH);
+    setTextElideMode(Qt::ElideRight);
+    setWordWrap(false);
     setMinimumHeight(260);
     setItemDelegateForColumn(ARTIST, new ArtistDelegate(this));
 }
@@ -138,7 +146,11 @@ void TrackTable::update_facts(int row, const Track& track) {
     if (row < 0 || row >= rowCount()) return;
     setItem(row, FORMAT, _read_only_item(_format_text(track)));
     setItem(row, DURATION, _read_only_item(duration_text(track.info.duration)));
-    setItem(row, STATUS, _read_only_item(track.status));
+    auto* status = _read_only_item(track.status);
+    // A long status shows its beginning; the whole of it is in the tooltip.
+    status->setToolTip(track.status);
+    if (track.status.startsWith(QStringLiteral("Ошибка"))) status->setForeground(ERROR_COLOUR);
+    setItem(row, STATUS, status);
 }
 
 }  // namespace vornax

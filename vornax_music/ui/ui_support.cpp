@@ -36,4 +36,25 @@ void repolish(QWidget* widget) {
     widget->update();
 }
 
+QString severity_name(Severity severity) {
+    switch (severity) {
+        case Severity::SUCCESS:
+            return QStringLiteral("success");
+        case Severity::WARNING:
+            return QStringLiteral("warning");
+        case Severity::ERROR:
+            return QStringLiteral("error");
+        case Severity::NONE:
+            break;
+    }
+    return QString();
+}
+
+void set_severity(QWidget* widget, Severity severity) {
+    const QString name = severity_name(severity);
+    if (widget->property("severity").toString() == name) return;
+    widget->setProperty("severity", name);
+    repolish(widget);
+}
+
 }  // namespace vornax

@@ -36,4 +36,13 @@ inline const QColor PLACEHOLDER_COLOUR(0x76, 0x80, 0x91);
 // Applies the style sheet again after an object name or a property the sheet selects on changed.
 void repolish(QWidget* widget);
 
+// How serious what a widget reports is. The style sheet colours it through the dynamic property
+// "severity" ("success", "warning", "error"; none when empty), the same on every page.
+enum class Severity { NONE, SUCCESS, WARNING, ERROR };
+void set_severity(QWidget* widget, Severity severity);
+QString severity_name(Severity severity);
+
+// The style sheet's colour of errors, for text that is painted rather than styled (table cells).
+inline const QColor ERROR_COLOUR(0xff, 0x7b, 0x7b);
+
 }  // namespace vornax
