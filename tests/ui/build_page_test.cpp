@@ -616,6 +616,51 @@ TEST_F(BuildPageTest, ABuildRunsOnItsThreadAndEndsInTheResultDialog) {
     EXPECT_FALSE(window.build_page()->build_active());
 }
 
+TEST_F(BuildPageTest, ABuildThatEnlargesTheCoverAsksOnceFirst) {
+    const struct {
+        const char* name;
+        int cover_size;
+        int answer;  // -2: no question expected
+        bool starts;
+    } cases[] = {
+        {"large enough", 3000, -2, true},
+        {"small, cancelled", 1500, 1, false},
+        {"small, box closed", 1500, -1, false},
+        {"small, continued", 1500, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs = test::FakeDialogs();
+        MainWindow window(&dialogs);
+        fill_buildable(window, 1);
+        window.set_cover(cover(QStringLiteral("c%1.jpg").arg(c.cover_size), c.cover_size));
+        window.cover_page()->profile_box()->setCurrentText(QStringLiteral("Только локальные теги"));
+        window.tabs()->setCurrentIndex(MainWindow::BUILD_TAB);
+        ASSERT_TRUE(window.build_page()->build_button()->isEnabled())
+            << window.build_page()->validation_label()->text();
+        if (c.answer != -2) dialogs.choice_answers.push_back(c.answer);
+        window.build_page()->build_button()->click();
+        const auto asked = dialogs.calls_of(QStringLiteral("choose"));
+        ASSERT_EQ(asked.size(), c.answer == -2 ? 0u : 1u);
+        if (!asked.empty()) {
+            EXPECT_EQ(asked[0].title, QStringLiteral("Обложка будет увеличена"));
+            EXPECT_EQ(asked[0].text,
+                      QStringLiteral("Обложка 1500 × 1500 меньше 3000 × 3000 и при сборке будет "
+                                     "увеличена; резкость может снизиться. Продолжить сборку?"));
+            EXPECT_EQ(asked[0].buttons,
+                      (QStringList{QStringLiteral("Продолжить"), QStringLiteral("Отмена")}));
+        }
+        EXPECT_EQ(window.build_page()->build_active(), c.starts);
+        if (c.starts) {
+            ASSERT_TRUE(wait_for_end(window));
+            EXPECT_EQ(dialogs.calls_of(QStringLiteral("exec_dialog")).size(), 1u);
+            EXPECT_EQ(dialogs.calls_of(QStringLiteral("choose")).size(), asked.size());
+        } else {
+            EXPECT_TRUE(window.tabs()->tabBar()->isEnabled());
+        }
+    }
+}
+
 TEST_F(BuildPageTest, CancellingStopsTheBuildAndSaysSoCalmly) {
     MainWindow window(&dialogs);
     fill_buildable(window, 3);

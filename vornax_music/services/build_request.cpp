@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "vornax_music/domain/naming.h"
+#include "vornax_music/platform/errors.h"
+#include "vornax_music/services/cover_normalizer.h"
 #include "vornax_music/services/cover_service.h"
 #include "vornax_music/services/package_builder.h"
 #include "vornax_music/services/project_checks.h"
@@ -35,6 +37,21 @@ bool ready_to_build(const Project& project, const std::vector<Issue>& findings) 
     const bool any_error = std::any_of(findings.begin(), findings.end(),
                                        [](const Issue& issue) { return issue.is_error(); });
     return !any_error && project.output_dir && !project.output_dir->isEmpty();
+}
+
+std::optional<std::pair<int, int>> cover_to_enlarge(const Project& project) {
+    if (!project.cover_source || project.cover_source->isEmpty()) return std::nullopt;
+    CoverInfo info;
+    try {
+        info = inspect_cover(*project.cover_source);
+    } catch (const KrtError&) {
+        return std::nullopt;
+    }
+    // The cover is fitted into the square by its longer side.
+    if (std::max(info.width, info.height) >= CoverNormalizer::DEFAULT_TARGET_SIZE) {
+        return std::nullopt;
+    }
+    return std::make_pair(info.width, info.height);
 }
 
 BuildResult run_build(const BuildRequest& request, const ProgressCallback& progress,

@@ -2,6 +2,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "vornax_music/domain/models.h"
@@ -30,6 +32,11 @@ std::vector<Issue> build_findings(const Project& project, bool allow_cmyk);
 
 // True when a build of `project` may start: no finding is an error and an output folder is set.
 bool ready_to_build(const Project& project, const std::vector<Issue>& findings);
+
+// Width and height of the project's cover when the build will enlarge it to fill the square it
+// normalises to; absent without a cover, when it is large enough, or when it cannot be read
+// (the findings tell that).
+std::optional<std::pair<int, int>> cover_to_enlarge(const Project& project);
 
 // Builds the requested release into a new folder inside its output folder (`build_release`).
 BuildResult run_build(const BuildRequest& request, const ProgressCallback& progress = {},

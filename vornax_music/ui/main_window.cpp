@@ -21,6 +21,7 @@
 #include "vornax_music/platform/brand.h"
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/services/build_request.h"
+#include "vornax_music/services/cover_normalizer.h"
 #include "vornax_music/services/project_io.h"
 #include "vornax_music/ui/about_dialog.h"
 #include "vornax_music/ui/build_page.h"
@@ -244,6 +245,17 @@ void MainWindow::start_build() {
     sync_project();
     refresh_preview();
     if (!build_page_->build_button()->isEnabled()) return;
+    if (const auto size = cover_to_enlarge(project_)) {
+        const int answer = dialogs_->choose(
+            this, QStringLiteral("Обложка будет увеличена"),
+            QStringLiteral("Обложка %1 × %2 меньше %3 × %3 и при сборке будет увеличена; "
+                           "резкость может снизиться. Продолжить сборку?")
+                .arg(size->first)
+                .arg(size->second)
+                .arg(CoverNormalizer::DEFAULT_TARGET_SIZE),
+            {QStringLiteral("Продолжить"), QStringLiteral("Отмена")});
+        if (answer != 0) return;
+    }
     build_page_->start(BuildRequest{project_, cover_page_->cmyk_allowed()});
     if (!build_page_->build_active()) return;
     tabs_->tabBar()->setEnabled(false);
