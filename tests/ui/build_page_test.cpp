@@ -541,9 +541,9 @@ TEST_F(BuildPageTest, OpeningAProjectWithItsCoverAndNoFolderShowsThem) {
     dialogs.choice_answers.push_back(1);
     window.open_project_button()->click();
     EXPECT_FALSE(window.cover_page()->cover_panel()->path.has_value());
-    EXPECT_TRUE(window.cover_page()->cover_panel()->details->text().startsWith(
-        QStringLiteral("Не удалось прочитать: ")))
-        << window.cover_page()->cover_panel()->details->text();
+    EXPECT_EQ(window.cover_page()->cover_panel()->details->text(),
+              QStringLiteral("Изображение не выбрано"));
+    EXPECT_FALSE(window.cover_page()->cover_panel()->problem->text().isEmpty());
     window.sync_project();
     EXPECT_FALSE(window.project().cover_source.has_value());
 }

@@ -123,12 +123,20 @@ TEST_F(CoverPageTest, AChosenCoverShowsItsFactsAndAnUnreadableOneChangesOnlyTheD
     test::write_bytes(fake, QByteArray("just some text"));
     panel.set_cover(fake);
     EXPECT_EQ(panel.path, path);
-    EXPECT_TRUE(panel.details->text().startsWith(QStringLiteral("Не удалось прочитать: ")))
-        << panel.details->text();
+    // The details still describe the cover that stays; the reason is told once, beneath.
+    EXPECT_EQ(panel.details->text(),
+              QStringLiteral("Обложка.jpg\n1600 × 1200\nРежим: RGB\nРазмер: 2.50 МБ"));
+    EXPECT_FALSE(panel.problem->isHidden());
+    EXPECT_TRUE(panel.problem->text().endsWith(QStringLiteral(" Выбранная обложка не изменилась.")))
+        << panel.problem->text();
+    EXPECT_FALSE(panel.problem->text().contains(QStringLiteral("прочитать: Не удалось")))
+        << panel.problem->text();
+    EXPECT_EQ(panel.problem->property("severity"), QStringLiteral("error"));
     EXPECT_FALSE(panel.preview->pixmap().isNull());
     EXPECT_EQ(changes.count(), 1);
 
     panel.remove_button->click();
+    EXPECT_TRUE(panel.problem->isHidden());
     EXPECT_FALSE(panel.path.has_value());
     EXPECT_EQ(panel.preview->text(), COVER_HINT);
     EXPECT_EQ(panel.details->text(), QStringLiteral("Изображение не выбрано"));

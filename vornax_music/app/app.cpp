@@ -35,7 +35,8 @@ int run_app(int argc, char** argv) {
         app = owned.get();
     }
     QCoreApplication::setApplicationName(brand::LEGACY_APP_NAME);
-    QGuiApplication::setApplicationDisplayName(brand::APP_NAME);
+    // No display name: the platform would append it to every window title, and the titles
+    // name the program already where they need to ("KR-T 0.2.3", not "KR-T 0.2.3 — KR-T").
     QCoreApplication::setOrganizationName(brand::STUDIO_NAME);
     // Qt's own texts (file dialogs, standard buttons) in Russian where its translations are
     // installed; without them those few texts stay English.

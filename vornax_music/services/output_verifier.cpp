@@ -129,7 +129,10 @@ Mp3Stream _mp3_stream(TagLib::MPEG::File& file) {
 // Stream information from the tag library; throws LibraryError when the file cannot be read.
 void _stream_information(const QString& path, Json& technical) {
     QFile probe(path);
-    if (!probe.open(QIODevice::ReadOnly)) throw LibraryError(probe.errorString());
+    if (!probe.open(QIODevice::ReadOnly)) {
+        throw LibraryError(QStringLiteral("Не удалось открыть готовый файл «%1» для проверки: %2.")
+                               .arg(QDir::toNativeSeparators(path), probe.errorString()));
+    }
     probe.close();
     technical["bitrate"] = nullptr;
     technical["bitrate_mode"] = "";

@@ -16,6 +16,7 @@
 #include "vornax_music/platform/number_format.h"
 #include "vornax_music/services/cover_service.h"
 #include "vornax_music/ui/dialogs.h"
+#include "vornax_music/ui/ui_support.h"
 
 namespace vornax {
 
@@ -48,6 +49,11 @@ CoverPanel::CoverPanel(Dialogs* dialogs, QWidget* parent)
     side->addWidget(choose_button);
     side->addWidget(remove_button);
     side->addWidget(details);
+    problem = new QLabel(this);
+    problem->setWordWrap(true);
+    set_severity(problem, Severity::ERROR);
+    problem->hide();
+    side->addWidget(problem);
     side->addStretch();
     row->addLayout(side, 1);
 
@@ -75,9 +81,12 @@ void CoverPanel::set_cover(const QString& file) {
                                    .arg(QFileInfo(file).fileName()));
         }
     } catch (const KrtError& error) {
-        details->setText(QStringLiteral("Не удалось прочитать: ") + error.message());
+        // The message says what could not be read; the chosen cover, if any, stays as shown.
+        show_problem(path ? error.message() + QStringLiteral(" Выбранная обложка не изменилась.")
+                          : error.message());
         return;
     }
+    show_problem(QString());
 
     path = file;
     preview->setPixmap(picture.scaled(QSize(PREVIEW_BOX, PREVIEW_BOX), Qt::KeepAspectRatio,
@@ -93,7 +102,13 @@ void CoverPanel::set_cover(const QString& file) {
     Q_EMIT cover_changed(path);
 }
 
+void CoverPanel::show_problem(const QString& text) {
+    problem->setText(text);
+    problem->setVisible(!text.isEmpty());
+}
+
 void CoverPanel::clear_cover() {
+    show_problem(QString());
     path.reset();
     preview->setPixmap(QPixmap());
     preview->setText(COVER_HINT);

@@ -32,10 +32,13 @@ class CoverPanel : public QWidget {
     QPushButton* choose_button = nullptr;
     QPushButton* remove_button = nullptr;
     QLabel* details = nullptr;
+    // Why the last file given could not become the cover; empty otherwise.
+    QLabel* problem = nullptr;
 
   public Q_SLOTS:
     void choose();
-    // Inspects the file and shows it; a file or image failure only changes the details text.
+    // Inspects the file and shows it; a file or image failure is told under the details, which
+    // keep describing the cover that stays.
     void set_cover(const QString& file);
     void clear_cover();
 
@@ -47,6 +50,8 @@ class CoverPanel : public QWidget {
     void dropEvent(QDropEvent* event) override;
 
   private:
+    void show_problem(const QString& text);
+
     Dialogs* dialogs_;
 };
 

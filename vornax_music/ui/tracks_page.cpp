@@ -254,7 +254,8 @@ TracksPage::CheckedFile TracksPage::check_file(const PendingFile& file) {
     } catch (const KrtError& error) {
         checked.status = PROBE_FAILED_PREFIX + error.message();
     } catch (const std::exception& error) {
-        checked.status = PROBE_FAILED_PREFIX + QString::fromLocal8Bit(error.what());
+        checked.status = PROBE_FAILED_PREFIX + QStringLiteral("файл не удалось прочитать (%1).")
+                                                   .arg(QString::fromLocal8Bit(error.what()));
     }
     return checked;
 }
@@ -337,8 +338,8 @@ void TracksPage::read_existing() {
             } catch (const KrtError& error) {
                 track.status = QStringLiteral("Ошибка тегов: ") + error.message();
             } catch (const std::exception& error) {
-                track.status =
-                    QStringLiteral("Ошибка тегов: ") + QString::fromLocal8Bit(error.what());
+                track.status = QStringLiteral("Ошибка тегов: теги не удалось прочитать (%1).")
+                                   .arg(QString::fromLocal8Bit(error.what()));
             }
         }
     }
