@@ -95,7 +95,7 @@ void _check_track(const Project& project, const Track& track, std::set<int>& num
 
 }  // namespace
 
-std::vector<Issue> validate_project(const Project& project) {
+std::vector<Issue> validate_project(const Project& project, const AudioChecks& audio) {
     std::vector<Issue> issues;
 
     if (project.tracks.empty()) {
@@ -153,6 +153,9 @@ std::vector<Issue> validate_project(const Project& project) {
                                     QStringLiteral("output")));
         }
     }
+
+    // Findings beyond the basic checks come last, so those keep their places.
+    for (Issue& issue : release_checks(project, audio)) issues.push_back(std::move(issue));
     return issues;
 }
 
