@@ -381,7 +381,8 @@ AudioCheck check_audio(const QString& path, const CancelCallback& cancelled,
         check.damaged = true;
         check.problem = *shortfall;
     }
-    if (result.exit_code == 0) {
+    // A partial decode measures only a part of the track: no figures rather than wrong ones.
+    if (!check.damaged) {
         const Ebur128Summary summary = _ebur128(result.std_err);
         check.integrated_lufs = summary.integrated;
         check.loudness_range_lu = summary.range;

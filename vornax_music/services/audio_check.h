@@ -24,10 +24,10 @@ namespace vornax {
 inline const QString AUDIO_CHECK_CANCELLED_MESSAGE =
     QStringLiteral("Проверка звука отменена пользователем.");
 
-// Decodes `path` whole in one FFmpeg run (cancellable; `raise_cancelled` throws the caller's
-// own cancellation, by default ProcessingError(AUDIO_CHECK_CANCELLED_MESSAGE)). A file that
-// FFmpeg cannot open at all is a damaged result, not a failure; failing to start FFmpeg or its
-// time-out is thrown.
+// Decodes `path` whole in one FFmpeg run; a damaged file gets no loudness figures (cancellable;
+// `raise_cancelled` throws the caller's own cancellation, by default
+// ProcessingError(AUDIO_CHECK_CANCELLED_MESSAGE)). A file that FFmpeg cannot open at all is a
+// damaged result, not a failure; failing to start FFmpeg or its time-out is thrown.
 AudioCheck check_audio(const QString& path, const CancelCallback& cancelled = {},
                        const RaiseCancelled& raise_cancelled = {});
 

@@ -70,8 +70,7 @@ const QString BUILD_HELP = QStringLiteral(
     "{сообщение}»),\n"
     "130 — сборка прервана.");
 
-std::vector<Issue> _findings(const Project& project, const AudioChecks& audio,
-                             bool allow_cmyk) {
+std::vector<Issue> _findings(const Project& project, const AudioChecks& audio, bool allow_cmyk) {
     std::vector<Issue> findings = validate_project(project, audio);
     if (project.cover_source) {
         for (Issue& issue : validate_cover(*project.cover_source, project.profile, allow_cmyk)) {
