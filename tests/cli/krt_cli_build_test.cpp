@@ -119,6 +119,17 @@ TEST(KrtCliBuild, FiveMixedSourcesWithCoverGiveAFolderThatChecksOut) {
         EXPECT_EQ(file["cover_embedded"], true) << file["path"];
         EXPECT_EQ(file["checks"]["technical"]["mp3_320_cbr_compatible"], true) << file["path"];
     }
+    // The lossy sources encoded again are warned about in the report (the saved project holds no
+    // probed codec, so the extension names it).
+    const QString html = QString::fromUtf8(
+        read_all(QDir(root).filePath(QStringLiteral("04_METADATA/validation_report.html"))));
+    for (const char* lossy : {"3 («src3.mp3»): исходник уже сжат с потерями (MP3)",
+                              "4 («src4.m4a»): исходник уже сжат с потерями (M4A)",
+                              "5 («src5.ogg»): исходник уже сжат с потерями (OGG)"}) {
+        EXPECT_TRUE(
+            html.contains(QStringLiteral("<li class='warning'>Трек № ") + QString::fromUtf8(lossy)))
+            << lossy;
+    }
     EXPECT_EQ(
         read_all(QDir(root).filePath(QStringLiteral("04_METADATA/vk-control-report.json"))),
         read_all(QDir(root).filePath(QStringLiteral("04_METADATA/output-verification.json"))));
