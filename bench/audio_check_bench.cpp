@@ -4,7 +4,8 @@
 // own seed so every file has its own digest), then alternates, run after run:
 //   baseline: "ffmpeg -i F -map 0:a:0 -af ebur128=peak=true:framelog=verbose -f null -" for every
 //             file, two at a time (one thread per core, each taking the next file);
-//   ours:     run_audio_checks on a project of those files with a fresh cache, two at a time;
+//   ours:     run_audio_checks on a project of those files with a fresh cache, two at a time
+//             (which of the two goes first alternates from run to run);
 // and after each of our runs a second run_audio_checks plus validate_project on the same cache,
 // which must decode nothing. Wall time and the CPU time of the children are measured for both.
 //
@@ -39,7 +40,10 @@ namespace {
 constexpr double MAX_RATIO = 1.15;
 constexpr int PARALLEL = 2;
 
-void print(const QString& line) { std::printf("%s\n", line.toUtf8().constData()); }
+void print(const QString& line) {
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
 
 double wall_now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
@@ -144,30 +148,39 @@ int main(int argc, char** argv) {
     const QString ffmpeg = find_ffmpeg();
     std::vector<double> base_wall, ours_wall, base_cpu, ours_cpu, again_wall;
     bool second_decoded = false;
-    print(QStringLiteral("run | baseline s | ours s | ratio | baseline cpu s | ours cpu s | "
-                         "second validation s | load"));
+    print(
+        QStringLiteral("run | baseline s | ours s | ratio | baseline cpu s | ours cpu s | "
+                       "second validation s | load"));
     for (int run = 1; run <= runs; ++run) {
-        const Timing base = timed([&] {
+        const auto baseline_pass = [&] {
             two_at_a_time(project.tracks.size(), [&](std::size_t i) {
                 const ToolResult result = run_tool(
                     ffmpeg,
-                    {"-nostdin", "-hide_banner", "-nostats", "-i", project.tracks[i].source,
-                     "-map", "0:a:0", "-af", "ebur128=peak=true:framelog=verbose", "-f", "null",
-                     "-"},
+                    {"-nostdin", "-hide_banner", "-nostats", "-i", project.tracks[i].source, "-map",
+                     "0:a:0", "-af", "ebur128=peak=true:framelog=verbose", "-f", "null", "-"},
                     1800, QStringLiteral("baseline"));
                 if (result.exit_code != 0) throw std::runtime_error("baseline failed");
             });
-        });
+        };
         AudioCheckCache cache;
         AudioChecks checks;
-        const Timing ours = timed([&] { checks = run_audio_checks(project, {}, {}, cache, 2); });
+        const auto our_pass = [&] { checks = run_audio_checks(project, {}, {}, cache, 2); };
+        // Which goes first alternates, so neither always meets the other's after-effects.
+        Timing base;
+        Timing ours;
+        if (run % 2) {
+            base = timed(baseline_pass);
+            ours = timed(our_pass);
+        } else {
+            ours = timed(our_pass);
+            base = timed(baseline_pass);
+        }
         for (const auto& [index, check] : checks) {
             if (check.damaged) throw std::runtime_error("a valid fixture was found damaged");
         }
         const std::size_t decodes = cache.decodes();
-        const Timing again = timed([&] {
-            validate_project(project, run_audio_checks(project, {}, {}, cache, 2));
-        });
+        const Timing again =
+            timed([&] { validate_project(project, run_audio_checks(project, {}, {}, cache, 2)); });
         second_decoded = second_decoded || cache.decodes() != decodes;
 
         base_wall.push_back(base.wall);

@@ -212,12 +212,26 @@ std::optional<QString> _mp3_shortfall(const uchar* p, qint64 size) {
     qint64 end = size;
     if (end >= 128 && std::memcmp(p + end - 128, "TAG", 3) == 0) end -= 128;
     if (end >= 32 && std::memcmp(p + end - 32, "APETAGEX", 8) == 0) {
-        end -= 32 + _u32(p + end - 32 + 12, true);
+        // The size counts the items and this footer; a header, when flagged, comes before them.
+        const qint64 tag = qint64(_u32(p + end - 32 + 12, true)) +
+                           ((_u32(p + end - 32 + 20, true) & 0x80000000u) ? 32 : 0);
+        if (tag <= end) end -= tag;
     }
     qint64 pos = _id3v2_size(p, size);
-    // The first frame may follow some padding after the tag.
+    // The first frame may follow some padding after the tag. A candidate counts only when
+    // another frame of the same stream, or the end, follows it, so stray sync bits in junk
+    // are not taken for audio.
     const qint64 search_end = std::min(end - 4, pos + 65536);
-    while (pos < search_end && !_mp3_frame(p + pos)) ++pos;
+    const auto starts_stream = [&](qint64 at) {
+        const std::optional<Mp3Frame> frame = _mp3_frame(p + at);
+        if (!frame) return false;
+        const qint64 after = at + frame->length;
+        if (after == end) return true;
+        if (after + 4 > end) return false;
+        const std::optional<Mp3Frame> next = _mp3_frame(p + after);
+        return next && next->version == frame->version && next->sample_rate == frame->sample_rate;
+    };
+    while (pos < search_end && !starts_stream(pos)) ++pos;
     if (pos >= search_end) return std::nullopt;
     const Mp3Frame first = *_mp3_frame(p + pos);
     const std::optional<quint32> declared = _mp3_declared_frames(p + pos, end - pos, first);
