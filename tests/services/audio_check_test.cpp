@@ -170,7 +170,7 @@ TEST_F(AudioCheckTest, CacheDecodesEachDigestOnce) {
     EXPECT_EQ(cache.check(good, QStringLiteral("digest-a")), first);
     EXPECT_EQ(cache.decodes(), 1u);
 
-    // A cancelled check raises the caller's own error and keeps nothing.
+    // A cancelled check raises the caller's own error, starts no decode and keeps nothing.
     EXPECT_THROW(cache.check(
                      good, QStringLiteral("digest-b"), [] { return true; },
                      [] { throw BuildCancelled(QStringLiteral("stop")); }),

@@ -377,6 +377,8 @@ AudioCheck check_audio(const QString& path, const CancelCallback& cancelled,
     const RaiseCancelled raise = raise_cancelled ? raise_cancelled : [] {
         throw ProcessingError(AUDIO_CHECK_CANCELLED_MESSAGE);
     };
+    // Nothing is started for a caller that has already given up.
+    if (is_cancelled(cancelled)) raise();
     const ToolResult result = run_tool_cancellable(
         find_ffmpeg(), arguments, cancelled, raise, DECODE_TIMEOUT_SECONDS,
         QStringLiteral("FFmpeg не успел проверить файл «%1».").arg(QFileInfo(path).fileName()));
