@@ -11,6 +11,7 @@
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/files.h"
 #include "vornax_music/platform/json_text.h"
+#include "vornax_music/services/audio_check.h"
 #include "vornax_music/services/audio_converter.h"
 #include "vornax_music/services/checksum_service.h"
 #include "vornax_music/services/cover_normalizer.h"
@@ -183,8 +184,11 @@ std::vector<QString> _source_digests(const Project& project) {
 
 BuildResult build_release(const Project& project, const ProgressCallback& progress,
                           const CancelCallback& cancelled, bool allow_cmyk) {
-    // 1. Validation.
-    std::vector<Issue> findings = validate_project(project);
+    // 1. Validation, with every source decoded once; results kept from the window's background
+    // checks are reused.
+    const AudioChecks audio = run_audio_checks(
+        project, cancelled, [] { throw BuildCancelled(BUILD_CANCELLED_MESSAGE); });
+    std::vector<Issue> findings = validate_project(project, audio);
     if (project.cover_source) {
         for (Issue& issue : validate_cover(*project.cover_source, project.profile, allow_cmyk)) {
             findings.push_back(std::move(issue));
