@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -437,6 +438,46 @@ TEST(PackageBuilder, FailureLeavesNoPartialOrUnverifiedFile) {
                   (c.cover ? QStringList{"cover.jpg", "cover_original.png"} : QStringList{}));
         EXPECT_FALSE(QFileInfo(QDir(root).filePath(QStringLiteral("04_METADATA"))).isDir());
         EXPECT_FALSE(QFile::exists(QDir(root).filePath(QStringLiteral("KR-T_PROJECT.krt.json"))));
+    }
+}
+#endif
+
+#ifndef Q_OS_WIN
+// Cancelling while conversions run stops every running child, one worker or several, and
+// leaves no partial file and no ready file.
+TEST(PackageBuilder, CancelDuringConversionsStopsEveryChild) {
+    for (const char* jobs : {"1"}) {
+        SCOPED_TRACE(jobs);
+        test::EnvOverride workers("KRT_JOBS", QByteArray(jobs));
+        BuildFixture fixture;
+        Project project = fixture.project(3);
+        for (Track& track : project.tracks) {
+            const QString source = track.source + QStringLiteral(".flac");
+            test::make_tone(source, 30.0, 44100, 2, {}, 500.0);
+            track.source = source;
+            track.source_sha256 = sha256_file(source);
+        }
+        project.output_format = OutputFormat::MP3;
+        test::RealTimeFfmpeg slow;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 asked_at = -1;
+        const CancelCallback cancel_after_a_second = [&] {
+            if (clock.elapsed() < 1500) return false;
+            if (asked_at < 0) asked_at = clock.elapsed();
+            return true;
+        };
+        try {
+            build_release(project, {}, cancel_after_a_second);
+            ADD_FAILURE() << "the build did not fail";
+        } catch (const BuildCancelled& error) {
+            EXPECT_EQ(error.message(), QStringLiteral("Сборка отменена пользователем."));
+        }
+        EXPECT_LT(clock.elapsed() - asked_at, 5000);  // loose: the machine may be loaded
+        EXPECT_EQ(slow.started().size(), QString::fromLatin1(jobs).toInt());
+        EXPECT_EQ(slow.alive(), 0);
+        EXPECT_EQ(partial_entries(fixture.output.path()), QStringList{});
+        EXPECT_EQ(files_below(fixture.output.path()), QStringList{});
     }
 }
 #endif

@@ -113,7 +113,7 @@ OutputVerification _write_ready_file(const QString& source, const QString& targe
         if (project.output_format == OutputFormat::SOURCE) {
             _copy_into_new_file(source, partial);
         } else {
-            convert_audio(source, partial, project.output_format);
+            convert_audio(source, partial, project.output_format, cancelled);
         }
         MetadataWriter().write(partial, track, project.release, cover_bytes);
         sync_file(partial);
