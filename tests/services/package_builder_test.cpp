@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <map>
 
 #include "support/fixtures.h"
 #include "vornax_music/platform/errors.h"
@@ -95,6 +96,18 @@ struct BuildFixture {
 
 using Progress = std::vector<std::pair<int, QString>>;
 
+// The report that carries the time of the build.
+const QString STAMPED = QStringLiteral("validation_report.html");
+
+// A checksum list without the line of the stamped report.
+QByteArray without_stamped(const QByteArray& list) {
+    QByteArray out;
+    for (const QByteArray& line : list.split('\n')) {
+        if (!line.endsWith(STAMPED.toUtf8())) out += line + '\n';
+    }
+    return out;
+}
+
 ProgressCallback recorder(Progress& progress) {
     return [&progress](int percent, const QString& message) {
         progress.emplace_back(percent, message);
@@ -102,6 +115,7 @@ ProgressCallback recorder(Progress& progress) {
 }
 
 TEST(PackageBuilder, ProgressRunsFromOneTo85ThenFinishes) {
+    test::EnvOverride one_worker("KRT_JOBS", QByteArray("1"));  // names in track order
     struct Case {
         int tracks;
         bool distribution;
@@ -336,6 +350,8 @@ class FailingFfprobe {
 };
 
 TEST(PackageBuilder, FailureLeavesNoPartialOrUnverifiedFile) {
+    // One worker: the first track is finished before the second fails.
+    test::EnvOverride one_worker("KRT_JOBS", QByteArray("1"));
     enum class Failure { CancelFirst, SecondVerification, SecondConversion, MetadataBlocked };
     struct Case {
         const char* what;
@@ -446,7 +462,7 @@ TEST(PackageBuilder, FailureLeavesNoPartialOrUnverifiedFile) {
 // Cancelling while conversions run stops every running child, one worker or several, and
 // leaves no partial file and no ready file.
 TEST(PackageBuilder, CancelDuringConversionsStopsEveryChild) {
-    for (const char* jobs : {"1"}) {
+    for (const char* jobs : {"1", "3"}) {
         SCOPED_TRACE(jobs);
         test::EnvOverride workers("KRT_JOBS", QByteArray(jobs));
         BuildFixture fixture;
@@ -481,6 +497,56 @@ TEST(PackageBuilder, CancelDuringConversionsStopsEveryChild) {
     }
 }
 #endif
+
+// Several workers write exactly what one worker writes; progress still only moves forward and
+// names every finished file once.
+TEST(PackageBuilder, ParallelBuildEqualsOneWorker) {
+    for (OutputFormat format : {OutputFormat::MP3, OutputFormat::SOURCE}) {
+        SCOPED_TRACE(display_text(format).toStdString());
+        BuildFixture fixture;
+        Project project = fixture.project(4);
+        fixture.add_cover(project);
+        project.output_format = format;
+        project.distribution_pack = true;
+        std::map<QString, QByteArray> built[2];
+        Progress progress[2];
+        for (int run = 0; run < 2; ++run) {
+            test::EnvOverride workers("KRT_JOBS", QByteArray(run == 0 ? "1" : "3"));
+            const BuildResult result = build_release(project, recorder(progress[run]));
+            for (const QString& file : files_below(result.output_dir)) {
+                built[run][file] = read_all(QDir(result.output_dir).filePath(file));
+            }
+            // The second build gets the same folder name, so paths inside the files agree.
+            ASSERT_TRUE(QDir(fixture.output.path())
+                            .rename(QFileInfo(result.output_dir).fileName(),
+                                    QStringLiteral("run%1").arg(run)));
+        }
+        ASSERT_EQ(built[0].size(), built[1].size());
+        for (const auto& [file, bytes] : built[0]) {
+            ASSERT_TRUE(built[1].count(file)) << file.toStdString();
+            const QString name = QFileInfo(file).fileName();
+            if (name == STAMPED) continue;
+            if (name == u"checksums.sha256") {
+                EXPECT_EQ(without_stamped(bytes), without_stamped(built[1][file]));
+                continue;
+            }
+            EXPECT_TRUE(bytes == built[1][file]) << file.toStdString();
+        }
+        const Progress& parallel = progress[1];
+        ASSERT_EQ(parallel.size(), 9u);
+        for (std::size_t i = 1; i < parallel.size(); ++i) {
+            EXPECT_LE(parallel[i - 1].first, parallel[i].first);
+        }
+        EXPECT_EQ(parallel[7].first, 85);
+        EXPECT_EQ(parallel.back(), std::make_pair(100, QStringLiteral("Готово")));
+        QStringList names[2];
+        for (int run = 0; run < 2; ++run) {
+            for (const auto& step : progress[run]) names[run] << step.second;
+            names[run].sort();
+        }
+        EXPECT_EQ(names[1], names[0]);
+    }
+}
 
 TEST(PackageBuilder, SourceChangedDuringTheBuildFailsAtTheEnd) {
     BuildFixture fixture;
