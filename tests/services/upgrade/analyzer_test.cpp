@@ -502,8 +502,8 @@ TEST_F(AnalyzerRunTest, OneDecodeEqualsTheThreeSeparatePasses) {
 
 TEST_F(AnalyzerRunTest, CancellationStopsTheAnalysis) {
     const QString path = dir.file(QStringLiteral("tone.wav"));
-    // The loudness pass oversamples for the true peak, so it runs well beyond one 0.2 s slice.
-    test::make_tone(path, 3.0, 44100, 2);
+    // Long enough for the one measuring pass to run well beyond one 0.2 s slice.
+    test::make_tone(path, 30.0, 44100, 2);
     std::vector<int> percents;
     try {
         AudioAnalyzer().analyze(

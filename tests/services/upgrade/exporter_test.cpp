@@ -544,21 +544,16 @@ TEST_F(ExporterRunTest, ChangedSourceFailsAndLeavesNoRoot) {
     const UpgradeExportRequest request =
         request_for(source, {QStringLiteral("wav24")}, stereo(1.0));
     bool changed = false;
-    // Once the render is in place (its read-back asks for cancellation), the source grows.
-    const CancelCallback change_source = [&] {
-        const QStringList found = QDir(output()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        if (!changed && !found.isEmpty() &&
-            QDir(QDir(output()).filePath(found.front()))
-                .exists(QStringLiteral("Анна - Дождь - гром.wav"))) {
-            QFile file(source);
-            EXPECT_TRUE(file.open(QIODevice::Append));
-            file.write("x");
-            changed = true;
-        }
-        return false;
+    // Once the render is read back and accepted, the source grows.
+    const ProgressCallback change_source = [&](int, const QString& message) {
+        if (changed || !message.endsWith(QStringLiteral("пики проверены"))) return;
+        QFile file(source);
+        EXPECT_TRUE(file.open(QIODevice::Append));
+        file.write("x");
+        changed = true;
     };
     try {
-        AudioExporter().export_upgrade(request, {}, change_source);
+        AudioExporter().export_upgrade(request, change_source);
         FAIL() << "changed source accepted";
     } catch (const ProcessingError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("Исходный файл изменился во время обработки."));
