@@ -55,7 +55,8 @@ class AudioProcessor {
     // filter string act, so one block serves every ceiling. One FFmpeg run applies the final
     // graph once and splits it into one encoder per job, so every file holds exactly the audio
     // that render would have written for its job alone. Progress: 10..94 while encoding, 100 at
-    // the end. A failure or cancellation deletes every partial file and touches no destination.
+    // the end. A failure or cancellation deletes every partial file; a destination is replaced
+    // only once every job's partial file is complete.
     std::vector<RenderOutcome> render_measured(const std::vector<RenderJob>& jobs,
                                                const TextMap& loudnorm_block,
                                                const ProgressCallback& progress = {},
