@@ -87,6 +87,8 @@ struct SavedProject {
 TEST(KrtCliBuild, FiveMixedSourcesWithCoverGiveAFolderThatChecksOut) {
     SavedProject saved({"wav", "flac", "mp3", "m4a", "ogg"}, true);
     TempDir elsewhere;
+    // One worker, so the progress lines name the tracks in their order.
+    test::EnvOverride one_worker("KRT_JOBS", QByteArray("1"));
     const CliRun run = run_cli({"build", saved.file, "--output", elsewhere.path()});
     ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
 
