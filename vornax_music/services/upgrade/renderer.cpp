@@ -303,7 +303,7 @@ std::vector<RenderOutcome> AudioProcessor::render_measured(const std::vector<Ren
     const RenderJob& first = jobs.front();
     QStringList partials;
     for (const RenderJob& job : jobs) {
-        if (_same_file(job.source, job.destination)) {
+        if (same_path(job.source, job.destination)) {
             throw InvalidInputError(QStringLiteral("Исходник нельзя перезаписывать результатом."));
         }
         const QFileInfo destination(job.destination);
@@ -373,8 +373,7 @@ std::vector<RenderOutcome> AudioProcessor::render_measured(const std::vector<Ren
         }
         for (size_t i = 0; i < jobs.size(); ++i) {
             const QString& partial = partials[static_cast<qsizetype>(i)];
-            sync_file(partial);
-            replace_file(partial, QFileInfo(jobs[i].destination).absoluteFilePath());
+            commit_partial(partial, QFileInfo(jobs[i].destination).absoluteFilePath());
         }
     } catch (...) {
         for (const QString& partial : partials) remove_file_quietly(partial);
