@@ -14,6 +14,7 @@
 
 #include "support/fixtures.h"
 #include "vornax_music/platform/errors.h"
+#include "vornax_music/services/audio_check.h"
 #include "vornax_music/services/checksum_service.h"
 #include "vornax_music/services/project_io.h"
 
@@ -474,6 +475,9 @@ TEST(PackageBuilder, CancelDuringConversionsStopsEveryChild) {
             track.source_sha256 = sha256_file(source);
         }
         project.output_format = OutputFormat::MP3;
+        // The sources' decode check runs before anything is written; done here at full speed,
+        // the build finds it in the session's cache and the stand-in slows the conversions only.
+        run_audio_checks(project);
         test::RealTimeFfmpeg slow;
         QElapsedTimer clock;
         clock.start();

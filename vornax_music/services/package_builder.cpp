@@ -17,6 +17,7 @@
 #include "vornax_music/platform/json_text.h"
 #include "vornax_music/platform/parallel.h"
 #include "vornax_music/services/audio_check.h"
+#include "vornax_music/services/build_request.h"
 #include "vornax_music/services/audio_converter.h"
 #include "vornax_music/services/checksum_service.h"
 #include "vornax_music/services/cover_normalizer.h"
@@ -231,12 +232,7 @@ BuildResult build_release(const Project& project, const ProgressCallback& progre
     // checks are reused.
     const AudioChecks audio = run_audio_checks(
         project, cancelled, [] { throw BuildCancelled(BUILD_CANCELLED_MESSAGE); });
-    std::vector<Issue> findings = validate_project(project, audio);
-    if (project.cover_source) {
-        for (Issue& issue : validate_cover(*project.cover_source, project.profile, allow_cmyk)) {
-            findings.push_back(std::move(issue));
-        }
-    }
+    std::vector<Issue> findings = build_findings(project, allow_cmyk, audio);
     QStringList errors;
     for (const Issue& issue : findings) {
         if (issue.is_error()) errors << issue.message;
