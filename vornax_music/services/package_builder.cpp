@@ -25,7 +25,6 @@
 #include "vornax_music/services/manifest_writer.h"
 #include "vornax_music/services/metadata_writer.h"
 #include "vornax_music/services/output_verifier.h"
-#include "vornax_music/services/project_checks.h"
 #include "vornax_music/services/project_io.h"
 
 namespace vornax {
