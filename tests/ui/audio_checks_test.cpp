@@ -102,11 +102,13 @@ TEST_F(AudioChecksTest, AMeasuredFileFillsItsLoudnessCellAndTheTrackDetails) {
                     .hasMatch())
         << cell(window, 0, TrackTable::LOUDNESS);
 
+    // The figures, then every service's line.
     const QString details = editor(window)->loudness_label()->text();
-    EXPECT_TRUE(details.startsWith(loudness_details(*check).first())) << details;
-    for (const char* service : {"Spotify (−14 LUFS)", "Apple Music (−16 LUFS)"}) {
-        EXPECT_TRUE(details.contains(QString::fromUtf8(service))) << details;
-    }
+    const QStringList expected = loudness_details(*check);
+    ASSERT_EQ(expected.size(), 5);
+    EXPECT_TRUE(details.startsWith(expected.first() + QLatin1Char('\n'))) << details;
+    for (const QString& line : expected.mid(1)) EXPECT_TRUE(details.contains(line)) << details;
+    EXPECT_TRUE(details.contains(QStringLiteral("Apple Music (−16.0 LUFS)"))) << details;
 }
 
 TEST_F(AudioChecksTest, TheSameContentIsDecodedOnceInASession) {
@@ -153,7 +155,7 @@ TEST_F(AudioChecksTest, AnIsrcIsStoredAndShownWithoutBlanksAndHyphens) {
     } cases[] = {
         {"RU-A12-26-00002", "RUA122600002"},
         {" ru a12 26 00002 ", "RUA122600002"},
-        {"RU–A12‑26—00002", "RUA122600002"},
+        {"RU–A12‑26−00002", "RUA122600002"},
         {"RU-A12", "RUA12"},  // kept, for the check to name
     };
     for (const auto& c : cases) {
