@@ -74,8 +74,8 @@ TEST_F(AudioChecksTest, ACutWavBlocksTheBuildNamingItsTrackAndFile) {
 
     const QStringList lines = findings(window);
     ASSERT_FALSE(lines.isEmpty());
-    EXPECT_TRUE(lines.first().startsWith(
-        QStringLiteral("Ошибка: Файл трека № 2 «Обрыв.wav» повреждён. ")))
+    EXPECT_TRUE(
+        lines.first().startsWith(QStringLiteral("Ошибка: Файл трека № 2 «Обрыв.wav» повреждён. ")))
         << lines.join(QLatin1Char('\n'));
     EXPECT_FALSE(lines.contains(QStringLiteral("Блокирующих ошибок нет.")));
     EXPECT_FALSE(window.build_page()->build_button()->isEnabled());
