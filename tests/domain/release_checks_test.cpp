@@ -69,6 +69,7 @@ TEST(Isrc, PresentationIsDroppedAndOnlyTheTwelveCharacterCodeIsValid) {
         {"RU-A12-26-00002", "RUA122600002", true},
         {"ru a12 26 00002", "RUA122600002", true},
         {" RU\u2013A12\u201026\u221200002 ", "RUA122600002", true},  // en dash, hyphen, minus
+        {"RU\u2014A12\u201426\u201400002", "RUA122600002", true},  // em dashes (word processors)
         {"RUA122600002", "RUA122600002", true},
         {"USRC17607839", "USRC17607839", true},
         {"RUA12260002", "RUA12260002", false},          // 11 characters

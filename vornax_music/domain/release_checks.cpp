@@ -13,7 +13,7 @@ namespace vornax {
 namespace {
 
 // Hyphen-minus, hyphen, non-breaking hyphen, figure dash, en dash, minus sign.
-const QString ISRC_SEPARATORS = QStringLiteral("-\u2010\u2011\u2012\u2013\u2212");
+const QString ISRC_SEPARATORS = QStringLiteral("-\u2010\u2011\u2012\u2013\u2014\u2212");
 const QString ISRC_SHAPE = QStringLiteral(
     "12 знаков: 2 буквы страны, 3 буквы или цифры владельца, 2 цифры года и 5 цифр номера, "
     "например RUA122600002");
