@@ -146,6 +146,10 @@ void MainWindow::connect_pages() {
     // Tracks without an artist of their own show the release's as it is typed.
     connect(release_page_->form()->artist, &QLineEdit::textChanged, this,
             [this](const QString& artist) { tracks_page_->set_release_artist(artist.trimmed()); });
+    // A finished audio check may add a finding or end "checking": the build page follows.
+    connect(tracks_page_, &TracksPage::audio_checked, this, [this] {
+        if (!opening_project_) show_build_check();
+    });
     connect(release_page_, &ReleasePage::apply_requested, this,
             [this] { tracks_page_->apply_release(release_page_->release()); });
     connect(build_page_, &BuildPage::options_changed, this, &MainWindow::refresh_preview);
@@ -175,8 +179,15 @@ void MainWindow::gather_pages_into(Project& project) {
 void MainWindow::refresh_preview() {
     if (!build_page_ || opening_project_) return;
     sync_project();
-    // Tracks still being checked hold the build back until their facts are in.
-    build_page_->show_check(project_, cover_page_->cmyk_allowed(), !tracks_page_->adding());
+    show_build_check();
+}
+
+void MainWindow::show_build_check() {
+    // Tracks still being added hold the build back until their facts are in, and so do audio
+    // checks still running: a file not yet decoded may be damaged.
+    const bool checking = tracks_page_->audio_checking();
+    build_page_->show_check(project_, cover_page_->cmyk_allowed(),
+                            !tracks_page_->adding() && !checking, checking);
 }
 
 void MainWindow::reset_build_state() { build_page_->reset_progress(); }

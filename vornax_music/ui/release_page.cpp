@@ -10,6 +10,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "vornax_music/domain/loudness.h"
+#include "vornax_music/domain/release_checks.h"
+#include "vornax_music/services/audio_check.h"
 #include "vornax_music/ui/release_form.h"
 
 namespace vornax {
@@ -58,6 +61,10 @@ TrackEditor::TrackEditor(QWidget* parent) : QFrame(parent) {
     grid->addWidget(explicit_, 3, 4);
     save_ = new QPushButton(QStringLiteral("Сохранить поля трека"), this);
     grid->addWidget(save_, 3, 5);
+    loudness_ = new QLabel(this);
+    loudness_->setObjectName(QStringLiteral("subtitle"));
+    loudness_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    grid->addWidget(loudness_, 4, 0, 1, -1);
 
     // Only the user's edits mark the editor: loading a track sets texts without this signal.
     for (QLineEdit* field : {title_, artist_, version_, featuring_, composer_, lyricist_, isrc_}) {
@@ -114,10 +121,15 @@ void TrackEditor::commit() {
     const std::pair<QLineEdit*, QString*> fields[] = {
         {title_, &track.title},         {artist_, &track.artist},     {version_, &track.version},
         {featuring_, &track.featuring}, {composer_, &track.composer}, {lyricist_, &track.lyricist},
-        {isrc_, &track.isrc},
     };
     for (const auto& [field, value] : fields) {
         if (edited_.contains(field)) *value = field->text().trimmed();
+    }
+    if (edited_.contains(isrc_)) {
+        // Blanks and hyphens in an ISRC are presentation only: the track keeps the bare code,
+        // and the field shows it as stored.
+        track.isrc = normalize_isrc(isrc_->text());
+        if (isrc_->text() != track.isrc) isrc_->setText(track.isrc);
     }
     if (edited_.contains(explicit_)) track.explicit_content = explicit_->isChecked();
     edited_.clear();
@@ -148,6 +160,25 @@ void TrackEditor::load(int index) {
     loaded_index_ = index;
     dirty_ = false;
     edited_.clear();
+    show_loudness();
+}
+
+void TrackEditor::show_loudness() {
+    std::optional<AudioCheck> check;
+    if (valid(loaded_index_)) {
+        const QString& digest = (*tracks_)[static_cast<std::size_t>(loaded_index_)].source_sha256;
+        if (!digest.isEmpty()) check = AudioCheckCache::shared().find(digest);
+    }
+    if (!check) {
+        loudness_->clear();
+    } else if (check->damaged) {
+        loudness_->setText(check->problem);
+    } else {
+        // Two lines keep the page's height: the figures, then the services side by side.
+        QStringList lines = loudness_details(*check);
+        if (lines.size() > 1) lines = {lines.front(), lines.mid(1).join(QStringLiteral(" · "))};
+        loudness_->setText(lines.join(QLatin1Char('\n')));
+    }
 }
 
 bool TrackEditor::valid(int index) const {

@@ -10,6 +10,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -34,6 +35,9 @@ class TrackEditor : public QFrame {
     // Writes every field into the loaded track when the user changed any since it was loaded;
     // then `committed` is emitted.
     void commit();
+    // Shows the loaded track's loudness and how much the streaming services turn it down, from
+    // the session's audio-check results (nothing while its check has not finished).
+    void show_loudness();
 
     // The artist of tracks without one of their own, shown greyed in the empty artist field.
     void set_release_artist(const QString& artist);
@@ -52,6 +56,7 @@ class TrackEditor : public QFrame {
     QLineEdit* lyricist_field() const { return lyricist_; }
     QLineEdit* isrc_field() const { return isrc_; }
     QCheckBox* explicit_box() const { return explicit_; }
+    QLabel* loudness_label() const { return loudness_; }
     QPushButton* save_button() const { return save_; }
 
   Q_SIGNALS:
@@ -81,6 +86,7 @@ class TrackEditor : public QFrame {
     QLineEdit* isrc_ = nullptr;
     QCheckBox* explicit_ = nullptr;
     QPushButton* save_ = nullptr;
+    QLabel* loudness_ = nullptr;
 };
 
 // The second page: the release form, the button that applies its values to every track, and the
