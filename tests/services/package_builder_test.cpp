@@ -350,7 +350,7 @@ class FailingFfprobe {
     QByteArray path_;
 };
 
-TEST(PackageBuilder, FailureLeavesNoPartialOrUnverifiedFile) {
+TEST(PackageBuilder, AFailedOrCancelledBuildLeavesNoReleaseFolder) {
     // One worker: the first track is finished before the second fails.
     test::EnvOverride one_worker("KRT_JOBS", QByteArray("1"));
     enum class Failure { CancelFirst, SecondVerification, SecondConversion, MetadataBlocked };
@@ -360,44 +360,21 @@ TEST(PackageBuilder, FailureLeavesNoPartialOrUnverifiedFile) {
         bool cover;
         const char* kind;
         const char* message_start;
-        QStringList ready;  // what stays in 01_READY
     };
-    const QStringList first_only{"01 - Анна - First.wav"};
     const Case cases[] = {
-        {"cancel, no cover",
-         Failure::CancelFirst,
-         false,
-         "BuildCancelled",
-         "Сборка отменена пользователем.",
-         {}},
-        {"cancel, cover",
-         Failure::CancelFirst,
-         true,
-         "BuildCancelled",
-         "Сборка отменена пользователем.",
-         {}},
+        {"cancel, no cover", Failure::CancelFirst, false, "BuildCancelled",
+         "Сборка отменена пользователем."},
+        {"cancel, cover", Failure::CancelFirst, true, "BuildCancelled",
+         "Сборка отменена пользователем."},
         {"verification, no cover", Failure::SecondVerification, false, "ProcessingError",
-         "Готовый файл не сохранён: аудиофайл не прошёл техническую проверку.", first_only},
+         "Готовый файл не сохранён: аудиофайл не прошёл техническую проверку."},
         {"verification, cover", Failure::SecondVerification, true, "ProcessingError",
-         "Готовый файл не сохранён: аудиофайл не прошёл техническую проверку.", first_only},
-        {"conversion, no cover",
-         Failure::SecondConversion,
-         false,
-         "ProcessingError",
-         "Не удалось создать MP3 — 320 кбит/с из файла broken.wav.",
-         {"01 - Анна - First.mp3"}},
-        {"conversion, cover",
-         Failure::SecondConversion,
-         true,
-         "ProcessingError",
-         "Не удалось создать MP3 — 320 кбит/с из файла broken.wav.",
-         {"01 - Анна - First.mp3"}},
-        {"metadata folder refused",
-         Failure::MetadataBlocked,
-         true,
-         "FileSystemError",
-         "",
-         {"01 - Анна - First.wav", "02 - Анна - Broken.wav"}},
+         "Готовый файл не сохранён: аудиофайл не прошёл техническую проверку."},
+        {"conversion, no cover", Failure::SecondConversion, false, "ProcessingError",
+         "Не удалось создать MP3 — 320 кбит/с из файла broken.wav."},
+        {"conversion, cover", Failure::SecondConversion, true, "ProcessingError",
+         "Не удалось создать MP3 — 320 кбит/с из файла broken.wav."},
+        {"metadata folder refused", Failure::MetadataBlocked, true, "FileSystemError", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -440,21 +417,9 @@ TEST(PackageBuilder, FailureLeavesNoPartialOrUnverifiedFile) {
                 << error.message().toStdString();
         }
         EXPECT_EQ(partial_entries(fixture.output.path()), QStringList{});
-        const QStringList releases = subfolders(fixture.output.path());
-        if (c.failure == Failure::CancelFirst && !c.cover) {
-            EXPECT_EQ(releases, QStringList{});  // nothing was written, so no folder stays
-            continue;
-        }
-        ASSERT_EQ(releases.size(), 1);
-        const QString root = QDir(fixture.output.path()).filePath(releases[0]);
-        EXPECT_EQ(QDir(QDir(root).filePath(QStringLiteral("01_READY")))
-                      .entryList(QDir::Files | QDir::Hidden, QDir::Name),
-                  c.ready);
-        EXPECT_EQ(QDir(QDir(root).filePath(QStringLiteral("03_ARTWORK")))
-                      .entryList(QDir::Files | QDir::Hidden, QDir::Name),
-                  (c.cover ? QStringList{"cover.jpg", "cover_original.png"} : QStringList{}));
-        EXPECT_FALSE(QFileInfo(QDir(root).filePath(QStringLiteral("04_METADATA"))).isDir());
-        EXPECT_FALSE(QFile::exists(QDir(root).filePath(QStringLiteral("KR-T_PROJECT.krt.json"))));
+        // No folder under the release's name stays behind, whatever was written before.
+        EXPECT_EQ(subfolders(fixture.output.path()), QStringList{});
+        EXPECT_EQ(files_below(fixture.output.path()), QStringList{});
     }
 }
 #endif
@@ -569,11 +534,9 @@ TEST(PackageBuilder, SourceChangedDuringTheBuildFailsAtTheEnd) {
         EXPECT_EQ(error.message(),
                   QStringLiteral("Хэш исходного файла изменился. Сборка остановлена."));
     }
-    // The release folder is complete, checksum list included.
-    const QString root =
-        QDir(fixture.output.path()).filePath(QStringLiteral("Анна - Дождь (2024)"));
-    EXPECT_TRUE(QFile::exists(QDir(root).filePath(QStringLiteral("04_METADATA/checksums.sha256"))));
-    EXPECT_TRUE(QFile::exists(QDir(root).filePath(QStringLiteral("KR-T_PROJECT.krt.json"))));
+    // A release that cannot be trusted is no release: its folder is gone, the source stays.
+    EXPECT_EQ(subfolders(fixture.output.path()), QStringList{});
+    EXPECT_TRUE(QFileInfo(source).isFile());
 }
 
 TEST(PackageBuilder, RefusalsBeforeAnythingIsWritten) {

@@ -17,8 +17,8 @@
 #include "vornax_music/platform/json_text.h"
 #include "vornax_music/platform/parallel.h"
 #include "vornax_music/services/audio_check.h"
-#include "vornax_music/services/build_request.h"
 #include "vornax_music/services/audio_converter.h"
+#include "vornax_music/services/build_request.h"
 #include "vornax_music/services/checksum_service.h"
 #include "vornax_music/services/cover_normalizer.h"
 #include "vornax_music/services/cover_service.h"
@@ -179,29 +179,13 @@ OutputVerification _write_ready_file(const QString& source, const QString& targe
     }
 }
 
-// Removes every partial entry below the release folder, then the folder itself when it is empty.
-// Deletions that fail are ignored: the original failure is what the user needs to see.
-void _clean_up(const QString& release_dir) {
-    QStringList partials;
-    QDirIterator it(release_dir,
-                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (it.fileName().contains(RELEASE_PART_MARK)) partials << path;
-    }
-    for (const QString& path : partials) {
-        const QFileInfo info(path);
-        if (info.isDir() && !info.isSymLink()) {
-            QDir(path).removeRecursively();
-        } else {
-            QFile::remove(path);
-        }
-    }
-    QDir dir(release_dir);
-    if (dir.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        QDir().rmdir(release_dir);
-    }
+// Removes the release folder this build created, with everything in it: a folder under a
+// release's name exists only for a build that finished and verified. The folder was new (its name
+// was free), so nothing else is in it. Deletions that fail are ignored: the original failure is
+// what the user needs to see.
+void _remove_unfinished(const QString& release_dir) {
+    const QFileInfo info(release_dir);
+    if (info.isDir() && !info.isSymLink()) QDir(release_dir).removeRecursively();
 }
 
 bool _exists(const QString& path) {
@@ -260,8 +244,8 @@ BuildResult build_release(const Project& project, const ProgressCallback& progre
                           const CancelCallback& cancelled, bool allow_cmyk) {
     // 1. Validation, with every source decoded once; results kept from the window's background
     // checks are reused.
-    const AudioChecks audio = run_audio_checks(
-        project, cancelled, [] { throw BuildCancelled(BUILD_CANCELLED_MESSAGE); });
+    const AudioChecks audio =
+        run_audio_checks(project, cancelled, [] { throw BuildCancelled(BUILD_CANCELLED_MESSAGE); });
     std::vector<Issue> findings = build_findings(project, allow_cmyk, audio);
     QStringList errors;
     for (const Issue& issue : findings) {
@@ -292,8 +276,7 @@ BuildResult build_release(const Project& project, const ProgressCallback& progre
     const QDir root(release_dir);
 
     try {
-        // 5. Source digests. A failure here leaves only the new, empty folder, which the clean-up
-        // removes as well.
+        // 5. Source digests.
         // A source the build copies is hashed while it is copied, so it is read once; the others
         // are hashed now. Every source must at least open now, as hashing it would need.
         const bool copied = _copied(project);
@@ -454,7 +437,7 @@ BuildResult build_release(const Project& project, const ProgressCallback& progre
                 QStringLiteral("Хэш исходного файла изменился. Сборка остановлена."));
         }
     } catch (...) {
-        _clean_up(release_dir);
+        _remove_unfinished(release_dir);
         throw;
     }
 

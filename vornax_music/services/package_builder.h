@@ -15,8 +15,10 @@ inline const QString BUILD_CANCELLED_MESSAGE = QStringLiteral("Сборка от
 // normalised JPEG, the manifests, "output-verification.json" (and "vk-control-report.json" for
 // MP3), the project copy and "checksums.sha256". Sources are only read; their digests are compared
 // before and after. Progress goes from 1 to 85 while files are written, then 100 "Готово".
-// Failures are raised with a message for the user; from the first written file on, a failure
-// removes every ".vornax-part" entry and an empty release folder before it is passed on.
+// Failures (a cancellation included) are raised with a message for the user; once the release
+// folder exists, a failure removes it with everything written so far before it is passed on, so a
+// folder under a release's name is always a finished one. Sources and earlier releases are never
+// touched.
 BuildResult build_release(const Project& project, const ProgressCallback& progress = {},
                           const CancelCallback& cancelled = {}, bool allow_cmyk = false);
 
