@@ -683,6 +683,9 @@ TEST_F(BuildPageTest, CancellingStopsTheBuildAndSaysSoCalmly) {
     EXPECT_TRUE(window.build_page()->build_button()->isEnabled());
     EXPECT_TRUE(window.tabs()->tabBar()->isEnabled());
     EXPECT_TRUE(dialogs.calls_of(QStringLiteral("exec_dialog")).empty());
+    // Nothing under the release's name stays behind.
+    EXPECT_EQ(QDir(out()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{});
 }
 
 TEST_F(BuildPageTest, AFailedBuildSpeaksRussianAndNamesTheUsersFile) {
@@ -740,6 +743,8 @@ TEST_F(BuildPageTest, ClosingTheWindowStopsAndWaitsForTheBuild) {
     // Nothing of the stopped build is shown once the window is closing.
     EXPECT_TRUE(dialogs.calls_of(QStringLiteral("critical")).empty());
     EXPECT_TRUE(dialogs.calls_of(QStringLiteral("exec_dialog")).empty());
+    EXPECT_EQ(QDir(out()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{});
 }
 
 // The dictionary form of one verification record.
