@@ -11,12 +11,16 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QUrl>
+#include <QWheelEvent>
 
 #include "support/fixtures.h"
 #include "ui/fake_dialogs.h"
@@ -85,10 +89,15 @@ TEST_F(MainWindowTest, FrameHasTitleTabsAndUpgradeScrollArea) {
     ASSERT_EQ(window.tabs()->count(), expected.size());
     for (int i = 0; i < expected.size(); ++i) EXPECT_EQ(window.tabs()->tabText(i), expected[i]);
 
-    auto* scroll = qobject_cast<QScrollArea*>(window.tabs()->widget(MainWindow::UPGRADE_TAB));
+    auto* scroll = window.tabs()->widget(MainWindow::UPGRADE_TAB)->findChild<QScrollArea*>();
     ASSERT_NE(scroll, nullptr);
     EXPECT_TRUE(scroll->widgetResizable());
     EXPECT_EQ(scroll->widget(), window.upgrade_panel());
+    // The running operation's progress and cancel button stay below the scrolling page.
+    QWidget* bar = window.upgrade_panel()->controls().operation_bar;
+    EXPECT_FALSE(scroll->isAncestorOf(bar));
+    EXPECT_TRUE(bar->isAncestorOf(window.upgrade_panel()->controls().progress));
+    EXPECT_TRUE(bar->isAncestorOf(window.upgrade_panel()->controls().cancel));
 
     EXPECT_EQ(window.project(), Project());
     EXPECT_FALSE(window.build_page()->build_active());
@@ -108,6 +117,22 @@ TEST_F(MainWindowTest, FrameHasTitleTabsAndUpgradeScrollArea) {
     EXPECT_TRUE(subtitles.contains(
         QStringLiteral("Локальная подготовка релизного пакета · исходники остаются неизменными")));
     EXPECT_TRUE(subtitles.contains(QStringLiteral("Сделано студией VORNAX")));
+}
+
+TEST_F(MainWindowTest, TheUpgradePageScrollsUnderTheWheelOverItsTextBoxes) {
+    MainWindow window(&dialogs);
+    window.resize(1024, 700);
+    window.tabs()->setCurrentIndex(MainWindow::UPGRADE_TAB);
+    window.show();
+    auto* scroll = window.tabs()->widget(MainWindow::UPGRADE_TAB)->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the page fits, nothing to scroll";
+    QWidget* box = window.upgrade_panel()->controls().advanced->viewport();
+    const QPointF inside(10, 10);
+    QWheelEvent wheel(inside, box->mapToGlobal(inside), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(box, &wheel);
+    EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
 }
 
 TEST_F(MainWindowTest, NavigationFollowsTheTabs) {

@@ -101,12 +101,15 @@ void MainWindow::make_header(QWidget* central) {
     auto* brand_label = new QLabel(brand::APP_NAME, header);
     brand_label->setObjectName(QStringLiteral("brand"));
     header_row->addWidget(brand_label);
-    header_row->addStretch();
     auto* subtitle = new QLabel(
         QStringLiteral("Локальная подготовка релизного пакета · исходники остаются неизменными"),
         header);
     subtitle->setObjectName(QStringLiteral("subtitle"));
-    header_row->addWidget(subtitle);
+    // In a narrow window the subtitle wraps instead of pushing the buttons off-screen.
+    subtitle->setWordWrap(true);
+    subtitle->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    header_row->addWidget(subtitle, 1);
     open_project_ = new QPushButton(QStringLiteral("Открыть проект"), header);
     save_project_ = new QPushButton(QStringLiteral("Сохранить проект"), header);
     about_ = new QPushButton(QStringLiteral("О программе"), header);
@@ -119,20 +122,36 @@ void MainWindow::make_header(QWidget* central) {
     central->layout()->addWidget(header);
 }
 
+namespace {
+
+// A page taller than a small window scrolls as a whole; its own tables and lists keep theirs.
+QScrollArea* _scrolling(QWidget* page, QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(page);
+    return scroll;
+}
+
+}  // namespace
+
 void MainWindow::make_pages() {
     tracks_page_ = new TracksPage(dialogs_);
     tabs_->addTab(tracks_page_, QStringLiteral("1  Треки"));
     release_page_ = new ReleasePage();
-    tabs_->addTab(release_page_, QStringLiteral("2  Данные релиза"));
+    tabs_->addTab(_scrolling(release_page_, tabs_), QStringLiteral("2  Данные релиза"));
     cover_page_ = new CoverPage(dialogs_);
-    tabs_->addTab(cover_page_, QStringLiteral("3  Обложка и проверка"));
+    tabs_->addTab(_scrolling(cover_page_, tabs_), QStringLiteral("3  Обложка и проверка"));
     build_page_ = new BuildPage(dialogs_);
-    tabs_->addTab(build_page_, QStringLiteral("4  Сборка"));
+    tabs_->addTab(_scrolling(build_page_, tabs_), QStringLiteral("4  Сборка"));
     upgrade_panel_ = new UpgradePanel(dialogs_);
-    auto* upgrade_scroll = new QScrollArea(tabs_);
-    upgrade_scroll->setWidgetResizable(true);
-    upgrade_scroll->setWidget(upgrade_panel_);
-    tabs_->addTab(upgrade_scroll, QStringLiteral("Апгрейд ✦"));
+    // The running operation's progress and cancel button stay in view below the scrolling page.
+    auto* upgrade_tab = new QWidget(tabs_);
+    auto* upgrade_layout = new QVBoxLayout(upgrade_tab);
+    upgrade_layout->setContentsMargins(0, 0, 0, 0);
+    upgrade_layout->addWidget(_scrolling(upgrade_panel_, upgrade_tab), 1);
+    upgrade_layout->addWidget(upgrade_panel_->controls().operation_bar);
+    tabs_->addTab(upgrade_tab, QStringLiteral("Апгрейд ✦"));
 }
 
 void MainWindow::connect_pages() {

@@ -1,8 +1,10 @@
 #include "vornax_music/ui/upgrade_panel_view.h"
 
+#include <QAbstractScrollArea>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -14,6 +16,7 @@
 #include <QSpinBox>
 #include <QStringList>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <optional>
 
@@ -39,6 +42,37 @@ QString _format_label(const char* id) {
     return QString::fromUtf8(upgrade::export_format(QLatin1String(id))->label);
 }
 
+// Mouse-wheel turns over a read-only text box scroll the page around it, not the box: a box
+// that caught them would stop the page's scrolling half-way down.
+class WheelToPage : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Wheel) return false;
+        auto* viewport = qobject_cast<QWidget*>(watched);
+        QWidget* box = viewport ? viewport->parentWidget() : nullptr;
+        // The nearest scrolling area around the box: the page's own when the window hosts it.
+        QAbstractScrollArea* page = nullptr;
+        for (QWidget* outer = box ? box->parentWidget() : nullptr; outer && !page;
+             outer = outer->parentWidget()) {
+            page = qobject_cast<QAbstractScrollArea*>(outer);
+        }
+        if (!page) return false;
+        const auto* wheel = static_cast<QWheelEvent*>(event);
+        QWheelEvent passed(page->viewport()->mapFromGlobal(wheel->globalPosition()),
+                           wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(),
+                           wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted());
+        QCoreApplication::sendEvent(page->viewport(), &passed);
+        return true;
+    }
+};
+
+void _pass_wheel_to_page(QPlainTextEdit* box) {
+    box->viewport()->installEventFilter(new WheelToPage(box));
+}
+
 // Introduction, source row and the analysis box.
 void _add_source_and_analysis(QWidget* page, QVBoxLayout* layout, UpgradePanelControls& c) {
     auto* intro = new QLabel(
@@ -62,9 +96,13 @@ void _add_source_and_analysis(QWidget* page, QVBoxLayout* layout, UpgradePanelCo
     c.diagnosis->setWordWrap(true);
     c.advanced = new QPlainTextEdit(analysis_box);
     c.advanced->setReadOnly(true);
-    c.advanced->setMaximumHeight(145);
+    // All nine measurement lines show at once: the box never scrolls on its own.
+    c.advanced->setLineWrapMode(QPlainTextEdit::NoWrap);
+    c.advanced->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    c.advanced->setFixedHeight(c.advanced->fontMetrics().lineSpacing() * 9 + 40);
     c.advanced->setPlaceholderText(
         QStringLiteral("Здесь появятся LUFS, true peak, RMS и другие измерения"));
+    _pass_wheel_to_page(c.advanced);
     analysis_layout->addWidget(c.diagnosis);
     analysis_layout->addWidget(c.advanced);
     layout->addWidget(analysis_box);
@@ -100,6 +138,7 @@ void _add_choices_and_plan(QWidget* page, QVBoxLayout* layout, UpgradePanelContr
     c.modules = new QPlainTextEdit(modules_box);
     c.modules->setReadOnly(true);
     c.modules->setMaximumHeight(150);
+    _pass_wheel_to_page(c.modules);
     c.modules->setPlaceholderText(QStringLiteral("План появится после анализа"));
     modules_layout->addWidget(c.modules);
     layout->addWidget(modules_box);
@@ -148,18 +187,24 @@ void _add_actions(QWidget* page, QVBoxLayout* layout, UpgradePanelControls& c) {
     c.improve = new QPushButton(QStringLiteral("Улучшить трек и создать A/B"), page);
     c.improve->setObjectName(QStringLiteral("primary"));
     c.improve->setEnabled(false);
-    c.cancel = new QPushButton(QStringLiteral("Отменить"), page);
-    c.cancel->setEnabled(false);
     action_row->addWidget(c.improve);
-    action_row->addWidget(c.cancel);
     layout->addLayout(action_row);
 
-    c.progress = new QProgressBar(page);
+    // The running operation's progress and its cancel button, in one bar the window may keep
+    // in view below the scrolling page.
+    c.operation_bar = new QWidget(page);
+    auto* bar_row = new QHBoxLayout(c.operation_bar);
+    bar_row->setContentsMargins(0, 0, 0, 0);
+    c.progress = new QProgressBar(c.operation_bar);
     c.progress->setRange(0, 100);
     c.progress->setValue(0);
     c.progress->setTextVisible(true);
     c.progress->setFormat(QStringLiteral("Готово к анализу"));
-    layout->addWidget(c.progress);
+    c.cancel = new QPushButton(QStringLiteral("Отменить"), c.operation_bar);
+    c.cancel->setEnabled(false);
+    bar_row->addWidget(c.progress, 1);
+    bar_row->addWidget(c.cancel);
+    layout->addWidget(c.operation_bar);
 }
 
 // The A/B comparison box and the export row.

@@ -50,6 +50,8 @@ struct UpgradePanelControls {
     QPushButton* improve = nullptr;
     QPushButton* cancel = nullptr;
     QProgressBar* progress = nullptr;
+    // Holds `progress` and `cancel`.
+    QWidget* operation_bar = nullptr;
     QPushButton* original_button = nullptr;
     QPushButton* upgraded_button = nullptr;
     QPushButton* play_button = nullptr;
