@@ -522,6 +522,13 @@ TEST_F(UpgradePanelTest, ProfileAndIntensityRebuildThePlanAndDiscardThePreview) 
     }
 }
 
+TEST_F(UpgradePanelTest, ThePreviewNoteAsksForANewPreviewOnlyOnceOneExisted) {
+    UpgradePanel panel(&dialogs);
+    analysed(panel);
+    panel.controls().profile->setCurrentIndex(1);
+    EXPECT_EQ(panel.controls().preview_note->text(), QStringLiteral("Превью ещё не создано"));
+}
+
 // ---- The operation runner ----
 
 TEST_F(UpgradePanelTest, RunnerReportsProgressAndHandsTheResultToItsHandler) {

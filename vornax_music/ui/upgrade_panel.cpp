@@ -320,10 +320,15 @@ void UpgradePanel::stop_playback() {
 }
 
 void UpgradePanel::invalidate_preview() {
+    // The note speaks of a new preview only when there was one to discard.
+    const bool had_preview = preview_.has_value();
     preview_.reset();
     stop_playback();
     ui_.export_button->setEnabled(false);
-    ui_.preview_note->setText(QStringLiteral("После изменения плана создайте A/B-превью заново"));
+    if (had_preview) {
+        ui_.preview_note->setText(
+            QStringLiteral("После изменения плана создайте A/B-превью заново"));
+    }
     set_preview_buttons_enabled(false);
 }
 
