@@ -184,6 +184,8 @@ TEST_F(AudioChecksTest, ChecksStillRunningSayISoAndEndWithTheWindow) {
     EXPECT_FALSE(window.build_page()->build_button()->isEnabled());
     EXPECT_EQ(cell(window, 0, TrackTable::LOUDNESS), QStringLiteral("…"));
 
+    // The unsaved project is not worth saving here.
+    dialogs.choice_answers.push_back(1);
     ASSERT_TRUE(window.close());
     // Every worker ended within the shutdown's bound (none was left to end on its own) and took
     // its FFmpeg with it.
