@@ -30,13 +30,16 @@ qint64 _count(double value) {
 }
 
 // The three measurements, each with the filter chain it has always had, on branches of one
-// decode of the first audio stream. Every branch ends in a null output of its own, so FFmpeg
-// negotiates each branch's sample format exactly as it would for that chain alone and the
-// printed figures are the same as from three separate passes. The labels the three filters
+// decode of the first audio stream. The statistics and low-band branches end in null outputs of
+// their own, so FFmpeg negotiates each branch's sample format exactly as it would for that chain
+// alone and the printed figures are the same as from three separate passes. loudnorm fixes both
+// its input and its output format itself (double samples at 192 kHz), so what follows it cannot
+// change what it measures: its branch ends in a sink that drops the samples, which spares the
+// conversion of its 192 kHz output for an output nobody reads. The labels the three filters
 // print do not overlap, so one error output serves every reader.
 const QString MEASURING_GRAPH = QStringLiteral(
     "[0:a:0]asplit=3[loudness][statistics][low];"
-    "[loudness]loudnorm=I=-14:TP=-1:LRA=11:print_format=json[loudness_out];"
+    "[loudness]loudnorm=I=-14:TP=-1:LRA=11:print_format=json,anullsink;"
     "[statistics]astats=metadata=0:reset=0[statistics_out];"
     "[low]lowpass=f=160,volumedetect[low_out]");
 
@@ -47,7 +50,7 @@ QString _run(const QString& path, const CancelCallback& cancelled) {
         QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),        QStringLiteral("-i"),
         tool_path_argument(path),       QStringLiteral("-filter_complex"), MEASURING_GRAPH,
     };
-    for (const char* output : {"[loudness_out]", "[statistics_out]", "[low_out]"}) {
+    for (const char* output : {"[statistics_out]", "[low_out]"}) {
         arguments << QStringLiteral("-map") << QLatin1String(output) << QStringLiteral("-f")
                   << QStringLiteral("null") << QStringLiteral("-");
     }
