@@ -92,6 +92,8 @@ class MainWindow : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // What a drop brings: audio files to the tracks, else a first image to the cover.
+    void take_drop(QDropEvent* event);
     void make_header(QWidget* central);
     void make_pages();
     void connect_pages();
