@@ -15,12 +15,14 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageWriter>
 #include <algorithm>
 
 #include "services/tag_fixtures.h"
 #include "support/fixtures.h"
 #include "vornax_music/platform/errors.h"
+#include "vornax_music/platform/files.h"
 #include "vornax_music/services/metadata_writer.h"
 #include "vornax_music/services/output_verifier.h"
 #include "vornax_music/services/tag_reader.h"
@@ -416,6 +418,25 @@ TEST(WriteTags, ExtensionIsMatchedIgnoringCaseAndLeadingDots) {
     write_tags(path, v.track, v.release, std::nullopt);
     EXPECT_EQ(read_tags(path).title, v.track.title);
 }
+
+#ifndef Q_OS_WIN
+TEST(WriteTags, ALinkPlantedAtTheRewrittenFilesPartialNameIsNotFollowed) {
+    TempDir dir;
+    TempDir elsewhere;
+    const QString path = dir.file(QStringLiteral("song.mp3"));
+    test::make_tone(path, 0.5, 44100, 2, {QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
+    const QString victim = elsewhere.file(QStringLiteral("victim.mp3"));
+    test::write_bytes(victim, "keep");
+    ASSERT_TRUE(QFile::link(victim, partial_path(path)));
+    const Values v = full_values();
+    write_tags(path, v.track, v.release, std::nullopt);
+    EXPECT_EQ(test::read_all(victim), QByteArray("keep"));
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(read_tags(path).title, v.track.title);
+    EXPECT_FALSE(QFileInfo(partial_path(path)).exists() ||
+                 QFileInfo(partial_path(path)).isSymLink());
+}
+#endif
 
 // ---- ID3v2.3 in MP3 ----
 

@@ -274,6 +274,9 @@ RenderOutcome AudioProcessor::render(const RenderJob& job, const ProgressCallbac
     const double duration = std::max(info.duration.value_or(0.001), 0.001);
 
     try {
+        // The measuring pass took a while: whatever appeared at the partial name meanwhile is
+        // replaced by a file of our own before FFmpeg overwrites it.
+        prepare_partial(partial);
         const ToolResult result =
             run_tool_reading_lines(find_ffmpeg(), arguments, [&](const QString& line) {
                 if (is_cancelled(cancelled)) throw RenderCancelled(CANCEL_MESSAGE);
