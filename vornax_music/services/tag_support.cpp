@@ -11,6 +11,12 @@ namespace vornax::tags {
 
 TaglibPath::TaglibPath(const QString& path) : path_(path), encoded_(QFile::encodeName(path)) {}
 
+ReadOnlyFile::ReadOnlyFile(const QString& path, bool read_properties,
+                           TagLib::AudioProperties::ReadStyle style)
+    : name_(path),
+      stream_(std::make_unique<TagLib::FileStream>(name_.name(), true)),
+      ref_(std::make_unique<TagLib::FileRef>(stream_.get(), read_properties, style)) {}
+
 QString lower_extension(const QString& path) {
     const QString name = QFileInfo(path).fileName();
     qsizetype start = 0;
