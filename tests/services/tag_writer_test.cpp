@@ -835,6 +835,33 @@ TEST(WriteTags, FilesThatAreNotTheirExtensionFailClearly) {
     }
 }
 
+// The tag library trusts an MP4 file's tables: a chunk-offset table claiming a billion entries
+// once made tagging write gigabytes. Such a file is refused before the library sees it.
+TEST(WriteTags, AnM4aWhoseTableClaimsMoreThanItHoldsIsRefusedUnchanged) {
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("damaged.m4a"));
+    test::make_tone(path, 0.3, 44100, 2, {QStringLiteral("-c:a"), QStringLiteral("aac")});
+    QByteArray bytes = test::read_all(path);
+    const qsizetype stco = bytes.indexOf("stco");
+    ASSERT_GT(stco, 0);
+    bytes.replace(stco + 8, 4, QByteArray("\x40\0\0\0", 4));  // 0x40000000 entries
+    test::write_bytes(path, bytes);
+    const Values v = full_values();
+    try {
+        write_tags(path, v.track, v.release, test::make_jpeg(4, 4));
+        ADD_FAILURE() << "the damaged file was tagged";
+    } catch (const LibraryError& error) {
+        EXPECT_TRUE(error.message().startsWith(
+            QStringLiteral("Не удалось записать теги: файл «%1» повреждён: таблица "
+                           "«moov/trak/mdia/minf/stbl/stco» объявляет 1073741824 записей, "
+                           "а вмещает ")
+                .arg(QDir::toNativeSeparators(path))))
+            << error.message().toStdString();
+    }
+    EXPECT_EQ(test::read_all(path), bytes);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
 TEST(WriteTags, MissingFileIsAFileSystemError) {
     TempDir dir;
     const Values v = full_values();

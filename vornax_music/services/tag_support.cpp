@@ -53,6 +53,16 @@ void rewrite_file(const QString& path, const std::vector<FilePiece>& pieces) {
         throw FileSystemError(QStringLiteral("Не удалось открыть файл «%1»: %2.")
                                   .arg(shown_path(path), source.errorString()));
     }
+    // Every range lies within the old file, so the new one is never longer than the old one and
+    // the literal pieces together.
+    for (const FilePiece& piece : pieces) {
+        if (piece.offset >= 0 && (piece.length < 0 || piece.offset > source.size() ||
+                                  piece.length > source.size() - piece.offset)) {
+            throw FileSystemError(QStringLiteral("Не удалось прочитать файл «%1»: файл "
+                                                 "оказался короче ожидаемого.")
+                                      .arg(shown_path(path)));
+        }
+    }
     write_through_partial(path, partial_path(path), [&](QFile& target) {
         for (const FilePiece& piece : pieces) {
             if (piece.offset < 0) {
