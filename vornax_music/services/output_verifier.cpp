@@ -452,4 +452,18 @@ OutputVerification OutputVerifier::verify(const QString& path, const Track& trac
     return result;
 }
 
+namespace detail {
+
+std::pair<QString, int> mp3_stream_mode(const QString& path) {
+    const tags::ReadOnlyFile source(path, false);
+    auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(source.ref().file());
+    if (!mpeg || !mpeg->isValid()) {
+        throw LibraryError(TAG_LIBRARY + QStringLiteral(" не смог прочитать файл MP3."));
+    }
+    const Mp3Stream stream = _mp3_stream(*mpeg);
+    return {stream.mode, stream.cbr_kbps};
+}
+
+}  // namespace detail
+
 }  // namespace vornax
