@@ -1,5 +1,6 @@
 // The A/B player as a listener hears it: a preview made by PreviewService is played through
-// AbPlayer into the default audio output (a PulseAudio null sink, set up by ab_player_bench.sh),
+// PreviewPlayer, the player the upgrade page uses, into the default audio output (a PulseAudio
+// null sink, set up by ab_player_bench.sh),
 // the sink's monitor is recorded with parec, and the recording is aligned window by window with
 // both excerpts to find which side and which frame of it was heard at every moment.
 //
@@ -8,7 +9,9 @@
 // side and the B side are two unrelated signals and every 10 ms window tells them apart.
 //
 // Script: play; switch sides at 3.0, 5.5, 8.0 and 10.5 s; pause at 13.0 s; switch while paused at
-// 14.0 s; play at 15.0 s; let the excerpt run to its end.
+// 14.0 s; play at 15.0 s; let the excerpt run to its end. At 6.5 s the main thread (the page's
+// window thread) is kept busy for 300 ms, longer than the sink's buffer: the player must go on
+// feeding the sink from its own thread, so no gap may be heard.
 //
 // Usage: ab_player_bench   (run it through bench/ab_player_bench.sh, which starts the sound server)
 // Exit status 1 when a goal is missed: position kept within 5 ms at every switch, at most 10 ms of
@@ -34,6 +37,7 @@
 #include "vornax_music/services/upgrade/preview.h"
 #include "vornax_music/services/upgrade/renderer.h"
 #include "vornax_music/ui/ab_player.h"
+#include "vornax_music/ui/preview_player.h"
 
 using namespace vornax;
 using namespace vornax::upgrade;
@@ -49,6 +53,7 @@ constexpr double GOAL_POSITION_MS = 5.0;
 constexpr double GOAL_SILENCE_MS = 10.0;
 constexpr double GOAL_FIRST_SOUND_MS = 200.0;
 constexpr double GOAL_LOUDNESS_LU = 0.5;
+constexpr int BUSY_MS = 300;  // the window thread held busy, longer than AbPlayer::BUFFER_MS
 
 void print(const QString& line) {
     std::printf("%s\n", line.toUtf8().constData());
@@ -198,7 +203,8 @@ double integrated_lufs(const QTemporaryDir& dir, const QByteArray& stereo) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (!AbPlayer::available()) {
+    PreviewPlayer player;
+    if (!player.available()) {
         print(QStringLiteral("no audio output: run this through bench/ab_player_bench.sh"));
         return 1;
     }
@@ -216,8 +222,7 @@ int main(int argc, char** argv) {
 
     QElapsedTimer load_clock;
     load_clock.start();
-    AbPlayer player;
-    player.load(preview.original, preview.upgraded);
+    player.set_pair(preview.original, preview.upgraded);
     print(QStringLiteral("load of both excerpts: %1").arg(ms(load_clock.nsecsElapsed() / 1e6)));
     const AbExcerpts excerpts = load_excerpts(preview.original, preview.upgraded);
     if (excerpts.sample_rate != RATE || excerpts.channels != 2) {
@@ -255,14 +260,14 @@ int main(int argc, char** argv) {
     };
     std::vector<Event> events = {{0.0, "play"},    {3.0, "side B"},  {5.5, "side A"},
                                  {8.0, "side B"},  {10.5, "side A"}, {13.0, "pause"},
-                                 {14.0, "side B"}, {15.0, "play"}};
+                                 {14.0, "side B"}, {15.0, "play"},   {6.5, "busy"}};
     bool finished = false;
     QString failure;
-    QObject::connect(&player, &AbPlayer::finished, [&] {
+    QObject::connect(&player, &PreviewPlayer::ended, [&] {
         finished = true;
         QTimer::singleShot(600, &app, &QCoreApplication::quit);
     });
-    QObject::connect(&player, &AbPlayer::failed, [&](const QString& text) {
+    QObject::connect(&player, &PreviewPlayer::failed, [&](const QString& text) {
         failure = text;
         app.quit();
     });
@@ -274,9 +279,14 @@ int main(int argc, char** argv) {
                 player.play();
             } else if (event.what == u"pause") {
                 player.pause();
-                event.shown_ms = player.position_ms();
+                event.shown_ms = player.position();
+            } else if (event.what == u"busy") {
+                QElapsedTimer busy;
+                busy.start();
+                while (busy.elapsed() < BUSY_MS) {
+                }
             } else {
-                player.set_side(event.what == u"side B");
+                player.switch_side(event.what == u"side B");
             }
         });
     }
@@ -390,6 +400,7 @@ int main(int argc, char** argv) {
     // Switches and the pause.
     int playing_switches = 0;
     int paused_switches = 0;
+    int pauses = 0;
     for (size_t i = 1; i < runs.size(); ++i) {
         const Run& before = runs[i - 1];
         const Run& after = runs[i];
@@ -414,6 +425,7 @@ int main(int argc, char** argv) {
         const qint64 last_frame = off - before.lag;
         const qint64 next_frame = on - after.lag;
         const double error = double(next_frame - (last_frame + 1)) * 1000.0 / RATE;
+        ++pauses;
         if (before.side != after.side) ++paused_switches;
         const Event& pause = events[5];
         const Event& resume = events[7];
@@ -430,10 +442,15 @@ int main(int argc, char** argv) {
                                resume_ms <= GOAL_FIRST_SOUND_MS))
                   .arg(ms(silent_ms)));
     }
-    const bool script_heard = playing_switches == 4 && paused_switches == 1;
-    print(QStringLiteral("switches heard: %1 while playing, %2 while paused (expected 4 and 1) %3")
+    const bool script_heard = playing_switches == 4 && paused_switches == 1 && pauses == 1;
+    print(QStringLiteral("switches heard: %1 while playing, %2 while paused, %3 silences over "
+                         "%4 ms (expected 4, 1 and 1; the window thread was busy for %5 ms at "
+                         "6.5 s) %6")
               .arg(playing_switches)
               .arg(paused_switches)
+              .arg(pauses)
+              .arg(PAUSE_GAP_MS)
+              .arg(BUSY_MS)
               .arg(verdict(script_heard)));
 
     // End of the excerpt.

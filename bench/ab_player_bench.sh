@@ -1,11 +1,13 @@
 #!/bin/bash
 # Runs ab_player_bench against a private PulseAudio server whose only output is a null sink.
 # Installs the sound server when missing, builds the benchmark and stops the server afterwards.
-# Usage: bench/ab_player_bench.sh [BUILD_DIR]   (default build/bench, RelWithDebInfo)
+# Usage: bench/ab_player_bench.sh [BUILD_DIR]   (default build/bench, RelWithDebInfo; a given
+# folder must be configured with -DKRT_BUILD_BENCH=ON)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/bench}
+(($#)) && shift
 
 missing=()
 for package in pulseaudio pulseaudio-utils; do

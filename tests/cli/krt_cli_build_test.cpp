@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include "support/fixtures.h"
 #include "vornax_music/domain/models.h"
@@ -86,6 +87,8 @@ struct SavedProject {
 TEST(KrtCliBuild, FiveMixedSourcesWithCoverGiveAFolderThatChecksOut) {
     SavedProject saved({"wav", "flac", "mp3", "m4a", "ogg"}, true);
     TempDir elsewhere;
+    // One worker, so the progress lines name the tracks in their order.
+    test::EnvOverride one_worker("KRT_JOBS", QByteArray("1"));
     const CliRun run = run_cli({"build", saved.file, "--output", elsewhere.path()});
     ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
 
@@ -117,6 +120,17 @@ TEST(KrtCliBuild, FiveMixedSourcesWithCoverGiveAFolderThatChecksOut) {
     for (const Json& file : report["files"]) {
         EXPECT_EQ(file["cover_embedded"], true) << file["path"];
         EXPECT_EQ(file["checks"]["technical"]["mp3_320_cbr_compatible"], true) << file["path"];
+    }
+    // The lossy sources encoded again are warned about in the report (the saved project holds no
+    // probed codec, so the extension names it).
+    const QString html = QString::fromUtf8(
+        read_all(QDir(root).filePath(QStringLiteral("04_METADATA/validation_report.html"))));
+    for (const char* lossy : {"3 («src3.mp3»): исходник уже сжат с потерями (MP3)",
+                              "4 («src4.m4a»): исходник уже сжат с потерями (M4A)",
+                              "5 («src5.ogg»): исходник уже сжат с потерями (OGG)"}) {
+        EXPECT_TRUE(
+            html.contains(QStringLiteral("<li class='warning'>Трек № ") + QString::fromUtf8(lossy)))
+            << lossy;
     }
     EXPECT_EQ(
         read_all(QDir(root).filePath(QStringLiteral("04_METADATA/vk-control-report.json"))),
@@ -156,6 +170,47 @@ TEST(KrtCliBuild, ValidatePrintsEveryFindingAndFailsOnErrors) {
                        "warning: Обложка 300 × 200. Для универсального пакета рекомендуется не "
                        "менее 3000 × 3000; перед увеличением будет показано предупреждение.\n")))
         << with_cover.out.toStdString();
+}
+
+TEST(KrtCliBuild, ValidateDecodesEverySourceAndPrintsLoudness) {
+    SavedProject saved({"wav", "wav"}, false);
+    // The second source keeps its header and loses every sample.
+    const QString cut = saved.project.tracks[1].source;
+    const QByteArray bytes = read_all(cut);
+    test::write_bytes(cut, bytes.left(bytes.indexOf("data") + 8));
+
+    const CliRun run = run_cli({"validate", saved.file, "--loudness"});
+    EXPECT_EQ(run.exit_code, 1) << run.err.toStdString();
+    const QStringList lines = run.out.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 11) << run.out.toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("error: Файл трека № 2 «src2.wav» повреждён. Заголовок WAV "
+                                       "обещает 1.0 с звука, а в файле только 0.0 с: файл "
+                                       "обрезан."));
+    EXPECT_EQ(lines[1], QString());
+    EXPECT_EQ(lines[2], QStringLiteral("Громкость:"));
+    // A tone peaking at −21.1 dBFS per channel.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Трек № 1 «src1\\.wav»: \u22122[0-3]\\.\\d "
+                                                  "LUFS · \u221221\\.[01] dBTP$"))
+                    .match(lines[3])
+                    .hasMatch())
+        << lines[3].toStdString();
+    EXPECT_TRUE(lines[4].startsWith(QStringLiteral("  Громкость: \u22122")))
+        << lines[4].toStdString();
+    EXPECT_EQ(lines.mid(5, 4),
+              (QStringList{QStringLiteral("  Spotify (\u221214.0 LUFS): не приглушает"),
+                           QStringLiteral("  YouTube (\u221214.0 LUFS): не приглушает"),
+                           QStringLiteral("  Tidal (\u221214.0 LUFS): не приглушает"),
+                           QStringLiteral("  Apple Music (\u221216.0 LUFS): не приглушает")}));
+    EXPECT_EQ(lines[9], QStringLiteral("Трек № 2 «src2.wav»: громкость не измерена"));
+    EXPECT_EQ(lines[10], QString());
+
+    // The builder refuses the same project before it writes anything.
+    const CliRun build = run_cli({"build", saved.file});
+    EXPECT_EQ(build.exit_code, 1);
+    EXPECT_EQ(build.err,
+              QStringLiteral("InvalidInputError: ") + lines[0].mid(7) + QLatin1Char('\n'));
+    EXPECT_EQ(QDir(saved.output.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{});
 }
 
 TEST(KrtCliBuild, NamesListsTheReadyFileNames) {

@@ -56,7 +56,8 @@ class Validation : public ::testing::Test {
         Track t(source(name), number);
         t.title = title;
         t.artist = QStringLiteral("Ann");
-        t.isrc = QStringLiteral("RUA012300001");
+        // A code of its own for every track: a repeated ISRC is a finding of its own.
+        t.isrc = QStringLiteral("RUA0123%1").arg(++isrc_serial_, 5, 10, QLatin1Char('0'));
         t.info.channels = 2;
         t.info.sample_rate = 44100;
         return t;
@@ -80,6 +81,7 @@ class Validation : public ::testing::Test {
 
   protected:
     test::TempDir temp_;
+    int isrc_serial_ = 0;
 };
 
 TEST_F(Validation, EmptyProjectUnderEachProfile) {
@@ -119,9 +121,19 @@ TEST_F(Validation, SingleChanges) {
         {"ISRC empty",
          [](auto&, Project& p) { p.tracks[0].isrc.clear(); },
          {warning("У трека № 1 не указан ISRC.")}},
-        {"ISRC of blanks counts as given", [](auto&, Project& p) { p.tracks[0].isrc = "   "; }, {}},
+        // Blanks count as given for the missing-code warnings; the shape checks that follow
+        // the basic ones reject them.
+        {"ISRC of blanks counts as given",
+         [](auto&, Project& p) { p.tracks[0].isrc = "   "; },
+         {error("ISRC трека № 1 «   » не подходит: нужен код из 12 знаков: 2 буквы страны, 3 "
+                "буквы или цифры владельца, 2 цифры года и 5 цифр номера, например RUA122600002.",
+                "tracks")}},
         {"UPC empty", [](auto&, Project& p) { p.release.upc.clear(); }, {NO_UPC}},
-        {"UPC of blanks counts as given", [](auto&, Project& p) { p.release.upc = " "; }, {}},
+        {"UPC of blanks counts as given",
+         [](auto&, Project& p) { p.release.upc = " "; },
+         {error("UPC/EAN « » не подходит: нужно 12 цифр (UPC) или 13 цифр (EAN) без пробелов и "
+                "дефисов.",
+                "")}},
         {"no cover", [](auto&, Project& p) { p.cover_source.reset(); }, {NO_COVER}},
         {"no cover, local tags only",
          [](auto&, Project& p) {
@@ -154,7 +166,9 @@ TEST_F(Validation, SingleChanges) {
              p.tracks[0].source = v.source("X.AAC");
              p.output_format = OutputFormat::M4A;
          },
-         {}},
+         {warning("Трек № 1 («X.AAC»): исходник уже сжат с потерями (AAC), формат «M4A / AAC — "
+                  "256 кбит/с» закодирует его второй раз — качество станет хуже. Выберите «Как "
+                  "в исходнике — без перекодирования» или исходник без потерь.")}},
         {"MP3 as distribution master",
          [](Validation& v, Project& p) {
              p.tracks[0].source = v.source("x.Mp3");

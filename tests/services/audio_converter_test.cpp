@@ -6,6 +6,7 @@
 #include <taglib/wavfile.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -28,7 +29,6 @@ using test::WorkingFolder;
 
 // A text no output may carry: every tag of the sources holds it.
 const QString MARK = QStringLiteral("SRCMARK42");
-
 
 // ffprobe's view of a file's streams and format, as an independent reader of the result.
 Json ffprobe_json(const QString& path) {
@@ -245,6 +245,35 @@ TEST_F(AudioConverter, RunsFfmpegWithTheExactCommandLine) {
         expected << destination;
         EXPECT_EQ(fake.arguments(), expected);
     }
+}
+
+// A conversion stops as soon as the build is cancelled: the child is terminated and reaped
+// and the build's cancellation comes back.
+TEST_F(AudioConverter, CancellationStopsTheRunningConversion) {
+    TempDir out;
+    const QString source = out.file("long.flac");
+    test::make_tone(source, 30.0, 44100, 2);
+    test::RealTimeFfmpeg slow;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 asked_at = -1;
+    const CancelCallback cancel_after_a_second = [&] {
+        if (clock.elapsed() < 1000) return false;
+        if (asked_at < 0) asked_at = clock.elapsed();
+        return true;
+    };
+    try {
+        convert_audio(source, out.file("out.mp3"), OutputFormat::MP3, cancel_after_a_second);
+        ADD_FAILURE() << "no cancellation";
+    } catch (const BuildCancelled& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Сборка отменена пользователем."));
+    }
+    const qint64 stopped_after = clock.elapsed() - asked_at;
+    EXPECT_EQ(slow.started().size(), 1);
+    EXPECT_EQ(slow.alive(), 0);
+    // The conversion alone would take 30 s; the bound is loose so that a heavily loaded machine
+    // does not fail the test.
+    EXPECT_LT(stopped_after, 5000);
 }
 
 TEST_F(AudioConverter, SourceFormatIsRefusedWithoutRunningAnything) {

@@ -5,13 +5,16 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <map>
 
 #include "support/fixtures.h"
 #include "vornax_music/platform/errors.h"
+#include "vornax_music/services/audio_check.h"
 #include "vornax_music/services/checksum_service.h"
 #include "vornax_music/services/project_io.h"
 
@@ -94,6 +97,18 @@ struct BuildFixture {
 
 using Progress = std::vector<std::pair<int, QString>>;
 
+// The report that carries the time of the build.
+const QString STAMPED = QStringLiteral("validation_report.html");
+
+// A checksum list without the line of the stamped report.
+QByteArray without_stamped(const QByteArray& list) {
+    QByteArray out;
+    for (const QByteArray& line : list.split('\n')) {
+        if (!line.endsWith(STAMPED.toUtf8())) out += line + '\n';
+    }
+    return out;
+}
+
 ProgressCallback recorder(Progress& progress) {
     return [&progress](int percent, const QString& message) {
         progress.emplace_back(percent, message);
@@ -101,6 +116,7 @@ ProgressCallback recorder(Progress& progress) {
 }
 
 TEST(PackageBuilder, ProgressRunsFromOneTo85ThenFinishes) {
+    test::EnvOverride one_worker("KRT_JOBS", QByteArray("1"));  // names in track order
     struct Case {
         int tracks;
         bool distribution;
@@ -335,6 +351,8 @@ class FailingFfprobe {
 };
 
 TEST(PackageBuilder, FailureLeavesNoPartialOrUnverifiedFile) {
+    // One worker: the first track is finished before the second fails.
+    test::EnvOverride one_worker("KRT_JOBS", QByteArray("1"));
     enum class Failure { CancelFirst, SecondVerification, SecondConversion, MetadataBlocked };
     struct Case {
         const char* what;
@@ -440,6 +458,99 @@ TEST(PackageBuilder, FailureLeavesNoPartialOrUnverifiedFile) {
     }
 }
 #endif
+
+#ifndef Q_OS_WIN
+// Cancelling while conversions run stops every running child, one worker or several, and
+// leaves no partial file and no ready file.
+TEST(PackageBuilder, CancelDuringConversionsStopsEveryChild) {
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(jobs);
+        test::EnvOverride workers("KRT_JOBS", QByteArray(jobs));
+        BuildFixture fixture;
+        Project project = fixture.project(3);
+        for (Track& track : project.tracks) {
+            const QString source = track.source + QStringLiteral(".flac");
+            test::make_tone(source, 30.0, 44100, 2, {}, 500.0);
+            track.source = source;
+            track.source_sha256 = sha256_file(source);
+        }
+        project.output_format = OutputFormat::MP3;
+        // The sources' decode check runs before anything is written; done here at full speed,
+        // the build finds it in the session's cache and the stand-in slows the conversions only.
+        run_audio_checks(project);
+        test::RealTimeFfmpeg slow;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 asked_at = -1;
+        const CancelCallback cancel_after_a_second = [&] {
+            if (clock.elapsed() < 1500) return false;
+            if (asked_at < 0) asked_at = clock.elapsed();
+            return true;
+        };
+        try {
+            build_release(project, {}, cancel_after_a_second);
+            ADD_FAILURE() << "the build did not fail";
+        } catch (const BuildCancelled& error) {
+            EXPECT_EQ(error.message(), QStringLiteral("Сборка отменена пользователем."));
+        }
+        EXPECT_LT(clock.elapsed() - asked_at, 5000);  // loose: the machine may be loaded
+        EXPECT_EQ(slow.started().size(), QString::fromLatin1(jobs).toInt());
+        EXPECT_EQ(slow.alive(), 0);
+        EXPECT_EQ(partial_entries(fixture.output.path()), QStringList{});
+        EXPECT_EQ(files_below(fixture.output.path()), QStringList{});
+    }
+}
+#endif
+
+// Several workers write exactly what one worker writes; progress still only moves forward and
+// names every finished file once.
+TEST(PackageBuilder, ParallelBuildEqualsOneWorker) {
+    for (OutputFormat format : {OutputFormat::MP3, OutputFormat::SOURCE}) {
+        SCOPED_TRACE(display_text(format).toStdString());
+        BuildFixture fixture;
+        Project project = fixture.project(4);
+        fixture.add_cover(project);
+        project.output_format = format;
+        project.distribution_pack = true;
+        std::map<QString, QByteArray> built[2];
+        Progress progress[2];
+        for (int run = 0; run < 2; ++run) {
+            test::EnvOverride workers("KRT_JOBS", QByteArray(run == 0 ? "1" : "3"));
+            const BuildResult result = build_release(project, recorder(progress[run]));
+            for (const QString& file : files_below(result.output_dir)) {
+                built[run][file] = read_all(QDir(result.output_dir).filePath(file));
+            }
+            // The second build gets the same folder name, so paths inside the files agree.
+            ASSERT_TRUE(QDir(fixture.output.path())
+                            .rename(QFileInfo(result.output_dir).fileName(),
+                                    QStringLiteral("run%1").arg(run)));
+        }
+        ASSERT_EQ(built[0].size(), built[1].size());
+        for (const auto& [file, bytes] : built[0]) {
+            ASSERT_TRUE(built[1].count(file)) << file.toStdString();
+            const QString name = QFileInfo(file).fileName();
+            if (name == STAMPED) continue;
+            if (name == u"checksums.sha256") {
+                EXPECT_EQ(without_stamped(bytes), without_stamped(built[1][file]));
+                continue;
+            }
+            EXPECT_TRUE(bytes == built[1][file]) << file.toStdString();
+        }
+        const Progress& parallel = progress[1];
+        ASSERT_EQ(parallel.size(), 9u);
+        for (std::size_t i = 1; i < parallel.size(); ++i) {
+            EXPECT_LE(parallel[i - 1].first, parallel[i].first);
+        }
+        EXPECT_EQ(parallel[7].first, 85);
+        EXPECT_EQ(parallel.back(), std::make_pair(100, QStringLiteral("Готово")));
+        QStringList names[2];
+        for (int run = 0; run < 2; ++run) {
+            for (const auto& step : progress[run]) names[run] << step.second;
+            names[run].sort();
+        }
+        EXPECT_EQ(names[1], names[0]);
+    }
+}
 
 TEST(PackageBuilder, SourceChangedDuringTheBuildFailsAtTheEnd) {
     BuildFixture fixture;

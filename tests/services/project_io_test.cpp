@@ -191,6 +191,22 @@ TEST(ProjectFile, MissingMembersTakeTheirDefaults) {
     EXPECT_EQ(loaded.tracks[0].info.size, 5);
 }
 
+TEST(ProjectFile, IsrcLoadsAsTheBareCode) {
+    // Blanks and hyphens are presentation: tags, CSV and JSON get the 12-character code.
+    test::TempDir temp;
+    const QString path = temp.file(QStringLiteral("p.json"));
+    test::write_bytes(path, R"({"tracks": [
+        {"source": "a.wav", "number": 1, "isrc": "RU-A12-26-00002"},
+        {"source": "b.wav", "number": 2, "isrc": " ru a12 26 00003 "},
+        {"source": "c.wav", "number": 3, "isrc": "RU-A12-26"}]})");
+    const Project loaded = load_project(path);
+    ASSERT_EQ(loaded.tracks.size(), 3u);
+    EXPECT_EQ(loaded.tracks[0].isrc, QStringLiteral("RUA122600002"));
+    EXPECT_EQ(loaded.tracks[1].isrc, QStringLiteral("RUA122600003"));
+    // A malformed code stays visible for validation to reject.
+    EXPECT_EQ(loaded.tracks[2].isrc, QStringLiteral("RUA1226"));
+}
+
 TEST(ProjectFile, RefusalsNameWhatIsWrong) {
     test::TempDir temp;
     const QString path = temp.file(QStringLiteral("broken.json"));

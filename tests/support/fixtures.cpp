@@ -1,9 +1,11 @@
 #include "support/fixtures.h"
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
-#include <gtest/gtest.h>
 
 namespace vornax::test {
 
@@ -36,6 +38,34 @@ EnvOverride::~EnvOverride() {
     }
 }
 
+#ifndef Q_OS_WIN
+RealTimeFfmpeg::RealTimeFfmpeg() : locator_("KRT_FFMPEG", bin_.file("ffmpeg").toLocal8Bit()) {
+    const QString script = bin_.file(QStringLiteral("ffmpeg"));
+    // exec keeps the process id: the recorded process is ffmpeg itself.
+    write_bytes(script,
+                "#!/bin/sh\n"
+                "echo $$ > \"$(dirname \"$0\")/pid.$$\"\n"
+                "exec ffmpeg -re \"$@\"\n");
+    QFile::setPermissions(script, QFile::permissions(script) | QFileDevice::ExeOwner);
+}
+
+QList<qint64> RealTimeFfmpeg::started() const {
+    QList<qint64> out;
+    for (const QString& name : QDir(bin_.path()).entryList({QStringLiteral("pid.*")})) {
+        out << name.mid(4).toLongLong();
+    }
+    return out;
+}
+
+int RealTimeFfmpeg::alive() const {
+    int count = 0;
+    for (qint64 pid : started()) {
+        if (QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid))) ++count;
+    }
+    return count;
+}
+#endif
+
 void run_ffmpeg(const QStringList& arguments) {
     QProcess process;
     QStringList all{QStringLiteral("-y"), QStringLiteral("-hide_banner"),
@@ -51,12 +81,15 @@ void run_ffmpeg(const QStringList& arguments) {
 
 void make_tone(const QString& path, double seconds, int rate, int channels,
                const QStringList& codec_arguments, double frequency) {
-    QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+    QStringList args{QStringLiteral("-f"),
+                     QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),
                      QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3")
                          .arg(frequency)
                          .arg(rate)
                          .arg(seconds),
-                     QStringLiteral("-ac"), QString::number(channels)};
+                     QStringLiteral("-ac"),
+                     QString::number(channels)};
     args += codec_arguments;
     args << path;
     run_ffmpeg(args);

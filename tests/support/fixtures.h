@@ -9,43 +9,61 @@ namespace vornax::test {
 
 // A temporary folder removed when the object goes away.
 class TempDir {
-public:
+  public:
     TempDir();
     QString path() const { return dir_.path(); }
     // Absolute path of `name` inside the folder.
     QString file(const QString& name) const;
 
-private:
+  private:
     QTemporaryDir dir_;
 };
 
 // Makes `folder` the working folder and goes back to the old one on destruction, even when a
 // check fails half-way.
 class WorkingFolder {
-public:
+  public:
     explicit WorkingFolder(const QString& folder);
     ~WorkingFolder();
     WorkingFolder(const WorkingFolder&) = delete;
     WorkingFolder& operator=(const WorkingFolder&) = delete;
 
-private:
+  private:
     QString previous_;
 };
 
 // Sets (or, with nullopt, removes) one environment variable and puts the old value back on
 // destruction.
 class EnvOverride {
-public:
+  public:
     EnvOverride(const char* name, const std::optional<QByteArray>& value);
     ~EnvOverride();
     EnvOverride(const EnvOverride&) = delete;
     EnvOverride& operator=(const EnvOverride&) = delete;
 
-private:
+  private:
     const char* name_;
     bool was_set_;
     QByteArray old_;
 };
+
+#ifndef Q_OS_WIN
+// KRT_FFMPEG names a stand-in that runs the system ffmpeg reading its input at its real-time
+// rate ("-re"), so a conversion of a few seconds of audio runs for those seconds. Every run
+// records its process id, so a test can tell whether a child is still alive.
+class RealTimeFfmpeg {
+  public:
+    RealTimeFfmpeg();
+    // Process ids of the runs started so far.
+    QList<qint64> started() const;
+    // How many of them are still running (or not yet reaped).
+    int alive() const;
+
+  private:
+    TempDir bin_;
+    EnvOverride locator_;
+};
+#endif
 
 // Runs the system ffmpeg with `arguments` (after "-y -hide_banner -loglevel error") and fails
 // the current test when it does not succeed.

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QSignalSpy>
 
 #include "support/fixtures.h"
 #include "vornax_music/platform/errors.h"
@@ -81,6 +83,44 @@ TEST(LoadExcerpts, MissingOrUnreadableFilesRaiseOneMessage) {
                         StartsWith("Не удалось подготовить A/B-превью к прослушиванию. "));
         }
     }
+}
+
+// Every call crosses to the player's audio thread and back; without an audio output the sink cannot
+// start, which play() reports before it returns, and the player stays where it was.
+TEST(AbPlayer, LoadsSwitchesAndUnloadsAcrossItsThreadAndReportsAMissingOutput) {
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "ab_player_test";
+        static char* argv[] = {name, nullptr};
+        new QCoreApplication(argc, argv);
+    }
+    if (AbPlayer::available()) GTEST_SKIP() << "this machine has an audio output";
+    TempDir dir;
+    const QString a = dir.file(QStringLiteral("a.wav"));
+    make_tone(a, 1.5, 48000, 2, PCM16);
+    AbPlayer player;
+    EXPECT_FALSE(player.loaded());
+    player.load(a, a);
+    EXPECT_TRUE(player.loaded());
+    EXPECT_EQ(player.frame_count(), 72000);
+    EXPECT_EQ(player.duration_ms(), 1500);
+    EXPECT_EQ(player.position_frame(), 0);
+
+    player.set_side(true);
+    EXPECT_TRUE(player.upgraded());
+    QSignalSpy failures(&player, &AbPlayer::failed);
+    player.play();
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_EQ(failures[0][0].toString(), QStringLiteral("устройство вывода звука не открылось"));
+    EXPECT_FALSE(player.playing());
+    EXPECT_EQ(player.position_frame(), 0);
+
+    player.unload();
+    EXPECT_FALSE(player.loaded());
+    EXPECT_FALSE(player.upgraded());
+    EXPECT_EQ(player.duration_ms(), 0);
+    player.play();
+    EXPECT_EQ(failures.size(), 1);
 }
 
 }  // namespace

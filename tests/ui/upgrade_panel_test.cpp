@@ -23,6 +23,7 @@
 #include <QThread>
 #include <QUrl>
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 
 #include "support/fixtures.h"
@@ -50,41 +51,73 @@ using upgrade::PreviewResult;
 
 const QString FAILURE_TITLE = QStringLiteral("KR-T 0.2.3 — операция не завершена");
 
-// Stands in for a machine with sound: it keeps the player's source, position and playing state
-// as a real player would (stop rewinds to 0) and logs every call the page makes.
+// Stands in for a machine with sound: it keeps the pair, the side, the position and the playing
+// state as the in-memory player does (a side change keeps position and playing state, pause holds
+// the position, stop rewinds to 0) and logs every call the page makes.
 class FakePlayer : public PreviewPlayer {
   public:
     bool has_output = true;
     bool playing = false;
     qint64 position = 0;
-    QString loaded;
+    qint64 duration = 0;
+    bool upgraded = false;
+    // The two files in memory; empty when nothing is loaded.
+    QStringList loaded;
+    // Set: loading fails with this text.
+    std::optional<QString> load_error;
+    // Set: the output fails with this text as play is asked for, and repeats it.
+    std::optional<QString> play_error;
     QStringList log;
+
+    // The excerpt plays to its end.
+    void reach_end() {
+        playing = false;
+        position = duration;
+        player_finished();
+    }
 
   protected:
     bool audio_output_available() const override { return has_output; }
-    bool player_playing() const override { return playing; }
-    qint64 player_position() const override { return position; }
-    void player_stop() override {
-        log << QStringLiteral("stop");
+    void player_load(const QString& original, const QString& upgraded_file) override {
+        log << QStringLiteral("load %1 %2")
+                   .arg(QFileInfo(original).fileName(), QFileInfo(upgraded_file).fileName());
+        if (load_error) throw ProcessingError(*load_error);
+        loaded = {original, upgraded_file};
+        duration = 25000;
+        position = 0;
+        upgraded = false;
+    }
+    void player_unload() override {
+        log << QStringLiteral("unload");
+        loaded.clear();
         playing = false;
         position = 0;
+        duration = 0;
     }
-    void player_set_source(const QString& path) override {
-        log << QStringLiteral("source ") + QFileInfo(path).fileName();
-        loaded = path;
-        position = 0;
-    }
-    void player_set_position(qint64 milliseconds) override {
-        log << QStringLiteral("position %1").arg(milliseconds);
-        position = milliseconds;
+    bool player_playing() const override { return playing; }
+    qint64 player_position() const override { return position; }
+    qint64 player_duration() const override { return duration; }
+    void player_set_side(bool to_upgraded) override {
+        log << (to_upgraded ? QStringLiteral("side B") : QStringLiteral("side A"));
+        upgraded = to_upgraded;
     }
     void player_play() override {
         log << QStringLiteral("play");
+        if (play_error) {
+            player_failed(*play_error);
+            player_failed(*play_error);
+            return;
+        }
         playing = true;
     }
     void player_pause() override {
         log << QStringLiteral("pause");
         playing = false;
+    }
+    void player_stop() override {
+        log << QStringLiteral("stop");
+        playing = false;
+        position = 0;
     }
 };
 
@@ -676,11 +709,17 @@ TEST_F(UpgradePanelTest, RealPreviewLoadsTheOriginalSideAndANewSourceRemovesItsF
     EXPECT_TRUE(panel.controls().original_button->isChecked());
     EXPECT_FALSE(panel.controls().upgraded_button->isChecked());
     EXPECT_EQ(panel.player().loaded_file(), panel.preview()->original);
+    // Both sides are in memory: the excerpt's length is known and a switch needs no file.
+    EXPECT_NEAR(double(panel.player().duration()), 3000.0, 30.0);
+    panel.controls().upgraded_button->click();
+    EXPECT_EQ(panel.player().loaded_file(), panel.preview()->upgraded);
+    EXPECT_EQ(panel.player().position(), 0);
 
     const QString folder = QFileInfo(panel.preview()->original).absolutePath();
     panel.set_source(path);
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_TRUE(panel.player().loaded_file().isEmpty());
+    EXPECT_EQ(panel.player().duration(), 0);
     EXPECT_FALSE(panel.preview().has_value());
     ASSERT_TRUE(wait_until_idle(panel));
 }
@@ -708,7 +747,11 @@ TEST_F(UpgradePanelTest, PreviewNoteGivesTheSegmentWithOneDecimal) {
               QStringLiteral("37.0–62.0 сек · громкость A/B уравнена · preview PCM 16-bit. "
                              "Финальный рендер использует постоянное усиление и выбранное "
                              "качество."));
-    EXPECT_EQ(page.player->loaded, panel.preview()->original);
+    EXPECT_EQ(page.player->loaded,
+              (QStringList{panel.preview()->original, panel.preview()->upgraded}));
+    EXPECT_EQ(panel.player().loaded_file(), panel.preview()->original);
+    EXPECT_EQ(panel.controls().position_label->text(), QStringLiteral("0:00.0 / 0:25.0"));
+    EXPECT_TRUE(panel.controls().position_label->isEnabled());
 }
 
 TEST_F(UpgradePanelTest, SwitchingSidesKeepsThePositionAndThePlayingState) {
@@ -718,18 +761,9 @@ TEST_F(UpgradePanelTest, SwitchingSidesKeepsThePositionAndThePlayingState) {
         bool to_upgraded;
         QStringList log;
     } cases[] = {
-        {"A to B while playing",
-         true,
-         true,
-         {"stop", "source krt-loudness-matched.wav", "position 12300", "play"}},
-        {"A to B while paused",
-         false,
-         true,
-         {"stop", "source krt-loudness-matched.wav", "position 12300"}},
-        {"A again reloads A",
-         true,
-         false,
-         {"stop", "source original-loudness-matched.wav", "position 12300", "play"}},
+        {"A to B while playing", true, true, {"side B"}},
+        {"A to B while paused", false, true, {"side B"}},
+        {"A again while playing", true, false, {"side A"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -744,18 +778,21 @@ TEST_F(UpgradePanelTest, SwitchingSidesKeepsThePositionAndThePlayingState) {
 
         (c.to_upgraded ? panel.controls().upgraded_button : panel.controls().original_button)
             ->click();
+        // No reload, no seek, no stop: the side changes under the running position.
         EXPECT_EQ(page.player->log, c.log);
+        EXPECT_EQ(page.player->upgraded, c.to_upgraded);
         EXPECT_EQ(page.player->position, 12300);
         EXPECT_EQ(page.player->playing, c.playing);
-        EXPECT_EQ(page.player->loaded,
+        EXPECT_EQ(panel.player().loaded_file(),
                   c.to_upgraded ? panel.preview()->upgraded : panel.preview()->original);
         EXPECT_EQ(panel.controls().upgraded_button->isChecked(), c.to_upgraded);
         EXPECT_EQ(panel.controls().original_button->isChecked(), !c.to_upgraded);
         EXPECT_EQ(panel.controls().play_button->text(), QStringLiteral("текст до"));
+        EXPECT_EQ(panel.controls().position_label->text(), QStringLiteral("0:12.3 / 0:25.0"));
     }
 }
 
-TEST_F(UpgradePanelTest, PlayPausesAndResumesFromTheSwitchedPosition) {
+TEST_F(UpgradePanelTest, PauseHoldsThePositionAndStopReturnsToTheStart) {
     FakePlayerPage page(&dialogs);
     UpgradePanel& panel = page.panel;
     analysed(panel);
@@ -770,14 +807,100 @@ TEST_F(UpgradePanelTest, PlayPausesAndResumesFromTheSwitchedPosition) {
     EXPECT_EQ(panel.controls().play_button->text(), QString::fromUtf8("\u2161 Пауза"));
     EXPECT_EQ(panel.controls().play_button->text().at(0).unicode(), 0x2161);
 
+    page.player->position = 14560;
     panel.controls().play_button->click();
     EXPECT_EQ(page.player->log, (QStringList{"play", "pause"}));
+    EXPECT_EQ(page.player->position, 14560);
     EXPECT_EQ(panel.controls().play_button->text(), QStringLiteral("▶ Слушать"));
+    EXPECT_EQ(panel.controls().position_label->text(), QStringLiteral("0:14.5 / 0:25.0"));
 
     panel.controls().play_button->click();
+    EXPECT_EQ(page.player->log, (QStringList{"play", "pause", "play"}));
+    EXPECT_EQ(page.player->position, 14560);
     panel.controls().stop_button->click();
     EXPECT_FALSE(page.player->playing);
+    EXPECT_EQ(page.player->position, 0);
+    EXPECT_TRUE(page.player->upgraded);
     EXPECT_EQ(panel.controls().play_button->text(), QStringLiteral("▶ Слушать"));
+    EXPECT_EQ(panel.controls().position_label->text(), QStringLiteral("0:00.0 / 0:25.0"));
+}
+
+TEST_F(UpgradePanelTest, TheIndicatorFollowsPlaybackUntilTheEndResetsThePlayButton) {
+    FakePlayerPage page(&dialogs);
+    UpgradePanel& panel = page.panel;
+    analysed(panel);
+    panel.preview_finished(sample_preview(dir.path(), 0.0, 25.0));
+    panel.controls().play_button->click();
+    ASSERT_TRUE(page.player->playing);
+
+    page.player->position = 3456;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return panel.controls().position_label->text() == u"0:03.4 / 0:25.0"; }, 2000));
+
+    page.player->reach_end();
+    EXPECT_EQ(panel.controls().play_button->text(), QStringLiteral("▶ Слушать"));
+    EXPECT_EQ(panel.controls().position_label->text(), QStringLiteral("0:25.0 / 0:25.0"));
+    // Stopped following: a later figure of the player is not shown.
+    page.player->position = 1000;
+    QTest::qWait(350);
+    EXPECT_EQ(panel.controls().position_label->text(), QStringLiteral("0:25.0 / 0:25.0"));
+
+    // The next play starts over and is followed again.
+    page.player->log.clear();
+    panel.controls().play_button->click();
+    EXPECT_EQ(page.player->log, QStringList{"play"});
+    EXPECT_EQ(panel.controls().play_button->text(), QString::fromUtf8("\u2161 Пауза"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return panel.controls().position_label->text() == u"0:01.0 / 0:25.0"; }, 2000));
+    EXPECT_TRUE(dialogs.calls.empty());
+}
+
+TEST_F(UpgradePanelTest, PlaybackFailuresShowOneUnavailableBoxPerPlay) {
+    const struct {
+        const char* name;
+        bool load_fails;
+    } cases[] = {{"the pair cannot be loaded", true}, {"the output fails", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeDialogs boxes;
+        FakePlayerPage page(&boxes);
+        UpgradePanel& panel = page.panel;
+        (c.load_fails ? page.player->load_error : page.player->play_error) =
+            QStringLiteral("причина");
+        analysed(panel);
+        panel.preview_finished(sample_preview(dir.path(), 0.0, 25.0));
+        // The preview stays usable for export and for another try.
+        EXPECT_EQ(preview_buttons(panel), ALL_ON);
+        EXPECT_TRUE(panel.controls().export_button->isEnabled());
+
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            panel.controls().play_button->click();
+            EXPECT_FALSE(page.player->playing);
+            EXPECT_EQ(panel.controls().play_button->text(), QStringLiteral("▶ Слушать"));
+            const auto warnings = boxes.calls_of(QStringLiteral("warning"));
+            ASSERT_EQ(warnings.size(), size_t(attempt));
+            EXPECT_EQ(warnings.back().title, QStringLiteral("Воспроизведение недоступно"));
+            EXPECT_EQ(warnings.back().text,
+                      QStringLiteral("Не удалось воспроизвести превью: причина"));
+        }
+        EXPECT_EQ(page.player->log.contains(QStringLiteral("play")), !c.load_fails);
+    }
+}
+
+TEST(PlaybackPositionText, MinutesSecondsAndTenthsCutOff) {
+    const struct {
+        qint64 position;
+        qint64 duration;
+        const char* text;
+    } cases[] = {
+        {0, 0, "0:00.0 / 0:00.0"},
+        {12399, 25000, "0:12.3 / 0:25.0"},
+        {59999, 61050, "0:59.9 / 1:01.0"},
+        {-40, 600000, "0:00.0 / 10:00.0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(playback_position_text(c.position, c.duration), QString::fromUtf8(c.text));
+    }
 }
 
 TEST_F(UpgradePanelTest, WithoutAnAudioOutputPlaybackSaysSoAndDoesNotPlay) {

@@ -46,10 +46,12 @@ inline void type_into(QLineEdit* field, const QString& text) {
     }
 }
 
-// Waits until the tracks page has probed and hashed every file it was given; false when that
-// takes longer than a minute.
+// Waits until the tracks page has probed and hashed every file it was given and checked their
+// audio in the background; false when that takes longer than a minute.
 inline bool wait_for_adding(const MainWindow& window) {
-    return QTest::qWaitFor([&] { return !window.tracks_page()->adding(); }, 60000);
+    return QTest::qWaitFor(
+        [&] { return !window.tracks_page()->adding() && !window.tracks_page()->audio_checking(); },
+        60000);
 }
 
 // Adds files as a drop would (with the release's artist) and waits until every row is filled.

@@ -84,7 +84,8 @@ void _check_track(const Project& project, const Track& track, bool source_is_fil
 
 }  // namespace
 
-std::vector<Issue> validate_project(const Project& project, const ProjectFacts& facts) {
+std::vector<Issue> validate_project(const Project& project, const ProjectFacts& facts,
+                                    const AudioChecks& audio) {
     std::vector<Issue> issues;
 
     if (project.tracks.empty()) {
@@ -144,6 +145,9 @@ std::vector<Issue> validate_project(const Project& project, const ProjectFacts& 
                                     QStringLiteral("output")));
         }
     }
+
+    // Findings beyond the basic checks come last, so those keep their places.
+    for (Issue& issue : release_checks(project, audio)) issues.push_back(std::move(issue));
     return issues;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vornax_music/domain/models.h"
+#include "vornax_music/domain/release_checks.h"
 
 namespace vornax {
 
@@ -25,7 +26,10 @@ struct ProjectFacts {
 };
 
 // Checks a project before a build against the given facts; the findings in the order of the
-// checks. The output facts count only when an output folder is chosen.
-std::vector<Issue> validate_project(const Project& project, const ProjectFacts& facts);
+// checks. The output facts count only when an output folder is chosen. The release checks
+// (identifiers, lossy sources, and the damaged-audio and true-peak findings of the tracks that
+// `audio` holds results for) follow the basic checks.
+std::vector<Issue> validate_project(const Project& project, const ProjectFacts& facts,
+                                    const AudioChecks& audio = {});
 
 }  // namespace vornax

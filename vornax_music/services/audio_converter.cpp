@@ -6,6 +6,7 @@
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/ffmpeg_locator.h"
 #include "vornax_music/platform/tool_run.h"
+#include "vornax_music/services/package_builder.h"
 
 namespace vornax {
 
@@ -38,7 +39,8 @@ QStringList _encoder_arguments(OutputFormat output_format) {
 
 }  // namespace
 
-void convert_audio(const QString& source, const QString& destination, OutputFormat output_format) {
+void convert_audio(const QString& source, const QString& destination, OutputFormat output_format,
+                   const CancelCallback& cancelled) {
     if (output_format == OutputFormat::SOURCE) {
         throw InvalidInputError(
             QStringLiteral("Для исходного формата перекодирование не требуется."));
@@ -59,10 +61,11 @@ void convert_audio(const QString& source, const QString& destination, OutputForm
     arguments += _encoder_arguments(output_format);
     arguments << tool_path_argument(destination);
 
-    const ToolResult result =
-        run_tool(ffmpeg, arguments, CONVERSION_TIMEOUT_SECONDS,
-                 QStringLiteral("Перекодирование файла %1 в %2 не завершилось за 600 секунд.")
-                     .arg(source_name, display_text(output_format)));
+    const ToolResult result = run_tool_cancellable(
+        ffmpeg, arguments, cancelled, [] { throw BuildCancelled(BUILD_CANCELLED_MESSAGE); },
+        CONVERSION_TIMEOUT_SECONDS,
+        QStringLiteral("Перекодирование файла %1 в %2 не завершилось за 600 секунд.")
+            .arg(source_name, display_text(output_format)));
     if (result.exit_code != 0 || !QFileInfo(destination).isFile()) {
         throw ProcessingError(
             QStringLiteral("Не удалось создать %1 из файла %2. %3")

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "vornax_music/domain/models.h"
+#include "vornax_music/platform/callbacks.h"
 
 namespace vornax {
 
@@ -11,6 +12,9 @@ namespace vornax {
 // extension_for(output_format). An existing destination is overwritten.
 // SOURCE: InvalidInputError, nothing is run. ffmpeg failure or no output: ProcessingError.
 // A run longer than 600 s: ToolTimeoutError. Whatever ffmpeg left behind stays for the caller.
-void convert_audio(const QString& source, const QString& destination, OutputFormat output_format);
+// `cancelled` is asked every 0.2 s while ffmpeg runs: on true the child is terminated and reaped
+// and BuildCancelled "Сборка отменена пользователем." is raised (a build is the only caller).
+void convert_audio(const QString& source, const QString& destination, OutputFormat output_format,
+                   const CancelCallback& cancelled = {});
 
 }  // namespace vornax

@@ -21,8 +21,9 @@ QStringList ready_file_names(const Project& project) {
     return names;
 }
 
-std::vector<Issue> build_findings(const Project& project, bool allow_cmyk) {
-    std::vector<Issue> findings = validate_project(project);
+std::vector<Issue> build_findings(const Project& project, bool allow_cmyk,
+                                  const AudioChecks& audio) {
+    std::vector<Issue> findings = validate_project(project, audio);
     if (project.cover_source) {
         for (Issue& issue : validate_cover(*project.cover_source, project.profile, allow_cmyk)) {
             findings.push_back(std::move(issue));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vornax_music/domain/models.h"
+#include "vornax_music/domain/release_checks.h"
 #include "vornax_music/platform/callbacks.h"
 
 namespace vornax {
@@ -24,9 +25,11 @@ QString output_folder_path(const QString& folder);
 // The ready file name of every track, in track order, as the build writes them.
 QStringList ready_file_names(const Project& project);
 
-// What is checked before a build: the project's findings, then, when a cover is set, the cover's
-// under the project's profile and the CMYK permission.
-std::vector<Issue> build_findings(const Project& project, bool allow_cmyk);
+// What is checked before a build: the project's findings (with the audio-check results `audio`
+// holds), then, when a cover is set, the cover's under the project's profile and the CMYK
+// permission.
+std::vector<Issue> build_findings(const Project& project, bool allow_cmyk,
+                                  const AudioChecks& audio = {});
 
 // True when a build of `project` may start: no finding is an error and an output folder is set.
 bool ready_to_build(const Project& project, const std::vector<Issue>& findings);

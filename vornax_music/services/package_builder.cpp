@@ -1,16 +1,23 @@
 #include "vornax_music/services/package_builder.h"
 
+#include <openssl/evp.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "vornax_music/domain/naming.h"
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/files.h"
 #include "vornax_music/platform/json_text.h"
+#include "vornax_music/platform/parallel.h"
+#include "vornax_music/services/audio_check.h"
+#include "vornax_music/services/build_request.h"
 #include "vornax_music/services/audio_converter.h"
 #include "vornax_music/services/checksum_service.h"
 #include "vornax_music/services/cover_normalizer.h"
@@ -18,7 +25,6 @@
 #include "vornax_music/services/manifest_writer.h"
 #include "vornax_music/services/metadata_writer.h"
 #include "vornax_music/services/output_verifier.h"
-#include "vornax_music/services/project_checks.h"
 #include "vornax_music/services/project_io.h"
 
 namespace vornax {
@@ -48,12 +54,22 @@ QString _processed_partial(const QString& target) {
     return partial_path(target, RELEASE_PART_MARK, PartialExtension::LAST);
 }
 
-// Writes a copy of `source` into the open `out` in 1 MiB chunks, flushed.
-void _copy_into(const QString& source, QFile& out) {
+struct _DigestContextDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+// Writes a copy of `source` into the open `out` in 1 MiB chunks, flushed, and returns the SHA-256
+// of the bytes copied, so the copy is the source's one read.
+QString _copy_into(const QString& source, QFile& out) {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly)) {
         throw FileSystemError(QStringLiteral("Не удалось прочитать файл «%1»: %2.")
                                   .arg(_shown(source), in.errorString()));
+    }
+    std::unique_ptr<EVP_MD_CTX, _DigestContextDeleter> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        throw LibraryError(
+            QStringLiteral("OpenSSL не смог начать подсчёт SHA-256 для «%1».").arg(_shown(source)));
     }
     while (!in.atEnd()) {
         const QByteArray chunk = in.read(COPY_CHUNK_SIZE);
@@ -62,37 +78,55 @@ void _copy_into(const QString& source, QFile& out) {
                                       .arg(_shown(source), in.errorString()));
         }
         write_all(out, chunk);
+        if (EVP_DigestUpdate(context.get(), chunk.constData(), static_cast<size_t>(chunk.size())) !=
+            1) {
+            throw LibraryError(
+                QStringLiteral("OpenSSL не смог посчитать SHA-256 для «%1».").arg(_shown(source)));
+        }
     }
     flush_written(out);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
+        throw LibraryError(
+            QStringLiteral("OpenSSL не смог посчитать SHA-256 для «%1».").arg(_shown(source)));
+    }
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)).toHex());
 }
 
 // Copies `source` into `partial`, created afresh; committing it is the caller's step.
-void _copy_into_new_file(const QString& source, const QString& partial) {
+// Returns the SHA-256 of the bytes copied.
+QString _copy_into_new_file(const QString& source, const QString& partial) {
     QFile out;
     create_new_file(out, partial);
-    _copy_into(source, out);
+    return _copy_into(source, out);
 }
 
-void _atomic_copy(const QString& source, const QString& target) {
+// Returns the SHA-256 of the bytes copied.
+QString _atomic_copy(const QString& source, const QString& target) {
     _make_folder(QFileInfo(target).absolutePath());
+    QString digest;
     write_through_partial(target, _copy_partial(target),
-                          [&source](QFile& out) { _copy_into(source, out); });
+                          [&](QFile& out) { digest = _copy_into(source, out); });
+    return digest;
 }
 
 OutputVerification _write_ready_file(const QString& source, const QString& target,
                                      const Project& project, const Track& track,
                                      const std::optional<QByteArray>& cover_bytes,
                                      const std::optional<QString>& sidecar_path,
-                                     const CancelCallback& cancelled) {
+                                     const CancelCallback& cancelled,
+                                     std::optional<QString>& source_digest) {
     _make_folder(QFileInfo(target).absolutePath());
     const QString partial = _processed_partial(target);
     remove_file_quietly(partial);
     try {
         if (project.output_format == OutputFormat::SOURCE) {
-            _copy_into_new_file(source, partial);
+            source_digest = _copy_into_new_file(source, partial);
         } else {
             prepare_partial(partial);
-            convert_audio(source, partial, project.output_format);
+            convert_audio(source, partial, project.output_format, cancelled);
         }
         MetadataWriter().write(partial, track, project.release, cover_bytes);
         commit_partial(partial, target);
@@ -171,23 +205,31 @@ QString _read_text(const QString& path) {
     return QString::fromUtf8(file.readAll());
 }
 
-std::vector<QString> _source_digests(const Project& project) {
-    std::vector<QString> digests;
-    for (const Track& track : project.tracks) digests.push_back(sha256_file(track.source));
+// Digests of the sources whose `wanted` entry is true (the others stay empty), several at once.
+std::vector<QString> _source_digests(const Project& project, const std::vector<bool>& wanted) {
+    std::vector<QString> digests(project.tracks.size());
+    run_parallel(static_cast<int>(project.tracks.size()), worker_count(),
+                 [&](int i, const CancelCallback&) {
+                     if (wanted[i]) digests[i] = sha256_file(project.tracks[i].source);
+                 });
     return digests;
+}
+
+// Whether a track's bytes are copied by the build: then the copy gives its first digest.
+bool _copied(const Project& project) {
+    return project.distribution_pack ||
+           (project.tagged_pack && project.output_format == OutputFormat::SOURCE);
 }
 
 }  // namespace
 
 BuildResult build_release(const Project& project, const ProgressCallback& progress,
                           const CancelCallback& cancelled, bool allow_cmyk) {
-    // 1. Validation.
-    std::vector<Issue> findings = validate_project(project);
-    if (project.cover_source) {
-        for (Issue& issue : validate_cover(*project.cover_source, project.profile, allow_cmyk)) {
-            findings.push_back(std::move(issue));
-        }
-    }
+    // 1. Validation, with every source decoded once; results kept from the window's background
+    // checks are reused.
+    const AudioChecks audio = run_audio_checks(
+        project, cancelled, [] { throw BuildCancelled(BUILD_CANCELLED_MESSAGE); });
+    std::vector<Issue> findings = build_findings(project, allow_cmyk, audio);
     QStringList errors;
     for (const Issue& issue : findings) {
         if (issue.is_error()) errors << issue.message;
@@ -219,7 +261,16 @@ BuildResult build_release(const Project& project, const ProgressCallback& progre
     try {
         // 5. Source digests. A failure here leaves only the new, empty folder, which the clean-up
         // removes as well.
-        const std::vector<QString> digests_before = _source_digests(project);
+        // A source the build copies is hashed while it is copied, so it is read once; the others
+        // are hashed now. Every source must at least open now, as hashing it would need.
+        const bool copied = _copied(project);
+        for (const Track& track : project.tracks) {
+            if (copied && !QFile(track.source).open(QIODevice::ReadOnly)) {
+                sha256_file(track.source);  // throws the usual error naming the file
+            }
+        }
+        std::vector<QString> digests_before =
+            _source_digests(project, std::vector<bool>(project.tracks.size(), !copied));
 
         // 6. Cover.
         std::optional<QByteArray> cover_bytes;
@@ -257,36 +308,67 @@ BuildResult build_release(const Project& project, const ProgressCallback& progre
         // 7.–8. Tracks.
         const int packs = (project.distribution_pack ? 1 : 0) + (project.tagged_pack ? 1 : 0);
         const int total = std::max(1, static_cast<int>(project.tracks.size()) * packs);
+        // Tracks run side by side, each from copy to verified ready file; what they write is
+        // recorded in track order afterwards, so the result does not depend on which finished
+        // first. Progress counts finished files and names them.
+        struct TrackFiles {
+            std::optional<QString> copy;
+            std::optional<QString> ready;
+            Json verification;
+        };
+        std::vector<TrackFiles> track_files(project.tracks.size());
+        SharedCallbacks shared(progress, cancelled);
+        std::mutex done_mutex;
         int done = 0;
-        for (const Track& track : project.tracks) {
-            if (is_cancelled(cancelled)) throw BuildCancelled(BUILD_CANCELLED_MESSAGE);
-            if (project.distribution_pack) {
-                const QString copy_name =
-                    track_filename(track, project.naming_template,
-                                   extension_for(OutputFormat::SOURCE, track.source));
-                const QString copy = QDir(root.filePath(ORIGINALS_DIR)).filePath(copy_name);
-                _atomic_copy(track.source, copy);
-                result.created_files << copy;
-                ++done;
-                report(progress, done * 85 / total, copy_name);
-            }
-            if (project.tagged_pack) {
-                const QString ready_name =
-                    track_filename(track, project.naming_template,
-                                   extension_for(project.output_format, track.source));
-                const QString ready = QDir(root.filePath(READY_DIR)).filePath(ready_name);
-                OutputVerification verification = [&] {
-                    try {
-                        return _write_ready_file(track.source, ready, project, track, cover_bytes,
-                                                 sidecar_path, cancelled);
-                    } catch (const UnsupportedTagFormat& error) {
-                        throw InvalidInputError(error.message());
+        const auto finished = [&](const QString& name) {
+            std::lock_guard<std::mutex> lock(done_mutex);
+            ++done;
+            shared.report(done * 85 / total, name);
+        };
+        run_parallel(
+            static_cast<int>(project.tracks.size()), worker_count(),
+            [&](int index, const CancelCallback& stop) {
+                const Track& track = project.tracks[index];
+                TrackFiles& written = track_files[index];
+                if (is_cancelled(stop)) throw BuildCancelled(BUILD_CANCELLED_MESSAGE);
+                if (project.distribution_pack) {
+                    const QString copy_name =
+                        track_filename(track, project.naming_template,
+                                       extension_for(OutputFormat::SOURCE, track.source));
+                    const QString copy = QDir(root.filePath(ORIGINALS_DIR)).filePath(copy_name);
+                    digests_before[index] = _atomic_copy(track.source, copy);
+                    written.copy = copy;
+                    finished(copy_name);
+                }
+                if (project.tagged_pack) {
+                    const QString ready_name =
+                        track_filename(track, project.naming_template,
+                                       extension_for(project.output_format, track.source));
+                    const QString ready = QDir(root.filePath(READY_DIR)).filePath(ready_name);
+                    std::optional<QString> copied_digest;
+                    OutputVerification verification = [&] {
+                        try {
+                            return _write_ready_file(track.source, ready, project, track,
+                                                     cover_bytes, sidecar_path, stop,
+                                                     copied_digest);
+                        } catch (const UnsupportedTagFormat& error) {
+                            throw InvalidInputError(error.message());
+                        }
+                    }();
+                    if (digests_before[index].isEmpty() && copied_digest) {
+                        digests_before[index] = *copied_digest;
                     }
-                }();
-                result.created_files << ready;
-                result.verifications.push_back(verification.to_dict());
-                ++done;
-                report(progress, done * 85 / total, ready_name);
+                    written.ready = ready;
+                    written.verification = verification.to_dict();
+                    finished(ready_name);
+                }
+            },
+            shared.cancel_callback());
+        for (TrackFiles& written : track_files) {
+            if (written.copy) result.created_files << *written.copy;
+            if (written.ready) {
+                result.created_files << *written.ready;
+                result.verifications.push_back(std::move(written.verification));
             }
         }
 
@@ -331,7 +413,9 @@ BuildResult build_release(const Project& project, const ProgressCallback& progre
         result.created_files << checksums;
 
         // 14. The sources must be exactly what they were.
-        result.source_hashes_unchanged = _source_digests(project) == digests_before;
+        result.source_hashes_unchanged =
+            _source_digests(project, std::vector<bool>(project.tracks.size(), true)) ==
+            digests_before;
         if (!result.source_hashes_unchanged) {
             throw ProcessingError(
                 QStringLiteral("Хэш исходного файла изменился. Сборка остановлена."));

@@ -31,8 +31,8 @@ ProjectFacts gather_project_facts(const Project& project) {
     return facts;
 }
 
-std::vector<Issue> validate_project(const Project& project) {
-    return validate_project(project, gather_project_facts(project));
+std::vector<Issue> validate_project(const Project& project, const AudioChecks& audio) {
+    return validate_project(project, gather_project_facts(project), audio);
 }
 
 }  // namespace vornax

@@ -17,7 +17,8 @@ bool is_output_inside_source(const QString& output, const std::vector<Track>& tr
 // how much space it has. Changes nothing.
 ProjectFacts gather_project_facts(const Project& project);
 
-// Checks a project before a build: the domain's rules with the facts read from the file system.
-std::vector<Issue> validate_project(const Project& project);
+// Checks a project before a build: the domain's rules with the facts read from the file system,
+// and the audio-check results of the tracks `audio` holds.
+std::vector<Issue> validate_project(const Project& project, const AudioChecks& audio = {});
 
 }  // namespace vornax

@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 
+#include "vornax_music/domain/release_checks.h"
 #include "vornax_music/platform/files.h"
 
 namespace vornax {
@@ -227,6 +228,8 @@ Track _track(const Json& object, int position) {
     add_text("source_sha256", track.source_sha256);
     add_text("status", track.status);
     _read_members(object, place, readers);
+    // Blanks and hyphens in an ISRC are presentation only: the tags and manifests get the code.
+    track.isrc = normalize_isrc(track.isrc);
     return track;
 }
 

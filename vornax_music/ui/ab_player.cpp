@@ -7,13 +7,18 @@
 #include <QFile>
 #include <QMediaDevices>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <QtEndian>
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <optional>
 
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/ffmpeg_locator.h"
 #include "vornax_music/platform/tool_run.h"
+#include "vornax_music/ui/ab_source.h"
 
 namespace vornax {
 
@@ -118,132 +123,280 @@ AbExcerpts load_excerpts(const QString& original, const QString& upgraded) {
     return AbExcerpts{a.pcm, b.pcm, a.channels, a.sample_rate};
 }
 
-AbPlayer::AbPlayer(QObject* parent) : QObject(parent) {}
+// The audio side of AbPlayer: the source and the sink, on the player's audio thread. Every member
+// is touched only there, except `heard`, which the player reads from its own thread.
+class AbOutput : public QObject {
+  public:
+    // Delivers a report of the audio thread to the player: the end of the excerpt (`end`) or a
+    // failure with its text, each tagged with the play it belongs to.
+    using Report = std::function<void(quint64 play, bool end, const QString& message)>;
 
-AbPlayer::~AbPlayer() { release_sink(); }
+    explicit AbOutput(Report report) : report_(std::move(report)) {
+        refresh_.setInterval(AbPlayer::POSITION_REFRESH_MS);
+        connect(&refresh_, &QTimer::timeout, this, &AbOutput::publish);
+    }
+
+    // The frame being heard, as last published.
+    std::atomic<qint64> heard{0};
+
+    void set_sides(const AbExcerpts& excerpts) {
+        clear();
+        source_.set_sides(excerpts.original, excerpts.upgraded, excerpts.channels,
+                          excerpts.sample_rate);
+    }
+
+    void clear() {
+        release_sink();
+        source_.clear();
+        state_ = State::Stopped;
+        held_frame_ = 0;
+        base_frame_ = 0;
+        publish();
+    }
+
+    // Empty when the sink started, else what went wrong.
+    QString play(quint64 play) {
+        if (source_.frame_count() == 0 || state_ == State::Playing) return QString();
+        play_ = play;
+        if (state_ == State::Suspended) {
+            sink_->resume();
+            started();
+            return QString();
+        }
+        if (state_ == State::Finished) held_frame_ = 0;
+        ensure_sink();
+        sink_->stop();
+        source_.seek_frame(held_frame_);
+        base_frame_ = source_.frame();
+        sink_->start(&source_);
+        if (sink_->error() != QAudio::NoError || sink_->state() == QAudio::StoppedState) {
+            state_ = State::Held;
+            return QStringLiteral("устройство вывода звука не открылось");
+        }
+        started();
+        return QString();
+    }
+
+    void pause() {
+        if (state_ != State::Playing) return;
+        // Read before suspending: a suspended sink reports the figure of its last reading.
+        held_frame_ = position_frame();
+        sink_->suspend();
+        state_ = State::Suspended;
+        halted();
+    }
+
+    void stop() {
+        if (sink_) sink_->stop();
+        held_frame_ = 0;
+        source_.seek_frame(0);
+        state_ = State::Stopped;
+        halted();
+    }
+
+    void set_side(bool upgraded) {
+        if (state_ == State::Playing) {
+            source_.set_upgraded(upgraded);
+            return;
+        }
+        if (state_ == State::Suspended && upgraded != source_.upgraded()) {
+            // The suspended sink still holds frames of the old side ahead of the held one: drop
+            // them, so the next play starts the new side at the frame that was being heard.
+            sink_->stop();
+            state_ = State::Held;
+        }
+        source_.set_upgraded(upgraded, false);
+    }
+
+  private:
+    enum class State { Stopped, Playing, Suspended, Held, Finished };
+
+    void started() {
+        state_ = State::Playing;
+        publish();
+        refresh_.start();
+    }
+
+    // Playback no longer advances: the position stands still at what is published now.
+    void halted() {
+        refresh_.stop();
+        publish();
+    }
+
+    void publish() { heard.store(position_frame(), std::memory_order_relaxed); }
+
+    qint64 position_frame() const {
+        switch (state_) {
+            case State::Stopped:
+            case State::Held:
+            case State::Suspended:
+                return held_frame_;
+            case State::Finished:
+                return source_.frame_count();
+            case State::Playing:
+                break;
+        }
+        const qint64 played = sink_->processedUSecs() * source_.sample_rate() / 1000000;
+        return std::clamp(base_frame_ + played, base_frame_, source_.frame());
+    }
+
+    void ensure_sink() {
+        QAudioFormat format;
+        format.setSampleFormat(QAudioFormat::Int16);
+        format.setChannelCount(source_.channels());
+        format.setSampleRate(source_.sample_rate());
+        if (sink_ && sink_->format() == format) return;
+        release_sink();
+        // Made on this thread, so the sink's feeding timer runs here too.
+        sink_ = new QAudioSink(QMediaDevices::defaultAudioOutput(), format, this);
+        sink_->setBufferSize(
+            qsizetype(format.bytesForDuration(qint64(AbPlayer::BUFFER_MS) * 1000)));
+        sink_->setVolume(PLAYBACK_VOLUME);
+        connect(sink_, &QAudioSink::stateChanged, this, &AbOutput::sink_state_changed);
+    }
+
+    void release_sink() {
+        refresh_.stop();
+        if (!sink_) return;
+        sink_->disconnect(this);
+        sink_->stop();
+        delete sink_;
+        sink_ = nullptr;
+    }
+
+    void sink_state_changed() {
+        if (!sink_ || state_ != State::Playing) return;
+        if (sink_->state() == QAudio::IdleState && source_.atEnd()) {
+            // The sink plays out what it holds; the next play starts from the beginning.
+            state_ = State::Finished;
+            halted();
+            report_(play_, true, QString());
+        } else if (sink_->state() == QAudio::StoppedState && sink_->error() != QAudio::NoError) {
+            held_frame_ = source_.frame();
+            state_ = State::Held;
+            halted();
+            report_(play_, false, QStringLiteral("устройство вывода звука сообщило об ошибке"));
+        }
+    }
+
+    Report report_;
+    AbSource source_{this};
+    QTimer refresh_{this};
+    QAudioSink* sink_ = nullptr;
+    State state_ = State::Stopped;
+    quint64 play_ = 0;
+    // Frame of the source at which the sink was last started.
+    qint64 base_frame_ = 0;
+    // The frame held while paused or stopped.
+    qint64 held_frame_ = 0;
+};
+
+namespace {
+
+// Runs `function` on the thread of `output` and returns once it has run there.
+template <typename Function>
+void _on_audio_thread(AbOutput* output, Function&& function) {
+    QMetaObject::invokeMethod(output, std::forward<Function>(function),
+                              Qt::BlockingQueuedConnection);
+}
+
+}  // namespace
+
+AbPlayer::AbPlayer(QObject* parent) : QObject(parent), thread_(new QThread(this)) {
+    output_ = new AbOutput([this](quint64 play, bool end, const QString& message) {
+        // Posted to this object: dropped with it should it be gone by then.
+        QMetaObject::invokeMethod(
+            this,
+            [this, play, end, message] {
+                if (end) {
+                    output_finished(play);
+                } else {
+                    output_failed(play, message);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    output_->moveToThread(thread_);
+    connect(thread_, &QThread::finished, output_, &QObject::deleteLater);
+    thread_->setObjectName(QStringLiteral("A/B audio"));
+    // Ignored where the system does not let a user raise it (Linux without privileges).
+    thread_->start(QThread::TimeCriticalPriority);
+}
+
+AbPlayer::~AbPlayer() {
+    // The sink is stopped and deleted on its own thread; no report is made after that.
+    _on_audio_thread(output_, [output = output_] { output->clear(); });
+    thread_->quit();
+    thread_->wait();
+}
 
 bool AbPlayer::available() { return !QMediaDevices::audioOutputs().isEmpty(); }
 
 void AbPlayer::load(const QString& original, const QString& upgraded) {
     unload();
-    AbExcerpts excerpts = load_excerpts(original, upgraded);
-    source_.set_sides(excerpts.original, excerpts.upgraded, excerpts.channels,
-                      excerpts.sample_rate);
+    const AbExcerpts excerpts = load_excerpts(original, upgraded);
+    _on_audio_thread(output_, [output = output_, &excerpts] { output->set_sides(excerpts); });
+    frame_count_ =
+        std::min(excerpts.original.size(), excerpts.upgraded.size()) / (excerpts.channels * 2);
+    sample_rate_ = excerpts.sample_rate;
 }
 
 void AbPlayer::unload() {
-    release_sink();
-    source_.clear();
-    state_ = State::Stopped;
-    held_frame_ = 0;
-    base_frame_ = 0;
-}
-
-void AbPlayer::ensure_sink() {
-    QAudioFormat format;
-    format.setSampleFormat(QAudioFormat::Int16);
-    format.setChannelCount(source_.channels());
-    format.setSampleRate(source_.sample_rate());
-    if (sink_ && sink_->format() == format) return;
-    release_sink();
-    sink_ = new QAudioSink(QMediaDevices::defaultAudioOutput(), format, this);
-    sink_->setBufferSize(qsizetype(format.bytesForDuration(qint64(BUFFER_MS) * 1000)));
-    sink_->setVolume(PLAYBACK_VOLUME);
-    connect(sink_, &QAudioSink::stateChanged, this, &AbPlayer::sink_state_changed);
-}
-
-void AbPlayer::release_sink() {
-    if (!sink_) return;
-    sink_->disconnect(this);
-    sink_->stop();
-    delete sink_;
-    sink_ = nullptr;
+    _on_audio_thread(output_, [output = output_] { output->clear(); });
+    frame_count_ = 0;
+    sample_rate_ = 0;
+    playing_ = false;
+    upgraded_ = false;
 }
 
 void AbPlayer::play() {
-    if (!loaded() || state_ == State::Playing) return;
-    if (state_ == State::Suspended) {
-        sink_->resume();
-        state_ = State::Playing;
+    if (!loaded() || playing_) return;
+    const quint64 play = ++play_count_;
+    QString error;
+    _on_audio_thread(output_, [output = output_, play, &error] { error = output->play(play); });
+    if (!error.isEmpty()) {
+        Q_EMIT failed(error);
         return;
     }
-    if (state_ == State::Finished) held_frame_ = 0;
-    ensure_sink();
-    sink_->stop();
-    source_.seek_frame(held_frame_);
-    base_frame_ = source_.frame();
-    sink_->start(&source_);
-    if (sink_->error() != QAudio::NoError || sink_->state() == QAudio::StoppedState) {
-        state_ = State::Held;
-        Q_EMIT failed(QStringLiteral("устройство вывода звука не открылось"));
-        return;
-    }
-    state_ = State::Playing;
+    playing_ = true;
 }
 
 void AbPlayer::pause() {
-    if (state_ != State::Playing) return;
-    // Read before suspending: a suspended sink reports the figure of its last reading.
-    held_frame_ = position_frame();
-    sink_->suspend();
-    state_ = State::Suspended;
+    _on_audio_thread(output_, [output = output_] { output->pause(); });
+    playing_ = false;
 }
 
 void AbPlayer::stop() {
-    if (sink_) sink_->stop();
-    held_frame_ = 0;
-    source_.seek_frame(0);
-    state_ = State::Stopped;
+    _on_audio_thread(output_, [output = output_] { output->stop(); });
+    playing_ = false;
 }
 
 void AbPlayer::set_side(bool upgraded) {
-    if (state_ == State::Playing) {
-        source_.set_upgraded(upgraded);
-        return;
-    }
-    if (state_ == State::Suspended && upgraded != source_.upgraded()) {
-        // The suspended sink still holds frames of the old side ahead of the held one: drop them,
-        // so the next play starts the new side at the frame that was being heard.
-        sink_->stop();
-        state_ = State::Held;
-    }
-    source_.set_upgraded(upgraded, false);
+    _on_audio_thread(output_, [output = output_, upgraded] { output->set_side(upgraded); });
+    upgraded_ = upgraded;
 }
 
-qint64 AbPlayer::position_frame() const {
-    switch (state_) {
-        case State::Stopped:
-        case State::Held:
-        case State::Suspended:
-            return held_frame_;
-        case State::Finished:
-            return source_.frame_count();
-        case State::Playing:
-            break;
-    }
-    const qint64 played = sink_->processedUSecs() * source_.sample_rate() / 1000000;
-    return std::clamp(base_frame_ + played, base_frame_, source_.frame());
+void AbPlayer::output_finished(quint64 play) {
+    // A pause or stop since then already told the user that playback ended.
+    if (play != play_count_ || !playing_) return;
+    playing_ = false;
+    Q_EMIT finished();
 }
+
+void AbPlayer::output_failed(quint64 play, const QString& message) {
+    if (play != play_count_ || !playing_) return;
+    playing_ = false;
+    Q_EMIT failed(message);
+}
+
+qint64 AbPlayer::position_frame() const { return output_->heard.load(std::memory_order_relaxed); }
 
 qint64 AbPlayer::frames_to_ms(qint64 frames) const {
-    return source_.sample_rate() > 0 ? frames * 1000 / source_.sample_rate() : 0;
+    return sample_rate_ > 0 ? frames * 1000 / sample_rate_ : 0;
 }
 
 qint64 AbPlayer::position_ms() const { return frames_to_ms(position_frame()); }
 
-qint64 AbPlayer::duration_ms() const { return frames_to_ms(source_.frame_count()); }
-
-void AbPlayer::sink_state_changed() {
-    if (!sink_ || state_ != State::Playing) return;
-    if (sink_->state() == QAudio::IdleState && source_.atEnd()) {
-        // The sink plays out what it holds; the next play starts from the beginning.
-        state_ = State::Finished;
-        Q_EMIT finished();
-    } else if (sink_->state() == QAudio::StoppedState && sink_->error() != QAudio::NoError) {
-        held_frame_ = source_.frame();
-        state_ = State::Held;
-        Q_EMIT failed(QStringLiteral("устройство вывода звука сообщило об ошибке"));
-    }
-}
+qint64 AbPlayer::duration_ms() const { return frames_to_ms(frame_count_); }
 
 }  // namespace vornax

@@ -4,9 +4,7 @@
 #include <QObject>
 #include <QString>
 
-#include "vornax_music/ui/ab_source.h"
-
-class QAudioSink;
+class QThread;
 
 namespace vornax {
 
@@ -26,18 +24,26 @@ struct AbExcerpts {
 // Errors: ProcessingError "Не удалось подготовить A/B-превью к прослушиванию. {detail}".
 AbExcerpts load_excerpts(const QString& original, const QString& upgraded);
 
+class AbOutput;
+
 // Plays an A/B preview from memory through one audio sink: both sides are loaded once, a switch
 // changes side at the frame being read (AbSource), so it keeps the position and needs no reload or
-// seek. Lives on the window thread; the sink pulls from the source on that thread's timer.
+// seek. The sink and its source live on a thread of their own, which feeds the sink on its timer:
+// a busy window thread cannot make it run dry. Every call below is made on the thread that made
+// the player; control calls wait for the audio thread to carry them out (microseconds), the
+// position is read without waiting.
 class AbPlayer : public QObject {
     Q_OBJECT
 
   public:
     // Target length of the sink's buffer: short, so the first play and a switch are heard
-    // quickly, yet long enough to ride out a busy window thread.
+    // quickly, yet long enough to ride out a busy machine.
     static constexpr int BUFFER_MS = 200;
+    // How often the audio thread publishes the frame being heard while playing.
+    static constexpr int POSITION_REFRESH_MS = 10;
 
     explicit AbPlayer(QObject* parent = nullptr);
+    // Stops playback and ends the audio thread.
     ~AbPlayer() override;
 
     // False when the system offers no audio output.
@@ -48,13 +54,15 @@ class AbPlayer : public QObject {
     void load(const QString& original, const QString& upgraded);
     // Stops playback and lets go of the excerpts.
     void unload();
-    bool loaded() const { return source_.frame_count() > 0; }
+    bool loaded() const { return frame_count_ > 0; }
 
-    bool playing() const { return state_ == State::Playing; }
-    bool upgraded() const { return source_.upgraded(); }
+    // Playing as this thread has seen it: true from a successful play() until pause(), stop(),
+    // unload() or the delivery of finished() or failed().
+    bool playing() const { return playing_; }
+    bool upgraded() const { return upgraded_; }
 
     // Plays from the held position; after the end of the excerpt, from its start. A sink that
-    // cannot start reports failed() and the player stays paused.
+    // cannot start reports failed() before this returns and the player stays paused.
     void play();
     // Holds the position; the next play continues from the frame that was being heard.
     void pause();
@@ -64,13 +72,13 @@ class AbPlayer : public QObject {
     // paused the next play starts it at the held frame.
     void set_side(bool upgraded);
 
-    // The frame being heard (the frame reached at the end, the held frame while paused).
+    // The frame being heard (the frame reached at the end, the held frame while paused); while
+    // playing it is at most POSITION_REFRESH_MS old.
     qint64 position_frame() const;
     qint64 position_ms() const;
     qint64 duration_ms() const;
-
-    // The device the sink pulls from, open to tests and the benchmark.
-    const AbSource& source() const { return source_; }
+    qint64 frame_count() const { return frame_count_; }
+    int sample_rate() const { return sample_rate_; }
 
   Q_SIGNALS:
     // The end of the excerpt was reached while playing.
@@ -79,20 +87,20 @@ class AbPlayer : public QObject {
     void failed(const QString& message);
 
   private:
-    enum class State { Stopped, Playing, Suspended, Held, Finished };
-
-    void sink_state_changed();
-    void ensure_sink();
-    void release_sink();
+    // Reports of the audio thread, delivered on this thread; a report about an earlier play
+    // (`play` is not the current one) is dropped.
+    void output_finished(quint64 play);
+    void output_failed(quint64 play, const QString& message);
     qint64 frames_to_ms(qint64 frames) const;
 
-    AbSource source_;
-    QAudioSink* sink_ = nullptr;
-    State state_ = State::Stopped;
-    // Frame of the source at which the sink was last started.
-    qint64 base_frame_ = 0;
-    // The frame held while paused or stopped.
-    qint64 held_frame_ = 0;
+    QThread* thread_;
+    AbOutput* output_;
+    qint64 frame_count_ = 0;
+    int sample_rate_ = 0;
+    bool playing_ = false;
+    bool upgraded_ = false;
+    // Counts plays, so a late report of an earlier one cannot end the current one.
+    quint64 play_count_ = 0;
 };
 
 }  // namespace vornax

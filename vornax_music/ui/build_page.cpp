@@ -13,6 +13,7 @@
 #include <map>
 
 #include "vornax_music/domain/naming.h"
+#include "vornax_music/services/audio_check.h"
 #include "vornax_music/ui/dialogs.h"
 #include "vornax_music/ui/operation_runner.h"
 #include "vornax_music/ui/result_dialog.h"
@@ -66,8 +67,21 @@ QString _format_help(OutputFormat format) {
     return texts.at(format);
 }
 
+// "Проверка аудио: 3 из 10…" while the audio checks of the project's tracks run: how many of the
+// tracks with a content digest have a result. Empty when nothing is being checked.
+QString _audio_progress_text(const Project& project, const AudioChecks& audio, bool checking) {
+    if (!checking) return {};
+    const auto total =
+        std::count_if(project.tracks.begin(), project.tracks.end(),
+                      [](const Track& track) { return !track.source_sha256.isEmpty(); });
+    if (static_cast<std::size_t>(total) <= audio.size()) return {};
+    return QStringLiteral("Проверка аудио: %1 из %2…").arg(audio.size()).arg(total);
+}
+
 // The validation label's text: the first errors, or that there is none, then the warning count.
-QString _findings_text(const std::vector<Issue>& findings) {
+// While audio is still checked (`audio_progress` is not empty) its line takes the place of "no
+// blocking errors": an unchecked file may still turn out damaged.
+QString _findings_text(const std::vector<Issue>& findings, const QString& audio_progress = {}) {
     QStringList lines;
     int errors = 0;
     int warnings = 0;
@@ -79,7 +93,11 @@ QString _findings_text(const std::vector<Issue>& findings) {
             ++warnings;
         }
     }
-    if (errors == 0) lines.append(QStringLiteral("Блокирующих ошибок нет."));
+    if (!audio_progress.isEmpty()) {
+        lines.append(audio_progress);
+    } else if (errors == 0) {
+        lines.append(QStringLiteral("Блокирующих ошибок нет."));
+    }
     if (warnings > 0) lines.append(QStringLiteral("Предупреждений: %1").arg(warnings));
     return lines.join(QLatin1Char('\n'));
 }
@@ -200,10 +218,14 @@ void BuildPage::update_format_help() {
 
 // ---- Check and progress ------------------------------------------------------------------------
 
-void BuildPage::show_check(const Project& project, bool allow_cmyk, bool may_start) {
+void BuildPage::show_check(const Project& project, bool allow_cmyk, bool may_start,
+                           bool audio_checking) {
     preview_->setPlainText(ready_file_names(project).join(QLatin1Char('\n')));
-    const std::vector<Issue> findings = build_findings(project, allow_cmyk);
-    validation_->setText(_findings_text(findings));
+    // Only results kept already: nothing is decoded on the window's thread.
+    const AudioChecks audio = cached_audio_checks(project);
+    const std::vector<Issue> findings = build_findings(project, allow_cmyk, audio);
+    validation_->setText(
+        _findings_text(findings, _audio_progress_text(project, audio, audio_checking)));
     build_->setEnabled(may_start && !build_active_ && ready_to_build(project, findings));
 }
 

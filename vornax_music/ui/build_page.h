@@ -38,10 +38,13 @@ class BuildPage : public QWidget {
     // are the page's.
     void gather_into(Project& project) const;
 
-    // Shows the ready names and the findings of the gathered `project`, and enables the build
-    // button when a build may start: no error, an output folder, no build running, and
-    // `may_start` (false while something else holds the build back).
-    void show_check(const Project& project, bool allow_cmyk, bool may_start);
+    // Shows the ready names and the findings of the gathered `project` (with the audio-check
+    // results the session holds for its tracks), and enables the build button when a build may
+    // start: no error, an output folder, no build running, and `may_start` (false while something
+    // else holds the build back). While `audio_checking`, the findings say how many tracks are
+    // checked so far and never that there is no blocking error.
+    void show_check(const Project& project, bool allow_cmyk, bool may_start,
+                    bool audio_checking = false);
     // The progress bar goes back to "Готов к сборке", unless a build runs.
     void reset_progress();
     // A build's progress as "{value}% · {message}"; the message is shown as it is.

@@ -146,6 +146,10 @@ void MainWindow::connect_pages() {
     // A project saved while files are checked would hold tracks without their facts.
     connect(tracks_page_, &TracksPage::adding_changed, this,
             [this](bool adding) { save_project_->setEnabled(!adding); });
+    // A finished audio check may add a finding or end "checking": the build page follows.
+    connect(tracks_page_, &TracksPage::audio_checked, this, [this] {
+        if (!opening_project_) show_build_check();
+    });
     connect(release_page_, &ReleasePage::apply_requested, this,
             guarded_slot(dialogs_, this,
                          [this] { tracks_page_->apply_release(release_page_->release()); }));
@@ -177,8 +181,15 @@ void MainWindow::sync_project() {
 void MainWindow::refresh_preview() {
     if (!build_page_ || opening_project_) return;
     sync_project();
-    // Tracks still being checked hold the build back until their facts are in.
-    build_page_->show_check(project_, cover_page_->cmyk_allowed(), !tracks_page_->adding());
+    show_build_check();
+}
+
+void MainWindow::show_build_check() {
+    // Tracks still being added hold the build back until their facts are in, and so do audio
+    // checks still running: a file not yet decoded may be damaged.
+    const bool checking = tracks_page_->audio_checking();
+    build_page_->show_check(project_, cover_page_->cmyk_allowed(),
+                            !tracks_page_->adding() && !checking, checking);
 }
 
 void MainWindow::reset_build_state() { build_page_->reset_progress(); }

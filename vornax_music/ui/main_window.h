@@ -99,6 +99,9 @@ class MainWindow : public QMainWindow {
     void connect_pages();
     // The build has ended: the tab bar and Next come back, Back follows the tab.
     void build_ended();
+    // Shows the build page's check of the project as last gathered (gathering would end an edit
+    // in progress), holding the build back while files are added or their audio is checked.
+    void show_build_check();
 
     Dialogs* dialogs_;
     Project project_;

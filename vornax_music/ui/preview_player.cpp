@@ -1,38 +1,42 @@
 #include "vornax_music/ui/preview_player.h"
 
-#include <QAudioDevice>
-#include <QAudioOutput>
-#include <QMediaDevices>
-#include <QUrl>
+#include "vornax_music/platform/errors.h"
+#include "vornax_music/ui/ab_player.h"
 
 namespace vornax {
 
-PreviewPlayer::PreviewPlayer(QObject* parent) : QObject(parent) {
-    audio_output_ = new QAudioOutput(this);
-    audio_output_->setVolume(0.8f);
-    player_ = new QMediaPlayer(this);
-    player_->setAudioOutput(audio_output_);
-    connect(player_, &QMediaPlayer::errorOccurred, this, &PreviewPlayer::player_error);
-    connect(player_, &QMediaPlayer::mediaStatusChanged, this,
-            &PreviewPlayer::player_status_changed);
+PreviewPlayer::PreviewPlayer(QObject* parent) : QObject(parent), player_(new AbPlayer(this)) {
+    connect(player_, &AbPlayer::finished, this, &PreviewPlayer::player_finished);
+    connect(player_, &AbPlayer::failed, this, &PreviewPlayer::player_failed);
+}
+
+QString PreviewPlayer::loaded_file() const {
+    if (!pair_ || load_error_) return QString();
+    return upgraded_ ? pair_->second : pair_->first;
 }
 
 void PreviewPlayer::set_pair(const QString& original, const QString& upgraded) {
+    release();
     pair_.emplace(original, upgraded);
+    try {
+        player_load(original, upgraded);
+    } catch (const KrtError& error) {
+        load_error_ = error.message();
+    }
 }
 
 void PreviewPlayer::switch_side(bool upgraded) {
     if (!pair_) return;
-    const qint64 at = player_position();
-    const bool was_playing = player_playing();
-    player_stop();
-    player_set_source(upgraded ? pair_->second : pair_->first);
-    player_set_position(at);
-    if (was_playing) player_play();
+    upgraded_ = upgraded;
+    player_set_side(upgraded);
 }
 
 void PreviewPlayer::play() {
     play_requested_ = true;
+    if (load_error_) {
+        player_failed(*load_error_);
+        return;
+    }
     player_play();
 }
 
@@ -48,65 +52,46 @@ void PreviewPlayer::stop() {
 
 void PreviewPlayer::release() {
     stop();
-    player_set_source(QString());
+    player_unload();
+    pair_.reset();
+    load_error_.reset();
+    upgraded_ = false;
 }
 
-void PreviewPlayer::player_error(QMediaPlayer::Error error, const QString& text) {
-    if (error == QMediaPlayer::NoError || !play_requested_) return;
-    // Reported once per play: a failing backend repeats its error.
+void PreviewPlayer::player_finished() {
+    play_requested_ = false;
+    Q_EMIT ended();
+}
+
+void PreviewPlayer::player_failed(const QString& text) {
+    // Reported once per play: a failing output may repeat its error.
+    if (!play_requested_) return;
     play_requested_ = false;
     Q_EMIT failed(text);
 }
 
-void PreviewPlayer::player_status_changed(QMediaPlayer::MediaStatus status) {
-    if (pending_position_ &&
-        (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia)) {
-        player_->setPosition(*pending_position_);
-        pending_position_.reset();
-    }
-    if (status == QMediaPlayer::EndOfMedia) {
-        play_requested_ = false;
-        Q_EMIT ended();
-    }
+// ---- The in-memory player ----
+
+bool PreviewPlayer::audio_output_available() const { return AbPlayer::available(); }
+
+void PreviewPlayer::player_load(const QString& original, const QString& upgraded) {
+    player_->load(original, upgraded);
 }
 
-// ---- The media player ----
+void PreviewPlayer::player_unload() { player_->unload(); }
 
-bool PreviewPlayer::audio_output_available() const {
-    return !QMediaDevices::audioOutputs().isEmpty();
-}
+bool PreviewPlayer::player_playing() const { return player_->playing(); }
 
-bool PreviewPlayer::player_playing() const {
-    return player_->playbackState() == QMediaPlayer::PlayingState;
-}
+qint64 PreviewPlayer::player_position() const { return player_->position_ms(); }
 
-qint64 PreviewPlayer::player_position() const {
-    return pending_position_ ? *pending_position_ : player_->position();
-}
+qint64 PreviewPlayer::player_duration() const { return player_->duration_ms(); }
 
-QString PreviewPlayer::player_file() const { return player_->source().toLocalFile(); }
-
-void PreviewPlayer::player_stop() {
-    player_->stop();
-    pending_position_.reset();
-}
-
-void PreviewPlayer::player_set_source(const QString& path) {
-    player_->setSource(path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path));
-}
-
-void PreviewPlayer::player_set_position(qint64 milliseconds) {
-    player_->setPosition(milliseconds);
-    // A source that is still loading may drop the seek; it is repeated once the media is loaded.
-    if (player_->mediaStatus() == QMediaPlayer::LoadingMedia) {
-        pending_position_ = milliseconds;
-    } else {
-        pending_position_.reset();
-    }
-}
+void PreviewPlayer::player_set_side(bool upgraded) { player_->set_side(upgraded); }
 
 void PreviewPlayer::player_play() { player_->play(); }
 
 void PreviewPlayer::player_pause() { player_->pause(); }
+
+void PreviewPlayer::player_stop() { player_->stop(); }
 
 }  // namespace vornax

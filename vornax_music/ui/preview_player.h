@@ -1,17 +1,17 @@
 #pragma once
 
-#include <QMediaPlayer>
 #include <QObject>
 #include <QString>
 #include <optional>
-
-class QAudioOutput;
+#include <utility>
 
 namespace vornax {
 
-// Plays the two sides of an A/B preview, one at a time, switching sides at the same position.
-// Reports playback trouble and the end of a side through its signals; knows nothing of the page
-// that shows its buttons.
+class AbPlayer;
+
+// Plays the two sides of an A/B preview from memory: both are loaded when the pair is taken, and a
+// switch changes side at the frame being heard, playing or paused. Reports playback trouble and
+// the end of the excerpt through its signals; knows nothing of the page that shows its buttons.
 class PreviewPlayer : public QObject {
     Q_OBJECT
 
@@ -21,52 +21,59 @@ class PreviewPlayer : public QObject {
     // An audio output exists on this machine.
     bool available() const { return audio_output_available(); }
     bool playing() const { return player_playing(); }
-    // Milliseconds into the loaded side.
+    // Milliseconds into the excerpt: the frame being heard, or held while paused.
     qint64 position() const { return player_position(); }
-    // The file of the loaded side; empty when nothing is loaded.
-    QString loaded_file() const { return player_file(); }
+    // Milliseconds of the excerpt; 0 when nothing is loaded.
+    qint64 duration() const { return player_duration(); }
+    // The file of the chosen side; empty when nothing is loaded.
+    QString loaded_file() const;
 
-    // Takes the pair of a new preview; nothing is loaded until a side is chosen.
+    // Stops, then loads both sides of a new preview into memory, at the start of the original
+    // side. A pair that cannot be loaded is reported by the next play.
     void set_pair(const QString& original, const QString& upgraded);
-    // Loads the chosen side at the position of the one playing before and keeps playing if it
-    // was; a paused player stays stopped at that position. Without a pair, nothing happens.
+    // Chooses the side heard from the current position on, playing or paused. Without a pair,
+    // nothing happens.
     void switch_side(bool upgraded);
     void play();
+    // Holds the position; the next play continues there.
     void pause();
-    // Stops and rewinds; the loaded side stays loaded.
+    // Stops and rewinds; the pair stays loaded.
     void stop();
-    // Stops and lets go of the files (a file held open cannot be removed on Windows).
+    // Stops and lets go of the pair. The files were closed as soon as they were read.
     void release();
 
   Q_SIGNALS:
     // Playback failed after a play was asked for; reported once per play.
     void failed(const QString& text);
-    // The loaded side played to its end.
+    // The excerpt played to its end.
     void ended();
 
   protected:
-    // Every call made on the media player, virtual so a test can stand in for a machine with
+    // Every call made on the in-memory player, virtual so a test can stand in for a machine with
     // sound and watch what was asked of the player.
     virtual bool audio_output_available() const;
+    // Throws ProcessingError when a side cannot be read.
+    virtual void player_load(const QString& original, const QString& upgraded);
+    virtual void player_unload();
     virtual bool player_playing() const;
     virtual qint64 player_position() const;
-    virtual QString player_file() const;
-    virtual void player_stop();
-    // An empty path leaves the player without a source.
-    virtual void player_set_source(const QString& path);
-    virtual void player_set_position(qint64 milliseconds);
+    virtual qint64 player_duration() const;
+    virtual void player_set_side(bool upgraded);
+    // A failure is reported through player_failed(), before or after this returns.
     virtual void player_play();
     virtual void player_pause();
+    virtual void player_stop();
+
+    // What the player reports; a stand-in calls them as the real player would.
+    void player_finished();
+    void player_failed(const QString& text);
 
   private:
-    void player_error(QMediaPlayer::Error error, const QString& text);
-    void player_status_changed(QMediaPlayer::MediaStatus status);
-
-    QAudioOutput* audio_output_ = nullptr;
-    QMediaPlayer* player_ = nullptr;
+    AbPlayer* player_;
     std::optional<std::pair<QString, QString>> pair_;
-    // A position asked of the media player while its source was still loading.
-    std::optional<qint64> pending_position_;
+    bool upgraded_ = false;
+    // Why the pair could not be loaded.
+    std::optional<QString> load_error_;
     // A play was asked for and no playback failure has been reported since.
     bool play_requested_ = false;
 };

@@ -10,6 +10,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "vornax_music/domain/loudness.h"
+#include "vornax_music/domain/release_checks.h"
+#include "vornax_music/services/audio_check.h"
 #include "vornax_music/ui/release_form.h"
 
 namespace vornax {
@@ -58,6 +61,10 @@ TrackEditor::TrackEditor(QWidget* parent) : QFrame(parent) {
     grid->addWidget(explicit_, 3, 4);
     save_ = new QPushButton(QStringLiteral("Сохранить поля трека"), this);
     grid->addWidget(save_, 3, 5);
+    loudness_ = new QLabel(this);
+    loudness_->setObjectName(QStringLiteral("subtitle"));
+    loudness_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    grid->addWidget(loudness_, 4, 0, 1, -1);
 
     // Only the user's edits mark the editor: loading a track sets texts without this signal.
     const auto mark_dirty = [this] { dirty_ = true; };
@@ -103,7 +110,10 @@ void TrackEditor::commit() {
     track.featuring = featuring_->text().trimmed();
     track.composer = composer_->text().trimmed();
     track.lyricist = lyricist_->text().trimmed();
-    track.isrc = isrc_->text().trimmed();
+    // Blanks and hyphens in an ISRC are presentation only: the track keeps the bare code, and
+    // the field shows it as stored.
+    track.isrc = normalize_isrc(isrc_->text());
+    if (isrc_->text() != track.isrc) isrc_->setText(track.isrc);
     track.explicit_content = explicit_->isChecked();
     dirty_ = false;
     Q_EMIT committed(loaded_index_);
@@ -131,6 +141,25 @@ void TrackEditor::load(int index) {
     }
     loaded_index_ = index;
     dirty_ = false;
+    show_loudness();
+}
+
+void TrackEditor::show_loudness() {
+    std::optional<AudioCheck> check;
+    if (valid(loaded_index_)) {
+        const QString& digest = (*tracks_)[static_cast<std::size_t>(loaded_index_)].source_sha256;
+        if (!digest.isEmpty()) check = AudioCheckCache::shared().find(digest);
+    }
+    if (!check) {
+        loudness_->clear();
+    } else if (check->damaged) {
+        loudness_->setText(check->problem);
+    } else {
+        // Two lines keep the page's height: the figures, then the services side by side.
+        QStringList lines = loudness_details(*check);
+        if (lines.size() > 1) lines = {lines.front(), lines.mid(1).join(QStringLiteral(" · "))};
+        loudness_->setText(lines.join(QLatin1Char('\n')));
+    }
 }
 
 bool TrackEditor::valid(int index) const {

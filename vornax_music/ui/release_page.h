@@ -9,6 +9,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -33,6 +34,9 @@ class TrackEditor : public QFrame {
     // Writes every field into the loaded track when the user changed any since it was loaded;
     // then `committed` is emitted.
     void commit();
+    // Shows the loaded track's loudness and how much the streaming services turn it down, from
+    // the session's audio-check results (nothing while its check has not finished).
+    void show_loudness();
 
     // Position of the track the fields show; -1 when none.
     int loaded_index() const { return loaded_index_; }
@@ -48,6 +52,7 @@ class TrackEditor : public QFrame {
     QLineEdit* lyricist_field() const { return lyricist_; }
     QLineEdit* isrc_field() const { return isrc_; }
     QCheckBox* explicit_box() const { return explicit_; }
+    QLabel* loudness_label() const { return loudness_; }
     QPushButton* save_button() const { return save_; }
 
   Q_SIGNALS:
@@ -75,6 +80,7 @@ class TrackEditor : public QFrame {
     QLineEdit* isrc_ = nullptr;
     QCheckBox* explicit_ = nullptr;
     QPushButton* save_ = nullptr;
+    QLabel* loudness_ = nullptr;
 };
 
 // The second page: the release form, the button that applies its values to every track, and the

@@ -6,6 +6,8 @@
 #include <QHeaderView>
 #include <cmath>
 
+#include "vornax_music/domain/loudness.h"
+#include "vornax_music/services/audio_check.h"
 #include "vornax_music/ui/ui_support.h"
 
 namespace vornax {
@@ -34,12 +36,19 @@ const QStringList TrackTable::HEADERS = {
     QStringLiteral("Формат"),
     QStringLiteral("Длительность"),
     QStringLiteral("Статус"),
+    QStringLiteral("Громкость"),
 };
 
 QString duration_text(const std::optional<double>& seconds) {
     if (!seconds || !std::isfinite(*seconds)) return QStringLiteral("—");
     const long long whole = static_cast<long long>(std::trunc(*seconds));
     return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString loudness_text(const Track& track) {
+    if (track.source_sha256.isEmpty()) return {};
+    const std::optional<AudioCheck> check = AudioCheckCache::shared().find(track.source_sha256);
+    return check ? loudness_cell(*check) : QStringLiteral("…");
 }
 
 TrackTable::TrackTable(QWidget* parent) : QTableWidget(0, HEADERS.size(), parent) {
@@ -98,6 +107,12 @@ void TrackTable::update_facts(int row, const Track& track) {
     setItem(row, FORMAT, _read_only_item(_format_text(track)));
     setItem(row, DURATION, _read_only_item(duration_text(track.info.duration)));
     setItem(row, STATUS, _read_only_item(track.status));
+    update_loudness(row, track);
+}
+
+void TrackTable::update_loudness(int row, const Track& track) {
+    if (row < 0 || row >= rowCount()) return;
+    setItem(row, LOUDNESS, _read_only_item(loudness_text(track)));
 }
 
 }  // namespace vornax

@@ -13,13 +13,18 @@ namespace vornax {
 // duration is unknown.
 QString duration_text(const std::optional<double>& seconds);
 
+// The text of the «Громкость» cell of a track: its loudness and true peak once its audio check
+// has a result in the session's cache, "…" while it has a content digest but no result yet,
+// empty for a track without a digest (not probed, or unreadable).
+QString loudness_text(const Track& track);
+
 // The tracks of the project, one row each: number, file, the editable title, artist and version,
-// format, duration and status.
+// format, duration, status and loudness.
 class TrackTable : public QTableWidget {
     Q_OBJECT
 
   public:
-    enum Column { NUMBER, FILE, TITLE, ARTIST, VERSION, FORMAT, DURATION, STATUS };
+    enum Column { NUMBER, FILE, TITLE, ARTIST, VERSION, FORMAT, DURATION, STATUS, LOUDNESS };
     static const QStringList HEADERS;
 
     explicit TrackTable(QWidget* parent = nullptr);
@@ -32,6 +37,8 @@ class TrackTable : public QTableWidget {
     void sync_edits(std::vector<Track>& tracks) const;
     // Rewrites the non-editable cells of one row from its track (an existing row only).
     void update_facts(int row, const Track& track);
+    // Rewrites the «Громкость» cell of one row from the session's audio-check results.
+    void update_loudness(int row, const Track& track);
 };
 
 }  // namespace vornax

@@ -13,7 +13,9 @@
 #include <set>
 
 #include "vornax_music/platform/errors.h"
+#include "vornax_music/platform/parallel.h"
 #include "vornax_music/platform/paths.h"
+#include "vornax_music/services/audio_check.h"
 #include "vornax_music/services/audio_probe.h"
 #include "vornax_music/services/checksum_service.h"
 #include "vornax_music/services/tag_reader.h"
@@ -49,7 +51,10 @@ class BusyCursor {
 }  // namespace
 
 TracksPage::TracksPage(Dialogs* dialogs, QWidget* parent)
-    : QWidget(parent), dialogs_(dialogs_or_default(dialogs)), runner_(new OperationRunner(this)) {
+    : QWidget(parent),
+      dialogs_(dialogs_or_default(dialogs)),
+      runner_(new OperationRunner(this)),
+      audio_runner_(new OperationRunner(this)) {
     auto* layout = new QVBoxLayout(this);
 
     auto* hint = new QLabel(
@@ -114,6 +119,8 @@ void TracksPage::load(const Project& project) {
     pending_.clear();
     runner_->discard();
     set_adding(false);
+    // So do the audio checks; the new list's files are queued by the refresh.
+    stop_audio_checks();
     tracks_ = project.tracks;
     // The editor's unsaved edits belong to tracks that are gone.
     if (editor_) editor_->bind(&tracks_);
@@ -158,6 +165,7 @@ void TracksPage::refresh() {
     table_->set_tracks(tracks_);
     count_->setText(_count_text(static_cast<int>(tracks_.size())));
     if (editor_) editor_->show_list();
+    queue_audio_checks();
     Q_EMIT refreshed();
 }
 
@@ -258,6 +266,7 @@ void TracksPage::file_checked(const CheckedFile& file) {
     track.source_sha256 = file.sha256;
     track.status = file.status;
     table_->update_facts(file.row, track);
+    queue_audio_checks();
 }
 
 void TracksPage::checking_ended() {
@@ -287,8 +296,90 @@ void TracksPage::set_adding(bool adding) {
 
 void TracksPage::shutdown() {
     pending_.clear();
+    // Both runners are told to stop before either is waited for, so they wind down together.
+    stop_audio_checks();
     runner_->shutdown();
+    audio_runner_->shutdown();
     set_adding(false);
+}
+
+// ---- Audio checks ------------------------------------------------------------------------------
+
+bool TracksPage::audio_checking() const {
+    return audio_runner_->running() || !audio_queue_.empty();
+}
+
+void TracksPage::queue_audio_checks() {
+    const AudioCheckCache& cache = AudioCheckCache::shared();
+    for (const Track& track : tracks_) {
+        const QString& digest = track.source_sha256;
+        if (digest.isEmpty() || audio_requested_.count(digest) || audio_failed_.count(digest))
+            continue;
+        // A missing source would be kept as damaged under a digest that may come back.
+        if (cache.find(digest) || !QFileInfo(track.source).isFile()) continue;
+        audio_requested_.insert(digest);
+        audio_queue_.push_back({track.source, digest});
+    }
+    if (!audio_queue_.empty() && !audio_runner_->running()) start_audio_checks();
+}
+
+void TracksPage::start_audio_checks() {
+    std::vector<AudioJob> batch(audio_queue_.begin(), audio_queue_.end());
+    audio_queue_.clear();
+    const auto deliver = audio_runner_->sink_for_next<AudioOutcome>(
+        [this](AudioOutcome outcome) { audio_check_done(outcome); });
+    audio_runner_->start<int>(
+        [batch = std::move(batch), deliver](const ProgressCallback&,
+                                            const CancelCallback& cancelled) {
+            run_parallel(
+                static_cast<int>(batch.size()), worker_count(),
+                [&batch, &deliver](int index, const CancelCallback& stop) {
+                    const AudioJob& job = batch[static_cast<std::size_t>(index)];
+                    if (is_cancelled(stop)) return;
+                    try {
+                        AudioCheckCache::shared().check(job.path, job.digest, stop);
+                        deliver({job.digest, {}});
+                    } catch (...) {
+                        if (is_cancelled(stop)) throw;
+                        // FFmpeg did not start or timed out: that file stays unchecked here,
+                        // and the build checks it again.
+                        deliver({job.digest, current_failure().message});
+                    }
+                },
+                cancelled);
+            return static_cast<int>(batch.size());
+        },
+        {{},
+         [this](int) { audio_checks_ended(); },
+         [this](const OperationFailure&) { audio_checks_ended(); }});
+}
+
+void TracksPage::audio_check_done(const AudioOutcome& outcome) {
+    audio_requested_.erase(outcome.digest);
+    if (!outcome.error.isEmpty()) audio_failed_.insert(outcome.digest);
+    for (std::size_t row = 0; row < tracks_.size(); ++row) {
+        if (tracks_[row].source_sha256 == outcome.digest) {
+            table_->update_loudness(static_cast<int>(row), tracks_[row]);
+        }
+    }
+    if (editor_) editor_->show_loudness();
+    Q_EMIT audio_checked();
+}
+
+void TracksPage::audio_checks_ended() {
+    if (!audio_queue_.empty()) {
+        start_audio_checks();
+        return;
+    }
+    // A check that neither finished nor failed (the run stopped early) may be queued again.
+    audio_requested_.clear();
+    Q_EMIT audio_checked();
+}
+
+void TracksPage::stop_audio_checks() {
+    audio_queue_.clear();
+    audio_requested_.clear();
+    audio_runner_->discard();
 }
 
 // ---- Changing the list -------------------------------------------------------------------------

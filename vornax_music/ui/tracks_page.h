@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <deque>
+#include <set>
 #include <vector>
 
 #include "vornax_music/domain/models.h"
@@ -35,7 +36,9 @@ inline const QString CHECKING_STATUS = QStringLiteral("Проверка…");
 
 // The first page: the release's source files in a table, at most MAX_TRACKS. It owns the track
 // list; the track-details editor of the release page is a second view of the same list. Files
-// are probed and hashed on a worker thread; their rows fill in as they finish.
+// are probed and hashed on a worker thread; their rows fill in as they finish. Every file with a
+// content digest is then decoded whole once in the background (the audio check, kept by digest
+// for the session); its loudness fills the row's «Громкость» cell as it finishes.
 class TracksPage : public QWidget {
     Q_OBJECT
 
@@ -60,9 +63,12 @@ class TracksPage : public QWidget {
     // Probing and hashing run on a worker; while they do, `adding` is true.
     void add_paths(const QStringList& paths, const QString& artist);
     bool adding() const { return adding_; }
+    // True while audio checks of the list's files run or wait to run.
+    bool audio_checking() const;
     // Every track takes the release's artist, genre and language, empty values included.
     void apply_release(const Release& release);
-    // Stops adding without waiting longer than the runner's bound; nothing more arrives.
+    // Stops adding and the audio checks without waiting longer than the runners' bound; nothing
+    // more arrives.
     void shutdown();
 
     TrackTable* table() const { return table_; }
@@ -89,6 +95,8 @@ class TracksPage : public QWidget {
     // The list was shown anew (numbers, table, counter, editor).
     void refreshed();
     void adding_changed(bool adding);
+    // An audio check has finished, or the checks have all ended: findings may have changed.
+    void audio_checked();
 
   private:
     // One file waiting to be probed and hashed, and the row it fills.
@@ -117,6 +125,26 @@ class TracksPage : public QWidget {
     void file_checked(const CheckedFile& file);
     void checking_ended();
     void set_adding(bool adding);
+
+    // One file whose audio check waits, and how its check ended (`error` empty: the session's
+    // cache holds its result).
+    struct AudioJob {
+        QString path;
+        QString digest;
+    };
+    struct AudioOutcome {
+        QString digest;
+        QString error;
+    };
+    // Queues every listed file with a digest whose result is not kept, not queued or running,
+    // and has not failed this session; starts the checks unless they run already.
+    void queue_audio_checks();
+    // Hands every queued file to one operation of the audio runner.
+    void start_audio_checks();
+    void audio_check_done(const AudioOutcome& outcome);
+    void audio_checks_ended();
+    // Forgets the queued and running checks; a result being decoded still lands in the cache.
+    void stop_audio_checks();
     // Shows the committed texts of the editor's track in its row, so the next reading of the
     // table does not bring the older ones back.
     void show_row_texts(int row);
@@ -126,6 +154,12 @@ class TracksPage : public QWidget {
     std::deque<PendingFile> pending_;
     OperationRunner* runner_ = nullptr;
     bool adding_ = false;
+    // The audio checks run on a runner of their own, so adding files never waits for a decode.
+    OperationRunner* audio_runner_ = nullptr;
+    std::deque<AudioJob> audio_queue_;
+    // Digests queued or being checked, and those whose check failed this session (not retried).
+    std::set<QString> audio_requested_;
+    std::set<QString> audio_failed_;
     QPointer<TrackEditor> editor_;
 
     TrackTable* table_ = nullptr;

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStyle>
+#include <QTimer>
 #include <QUrl>
 #include <cmath>
 #include <exception>
@@ -45,6 +46,8 @@ using upgrade::UpgradeExportResult;
 
 const QString PLAYBACK_UNAVAILABLE = QStringLiteral("Воспроизведение недоступно");
 const QString RESULT_ERROR = QStringLiteral("Ошибка результата");
+// About ten refreshes a second: the indicator shows tenths of a second.
+constexpr int POSITION_REFRESH_MS = 100;
 
 // max(0, the integer part of x), the fraction dropped toward zero.
 int _whole_seconds(double x) {
@@ -104,8 +107,11 @@ UpgradePanel::UpgradePanel(Dialogs* dialogs, PreviewPlayer* player, QWidget* par
       ui_(build_upgrade_panel_controls(this)),
       player_(player ? player : new PreviewPlayer(this)),
       runner_(new OperationRunner(this)),
+      position_timer_(new QTimer(this)),
       preview_service_(std::make_shared<upgrade::PreviewService>()) {
     player_->setParent(this);
+    position_timer_->setInterval(POSITION_REFRESH_MS);
+    connect(position_timer_, &QTimer::timeout, this, &UpgradePanel::show_position);
     setAcceptDrops(true);
     connect_controls();
 }
@@ -131,11 +137,14 @@ void UpgradePanel::connect_controls() {
 
     connect(player_, &PreviewPlayer::failed, this, [this](const QString& text) {
         ui_.play_button->setText(UPGRADE_PLAY_TEXT);
+        follow_position(false);
         dialogs_->warning(this, PLAYBACK_UNAVAILABLE,
                           QStringLiteral("Не удалось воспроизвести превью: %1").arg(text));
     });
-    connect(player_, &PreviewPlayer::ended, this,
-            [this] { ui_.play_button->setText(UPGRADE_PLAY_TEXT); });
+    connect(player_, &PreviewPlayer::ended, this, [this] {
+        ui_.play_button->setText(UPGRADE_PLAY_TEXT);
+        follow_position(false);
+    });
     connect(runner_, &OperationRunner::idle, this, &UpgradePanel::operation_released);
 
     // A planner failure reached from a choice is shown like one reached from an analysis.
@@ -306,11 +315,12 @@ void UpgradePanel::cancel_operation() {
 void UpgradePanel::stop_playback() {
     player_->stop();
     ui_.play_button->setText(UPGRADE_PLAY_TEXT);
+    follow_position(false);
 }
 
 void UpgradePanel::invalidate_preview() {
-    stop_playback();
     preview_.reset();
+    stop_playback();
     ui_.export_button->setEnabled(false);
     ui_.preview_note->setText(QStringLiteral("После изменения плана создайте A/B-превью заново"));
     set_preview_buttons_enabled(false);
@@ -348,6 +358,7 @@ void UpgradePanel::preview_finished(const PreviewResult& result) {
     ui_.export_button->setEnabled(true);
     player_->set_pair(preview_->original, preview_->upgraded);
     switch_preview(false);
+    show_position();
 }
 
 void UpgradePanel::switch_preview(bool upgraded) {
@@ -355,12 +366,14 @@ void UpgradePanel::switch_preview(bool upgraded) {
     player_->switch_side(upgraded);
     ui_.original_button->setChecked(!upgraded);
     ui_.upgraded_button->setChecked(upgraded);
+    show_position();
 }
 
 void UpgradePanel::toggle_playback() {
     if (player_->playing()) {
         player_->pause();
         ui_.play_button->setText(UPGRADE_PLAY_TEXT);
+        follow_position(false);
         return;
     }
     if (!player_->available()) {
@@ -371,7 +384,10 @@ void UpgradePanel::toggle_playback() {
         return;
     }
     player_->play();
-    ui_.play_button->setText(UPGRADE_PAUSE_TEXT);
+    // A play that failed has shown its box and left the player paused.
+    const bool playing = player_->playing();
+    ui_.play_button->setText(playing ? UPGRADE_PAUSE_TEXT : UPGRADE_PLAY_TEXT);
+    follow_position(playing);
 }
 
 // ---- Cover, output folder and export ----
@@ -488,7 +504,24 @@ void UpgradePanel::release_preview_files() {
     // Windows.
     player_->release();
     ui_.play_button->setText(UPGRADE_PLAY_TEXT);
+    follow_position(false);
     preview_service_->cleanup();
+}
+
+void UpgradePanel::follow_position(bool playing) {
+    if (playing) {
+        position_timer_->start();
+    } else {
+        position_timer_->stop();
+    }
+    show_position();
+}
+
+void UpgradePanel::show_position() {
+    // A preview that was invalidated may still be loaded; its length is no longer shown.
+    ui_.position_label->setText(
+        preview_ ? playback_position_text(player_->position(), player_->duration())
+                 : playback_position_text(0, 0));
 }
 
 void UpgradePanel::set_preview_buttons_enabled(bool enabled) {
@@ -496,6 +529,7 @@ void UpgradePanel::set_preview_buttons_enabled(bool enabled) {
          {ui_.original_button, ui_.upgraded_button, ui_.play_button, ui_.stop_button}) {
         button->setEnabled(enabled);
     }
+    ui_.position_label->setEnabled(enabled);
 }
 
 void UpgradePanel::set_choices_enabled(bool enabled) {

@@ -18,6 +18,7 @@
 class QCloseEvent;
 class QDragEnterEvent;
 class QDropEvent;
+class QTimer;
 
 namespace vornax {
 
@@ -111,6 +112,9 @@ class UpgradePanel : public QWidget {
     void operation_released();
     void show_result_error(const QString& message);
 
+    // Shows the position of the preview being heard; while `playing` it is refreshed on a timer.
+    void follow_position(bool playing);
+    void show_position();
     void set_preview_buttons_enabled(bool enabled);
     // The source choice (button and drops), the profile and the intensities, refused while an
     // operation runs.
@@ -124,6 +128,7 @@ class UpgradePanel : public QWidget {
     UpgradePanelControls ui_;
     PreviewPlayer* player_;
     OperationRunner* runner_;
+    QTimer* position_timer_;
     // Shared with a running preview operation, so the service outlives it in every case.
     std::shared_ptr<upgrade::PreviewService> preview_service_;
 

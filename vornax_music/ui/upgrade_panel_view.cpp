@@ -14,6 +14,7 @@
 #include <QSpinBox>
 #include <QStringList>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <optional>
 
 #include "vornax_music/platform/number_format.h"
@@ -172,6 +173,12 @@ void _add_compare_and_export(QWidget* page, QVBoxLayout* layout, UpgradePanelCon
     c.upgraded_button->setCheckable(true);
     c.play_button = new QPushButton(UPGRADE_PLAY_TEXT, compare_box);
     c.stop_button = new QPushButton(QStringLiteral("■ Стоп"), compare_box);
+    c.position_label = new QLabel(playback_position_text(0, 0), compare_box);
+    c.position_label->setObjectName(QStringLiteral("playbackPosition"));
+    c.position_label->setEnabled(false);
+    // Wide enough for the longest text, so the note beside it does not move while playing.
+    c.position_label->setMinimumWidth(
+        c.position_label->fontMetrics().horizontalAdvance(QStringLiteral("00:00.0 / 00:00.0")));
     c.preview_note = new QLabel(QStringLiteral("Превью ещё не создано"), compare_box);
     // The note of a ready preview is long; unwrapped it would widen the whole page.
     c.preview_note->setWordWrap(true);
@@ -180,6 +187,8 @@ void _add_compare_and_export(QWidget* page, QVBoxLayout* layout, UpgradePanelCon
         compare_row->addWidget(button);
         button->setEnabled(false);
     }
+    compare_row->addWidget(c.position_label);
+    compare_row->addSpacing(8);
     compare_row->addWidget(c.preview_note, 1);
     layout->addWidget(compare_box);
 
@@ -259,6 +268,17 @@ QString plan_lines(const upgrade::ProcessingPlan& plan) {
         lines << QStringLiteral("%1 %2: %3").arg(mark, decision.title, decision.reason);
     }
     return lines.join(QLatin1Char('\n'));
+}
+
+QString playback_position_text(qint64 position_ms, qint64 duration_ms) {
+    const auto clock = [](qint64 ms) {
+        const qint64 tenths = std::max<qint64>(ms, 0) / 100;
+        return QStringLiteral("%1:%2.%3")
+            .arg(tenths / 600)
+            .arg(tenths / 10 % 60, 2, 10, QLatin1Char('0'))
+            .arg(tenths % 10);
+    };
+    return clock(position_ms) + QStringLiteral(" / ") + clock(duration_ms);
 }
 
 QString preview_note_text(const upgrade::PreviewResult& preview) {

@@ -54,6 +54,8 @@ struct UpgradePanelControls {
     QPushButton* upgraded_button = nullptr;
     QPushButton* play_button = nullptr;
     QPushButton* stop_button = nullptr;
+    // The moment of the excerpt being heard and its length, "0:12.3 / 0:25.0".
+    QLabel* position_label = nullptr;
     QLabel* preview_note = nullptr;
     QCheckBox* export_wav = nullptr;
     QCheckBox* export_flac = nullptr;
@@ -69,6 +71,10 @@ QString analysis_measurement_lines(const upgrade::AnalysisResult& analysis);
 
 // The plan box: its warnings first, then one marked line per module decision.
 QString plan_lines(const upgrade::ProcessingPlan& plan);
+
+// The position indicator's text: "m:ss.d / m:ss.d", tenths cut off (never rounded up), so the
+// indicator never runs ahead of what is heard.
+QString playback_position_text(qint64 position_ms, qint64 duration_ms);
 
 // The note under a ready preview: its segment and how it was matched.
 QString preview_note_text(const upgrade::PreviewResult& preview);

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QProcess>
 #include <QtEndian>
 #include <cmath>
 #include <functional>
 
 #include "support/fixtures.h"
 #include "vornax_music/platform/errors.h"
+#include "vornax_music/services/audio_probe.h"
 #include "vornax_music/services/upgrade/planner.h"
 
 namespace vornax::upgrade {
@@ -439,9 +441,68 @@ TEST_F(AnalyzerRunTest, AnalysesAGeneratedTone) {
     EXPECT_EQ(reports, expected);
 }
 
+// FFmpeg's error output of one separate decoding pass with `filter`, as the analyzer used to
+// run three of them.
+QString separate_pass(const QString& path, const QString& filter) {
+    QProcess process;
+    process.start(QStringLiteral("ffmpeg"),
+                  {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-i"),
+                   path, QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-af"),
+                   filter, QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    EXPECT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 0);
+    return QString::fromUtf8(process.readAllStandardError());
+}
+
+// The single decode with split branches gives exactly what the three separate passes gave, for
+// the decoders whose sample formats differ (integer PCM, FLAC, floating-point MP3) and for mono.
+TEST_F(AnalyzerRunTest, OneDecodeEqualsTheThreeSeparatePasses) {
+    struct Case {
+        const char* name;
+        const char* channels;
+        QStringList codec;
+    };
+    const Case cases[] = {
+        {"stereo24.wav", "2", {QStringLiteral("-c:a"), QStringLiteral("pcm_s24le")}},
+        {"mono16.wav", "1", {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")}},
+        {"stereo.flac", "2", {}},
+        {"stereo.mp3", "2", {QStringLiteral("-b:a"), QStringLiteral("320k")}},
+    };
+    for (const Case& c : cases) {
+        const QString path = dir.file(QString::fromLatin1(c.name));
+        // Noise with a low tone and an offset: every figure is away from its default.
+        QStringList args{QStringLiteral("-f"),
+                         QStringLiteral("lavfi"),
+                         QStringLiteral("-i"),
+                         QStringLiteral("anoisesrc=d=4:c=pink:a=0.3:r=48000:s=7"),
+                         QStringLiteral("-f"),
+                         QStringLiteral("lavfi"),
+                         QStringLiteral("-i"),
+                         QStringLiteral("sine=f=70:r=48000:d=4"),
+                         QStringLiteral("-filter_complex"),
+                         QStringLiteral("amix=inputs=2,dcshift=0.01"),
+                         QStringLiteral("-ac"),
+                         QString::fromLatin1(c.channels)};
+        args += c.codec;
+        args << path;
+        test::run_ffmpeg(args);
+
+        const AnalysisResult separate = build_analysis(
+            probe(path),
+            loudness_json(separate_pass(
+                path, QStringLiteral("loudnorm=I=-14:TP=-1:LRA=11:print_format=json"))),
+            separate_pass(path, QStringLiteral("astats=metadata=0:reset=0")),
+            separate_pass(path, QStringLiteral("lowpass=f=160,volumedetect")));
+        const AnalysisResult single = AudioAnalyzer().analyze(path);
+        EXPECT_EQ(single, separate) << c.name;
+        EXPECT_EQ(single.to_dict(), separate.to_dict()) << c.name;
+        EXPECT_NE(single.dc_offset, 0.0) << c.name;
+    }
+}
+
 TEST_F(AnalyzerRunTest, CancellationStopsTheAnalysis) {
     const QString path = dir.file(QStringLiteral("tone.wav"));
-    // Long enough that the loudness pass outlasts one 0.2 s slice even on a fast machine.
+    // Long enough for the one measuring pass to run well beyond one 0.2 s slice.
     test::make_tone(path, 30.0, 44100, 2);
     std::vector<int> percents;
     try {

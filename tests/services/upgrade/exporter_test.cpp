@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
@@ -424,38 +425,42 @@ TEST_F(ExporterRunTest, ExportsAllThreeFormatsWithItsReport) {
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back(),
               std::make_pair(100, QStringLiteral("Экспорт и повторная проверка завершены")));
-    const std::pair<int, QString> checked[] = {
-        {26, QStringLiteral("Мастер WAV 24-bit: пики проверены")},
-        {53, QStringLiteral("Мастер FLAC 24-bit: пики проверены")},
-        {80, QStringLiteral("Для публикации MP3 320: пики проверены")},
-    };
-    for (const auto& step : checked) {
-        EXPECT_NE(std::find(reports.begin(), reports.end(), step), reports.end())
-            << step.second.toStdString();
+    // The formats run side by side, so the shares of all of them add up: progress only moves
+    // forward and each format reports its checked peaks once.
+    for (std::size_t i = 1; i < reports.size(); ++i) {
+        EXPECT_LE(reports[i - 1].first, reports[i].first) << reports[i].second.toStdString();
     }
-    // The first format's first render runs within its third of the first 80 %.
+    for (const char* label :
+         {"Мастер WAV 24-bit", "Мастер FLAC 24-bit", "Для публикации MP3 320"}) {
+        const QString checked = QString::fromUtf8(label) + QStringLiteral(": пики проверены");
+        EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
+                                [&](const auto& report) { return report.second == checked; }),
+                  1)
+            << label;
+    }
     EXPECT_EQ(reports.front(),
               std::make_pair(0, QStringLiteral("Мастер WAV 24-bit: Первый проход EBU R128")));
-    for (const auto& [percent, message] : reports) {
-        if (message.startsWith(QStringLiteral("Мастер WAV"))) {
-            EXPECT_LE(percent, 26) << message.toStdString();
-        }
-    }
+    EXPECT_LE(reports[reports.size() - 2].first, 80);
 }
 
-TEST_F(ExporterRunTest, CancelDuringTheSecondFormatRemovesTheWholeRoot) {
+// Cancelling while the formats render side by side stops every child and removes the whole
+// root, formats already finished included.
+TEST_F(ExporterRunTest, CancelDuringParallelFormatsRemovesTheWholeRoot) {
+    test::EnvOverride workers("KRT_JOBS", QByteArray("2"));
     const QString source = bursts(1.5);
     const UpgradeExportRequest request = request_for(
         source, {QStringLiteral("wav24"), QStringLiteral("flac24"), QStringLiteral("mp3")},
         stereo(1.5));
-    const QString flac_partial = QStringLiteral(".Анна - Дождь - гром.krt-part.flac");
-    bool wav_done = false;
+    test::RealTimeFfmpeg slow;
+    QStringList partials_seen;
     const CancelCallback cancel = [&] {
         const QStringList found = QDir(output()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         if (found.isEmpty()) return false;
-        const QDir root(QDir(output()).filePath(found.front()));
-        wav_done = wav_done || root.exists(QStringLiteral("Анна - Дождь - гром.wav"));
-        return root.exists(flac_partial);
+        const QStringList partials = QDir(QDir(output()).filePath(found.front()))
+                                         .entryList({QStringLiteral("*.krt-part.*")},
+                                                    QDir::Files | QDir::Hidden, QDir::Name);
+        if (partials.size() > partials_seen.size()) partials_seen = partials;
+        return partials_seen.size() == 3;
     };
     try {
         AudioExporter().export_upgrade(request, {}, cancel);
@@ -463,8 +468,75 @@ TEST_F(ExporterRunTest, CancelDuringTheSecondFormatRemovesTheWholeRoot) {
     } catch (const RenderCancelled& error) {
         EXPECT_EQ(error.message(), QStringLiteral("Рендер отменён пользователем."));
     }
-    EXPECT_TRUE(wav_done);
+    // WAV and FLAC from one render and the MP3 at its own ceiling, both running.
+    EXPECT_EQ(partials_seen, QStringList({QStringLiteral(".Анна - Дождь - гром.krt-part.flac"),
+                                          QStringLiteral(".Анна - Дождь - гром.krt-part.mp3"),
+                                          QStringLiteral(".Анна - Дождь - гром.krt-part.wav")}));
+    EXPECT_EQ(slow.alive(), 0);
     EXPECT_TRUE(output_entries().isEmpty());
+}
+
+// FFmpeg's decoding of a file's first audio stream as 32-bit samples.
+QByteArray decoded_pcm(const QString& path) {
+    QProcess process;
+    process.start(QStringLiteral("ffmpeg"),
+                  {"-hide_banner", "-loglevel", "error", "-i", path, "-map", "0:a:0", "-f", "s32le",
+                   "-c:a", "pcm_s32le", "-"});
+    EXPECT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 0);
+    return process.readAllStandardOutput();
+}
+
+// The shared measurement, the merged WAV/FLAC render and the parallel formats give the report
+// numbers and the audio that rendering and reading back each format on its own gives.
+TEST_F(ExporterRunTest, MergedPassesEqualSeparatePasses) {
+    const QString source = bursts(2.0);
+    const UpgradeExportRequest request = request_for(
+        source, {QStringLiteral("wav24"), QStringLiteral("flac24"), QStringLiteral("mp3")});
+    const UpgradeExportResult result = AudioExporter().export_upgrade(request);
+    QFile file(*result.report_path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const Json report = parse_json_strict(file.readAll(), QStringLiteral("report"));
+
+    // The separate path: one measuring pass, one render and one read-back per format.
+    const TempDir separate;
+    const struct {
+        const char* id;
+        const char* label;
+        const char* extension;
+    } formats[] = {{"wav24", "Мастер WAV 24-bit", "wav"},
+                   {"flac24", "Мастер FLAC 24-bit", "flac"},
+                   {"mp3", "Для публикации MP3 320", "mp3"}};
+    Json warnings = Json::array();
+    for (const QString& warning : request.plan.warnings) warnings.push_back(to_std(warning));
+    warnings.push_back(report["warnings"][request.plan.warnings.size()]);  // the cover's
+    for (std::size_t i = 0; i < std::size(formats); ++i) {
+        const auto& format = formats[i];
+        SCOPED_TRACE(format.id);
+        const QString destination = separate.file(QStringLiteral("song.") + format.extension);
+        const detail::PeakRetryOutcome alone = detail::render_within_true_peak(
+            QLatin1String(format.id), QString::fromUtf8(format.label), QStringLiteral("song"),
+            request.plan, request.analysis,
+            [&](const ProcessingPlan& plan, int) {
+                return AudioProcessor()
+                    .render(RenderJob{source, destination, QLatin1String(format.id), plan})
+                    .loudness_measurement;
+            },
+            [&] { return AudioAnalyzer().analyze(destination); });
+        for (const QString& warning : alone.warnings) warnings.push_back(to_std(warning));
+        const std::string id = format.id;
+        Json measurement = Json::object();
+        for (const auto& [key, value] : alone.loudness_measurement) {
+            measurement[to_std(key)] = to_std(value);
+        }
+        EXPECT_EQ(report["first_pass_measurements"][id], measurement);
+        EXPECT_EQ(report["true_peak_attempts"][id], alone.attempts);
+        EXPECT_EQ(report["final_measurements"][id], alone.analysis.to_dict());
+        const QByteArray pcm = decoded_pcm(destination);
+        EXPECT_GT(pcm.size(), 100000);
+        EXPECT_EQ(decoded_pcm(result.created_files[static_cast<qsizetype>(i) + 1]), pcm);
+    }
+    EXPECT_EQ(report["warnings"], warnings);
 }
 
 TEST_F(ExporterRunTest, ChangedSourceFailsAndLeavesNoRoot) {
@@ -473,21 +545,16 @@ TEST_F(ExporterRunTest, ChangedSourceFailsAndLeavesNoRoot) {
     const UpgradeExportRequest request =
         request_for(source, {QStringLiteral("wav24")}, stereo(12.0));
     bool changed = false;
-    // Once the render is in place (its read-back asks for cancellation), the source grows.
-    const CancelCallback change_source = [&] {
-        const QStringList found = QDir(output()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        if (!changed && !found.isEmpty() &&
-            QDir(QDir(output()).filePath(found.front()))
-                .exists(QStringLiteral("Анна - Дождь - гром.wav"))) {
-            QFile file(source);
-            EXPECT_TRUE(file.open(QIODevice::Append));
-            file.write("x");
-            changed = true;
-        }
-        return false;
+    // Once the render is read back and accepted, the source grows.
+    const ProgressCallback change_source = [&](int, const QString& message) {
+        if (changed || !message.endsWith(QStringLiteral("пики проверены"))) return;
+        QFile file(source);
+        EXPECT_TRUE(file.open(QIODevice::Append));
+        file.write("x");
+        changed = true;
     };
     try {
-        AudioExporter().export_upgrade(request, {}, change_source);
+        AudioExporter().export_upgrade(request, change_source);
         FAIL() << "changed source accepted";
     } catch (const ProcessingError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("Исходный файл изменился во время обработки."));

@@ -2,7 +2,9 @@
 
 #include <QDir>
 
+#include "vornax_music/domain/loudness.h"
 #include "vornax_music/platform/errors.h"
+#include "vornax_music/services/audio_check.h"
 #include "vornax_music/services/build_request.h"
 #include "vornax_music/services/project_io.h"
 
@@ -11,17 +13,23 @@ namespace vornax::cli {
 namespace {
 
 const QString VALIDATE_HELP = QStringLiteral(
-    "Использование: krt-cli validate ПРОЕКТ\n"
+    "Использование: krt-cli validate ПРОЕКТ [--loudness]\n"
     "\n"
-    "Проверяет сохранённый файл проекта так же, как страница сборки: сначала "
-    "проект, затем\n"
-    "обложку. Каждая находка выводится отдельной строкой: «error: …» или "
-    "«warning: …».\n"
+    "Проверяет сохранённый файл проекта так же, как сборка перед записью: сначала "
+    "проект,\n"
+    "затем обложку. Каждый исходник декодируется целиком: повреждённый или обрезанный "
+    "файл —\n"
+    "ошибка. Каждая находка выводится отдельной строкой: «error: …» или «warning: …».\n"
     "\n"
     "Параметры:\n"
+    "  --loudness      вывести громкость (LUFS), истинный пик (dBTP) каждого трека и "
+    "то,\n"
+    "                  насколько его приглушат стриминговые площадки\n"
     "  -h, --help      показать эту справку\n"
     "\n"
-    "Код завершения: 0 — ошибок нет, 1 — есть ошибки или проект не открылся.");
+    "Код завершения: 0 — ошибок нет, 1 — есть ошибки или проект не открылся, 130 — "
+    "проверка\n"
+    "прервана (Ctrl+C).");
 
 const QString NAMES_HELP = QStringLiteral(
     "Использование: krt-cli names ПРОЕКТ\n"
@@ -58,24 +66,49 @@ const QString BUILD_HELP = QStringLiteral(
     "{сообщение}»),\n"
     "130 — сборка прервана.");
 
+// Per track: its number and file, then the lines the window's track details show.
+void _print_loudness(const Project& project, const AudioChecks& audio) {
+    print_out(QString());
+    print_out(QStringLiteral("Громкость:"));
+    for (std::size_t i = 0; i < project.tracks.size(); ++i) {
+        const Track& track = project.tracks[i];
+        const QString head = QStringLiteral("Трек № %1 «%2»")
+                                 .arg(track.number)
+                                 .arg(QFileInfo(track.source).fileName());
+        const auto found = audio.find(i);
+        const QStringList lines =
+            found == audio.end() ? QStringList() : loudness_details(found->second);
+        if (lines.isEmpty()) {
+            print_out(head + QStringLiteral(": громкость не измерена"));
+            continue;
+        }
+        print_out(head + QStringLiteral(": ") + loudness_cell(found->second));
+        for (const QString& line : lines) print_out(QStringLiteral("  ") + line);
+    }
+}
+
 int _validate(const QStringList& arguments) {
     if (wants_help(arguments)) {
         print_out(VALIDATE_HELP);
         return EXIT_OK;
     }
-    const ParsedArguments parsed = parse_arguments(arguments, {}, {}, 1, 1);
+    const ParsedArguments parsed =
+        parse_arguments(arguments, {}, {QStringLiteral("--loudness")}, 1, 1);
+    install_interrupt_handler();
     try {
         const Project project = load_project(parsed.positional[0]);
+        const AudioChecks audio = run_audio_checks(project, interrupt_callback());
         bool has_error = false;
-        for (const Issue& issue : build_findings(project, false)) {
+        for (const Issue& issue : build_findings(project, false, audio)) {
             has_error = has_error || issue.is_error();
             print_out((issue.is_error() ? QStringLiteral("error: ") : QStringLiteral("warning: ")) +
                       issue.message);
         }
+        if (parsed.flags.contains(QStringLiteral("--loudness"))) _print_loudness(project, audio);
         return has_error ? EXIT_FAILED : EXIT_OK;
     } catch (const std::exception& error) {
         print_failure(error);
-        return EXIT_FAILED;
+        return interrupt_requested.load() ? EXIT_INTERRUPTED : EXIT_FAILED;
     }
 }
 

@@ -29,22 +29,28 @@ qint64 _count(double value) {
     return static_cast<qint64>(value);
 }
 
-// One decoding pass over the first audio stream with `filter`; returns FFmpeg's error output,
-// where the filters print their measurements.
-QString _run(const QString& path, const QString& filter, const CancelCallback& cancelled) {
-    const QStringList arguments{
-        QStringLiteral("-hide_banner"),
-        QStringLiteral("-nostats"),
-        QStringLiteral("-i"),
-        tool_path_argument(path),
-        QStringLiteral("-map"),
-        QStringLiteral("0:a:0"),
-        QStringLiteral("-af"),
-        filter,
-        QStringLiteral("-f"),
-        QStringLiteral("null"),
-        QStringLiteral("-"),
+// The three measurements, each with the filter chain it has always had, on branches of one
+// decode of the first audio stream. Every branch ends in a null output of its own, so FFmpeg
+// negotiates each branch's sample format exactly as it would for that chain alone and the
+// printed figures are the same as from three separate passes. The labels the three filters
+// print do not overlap, so one error output serves every reader.
+const QString MEASURING_GRAPH = QStringLiteral(
+    "[0:a:0]asplit=3[loudness][statistics][low];"
+    "[loudness]loudnorm=I=-14:TP=-1:LRA=11:print_format=json[loudness_out];"
+    "[statistics]astats=metadata=0:reset=0[statistics_out];"
+    "[low]lowpass=f=160,volumedetect[low_out]");
+
+// The one decoding pass; returns FFmpeg's error output, where the filters print their
+// measurements.
+QString _run(const QString& path, const CancelCallback& cancelled) {
+    QStringList arguments{
+        QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),        QStringLiteral("-i"),
+        tool_path_argument(path),       QStringLiteral("-filter_complex"), MEASURING_GRAPH,
     };
+    for (const char* output : {"[loudness_out]", "[statistics_out]", "[low_out]"}) {
+        arguments << QStringLiteral("-map") << QLatin1String(output) << QStringLiteral("-f")
+                  << QStringLiteral("null") << QStringLiteral("-");
+    }
     const ToolResult result = run_tool_cancellable(
         find_ffmpeg(), arguments, cancelled,
         [] { throw AnalysisCancelled(QStringLiteral("Анализ отменён пользователем.")); },
@@ -205,17 +211,14 @@ AnalysisResult AudioAnalyzer::analyze(const QString& path, const ProgressCallbac
     const AudioInfo info = probe(path);
     report(progress, 10, QStringLiteral("Файл читается"));
 
-    const TextMap loudness = detail::loudness_json(
-        _run(path, QStringLiteral("loudnorm=I=-14:TP=-1:LRA=11:print_format=json"), cancelled));
+    const QString measurements = _run(path, cancelled);
+    const TextMap loudness = detail::loudness_json(measurements);
+    // The three figures come from the one pass; the steps are still reported in their order.
     report(progress, 55, QStringLiteral("Измерена громкость и пики"));
-
-    const QString statistics = _run(path, QStringLiteral("astats=metadata=0:reset=0"), cancelled);
     report(progress, 72, QStringLiteral("Проверена динамика и чистота сигнала"));
-
-    const QString low_band = _run(path, QStringLiteral("lowpass=f=160,volumedetect"), cancelled);
     report(progress, 90, QStringLiteral("Проверен баланс низких частот"));
 
-    AnalysisResult result = detail::build_analysis(info, loudness, statistics, low_band);
+    AnalysisResult result = detail::build_analysis(info, loudness, measurements, measurements);
     report(progress, 100, QStringLiteral("Анализ готов"));
     return result;
 }

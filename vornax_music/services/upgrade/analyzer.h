@@ -9,12 +9,13 @@
 
 namespace vornax::upgrade {
 
-// Measures one audio file with three FFmpeg decoding passes over its first audio stream
-// (EBU R128 loudness, astats, low band) and gives the seven verdicts. Holds no state.
+// Measures one audio file in one FFmpeg decoding pass over its first audio stream, split into
+// three branches (EBU R128 loudness, astats, low band), and gives the seven verdicts. Holds no
+// state.
 class AudioAnalyzer {
   public:
-    // Progress: 10 after the probe, 55, 72, 90 after each pass, 100 at the end. Throws the probe's
-    // error, AnalysisCancelled, ToolTimeoutError (900 s per pass), ProcessingError when FFmpeg
+    // Progress: 10 after the probe, 55, 72, 90 after the pass, 100 at the end. Throws the probe's
+    // error, AnalysisCancelled, ToolTimeoutError (900 s), ProcessingError when FFmpeg
     // fails, InvalidInputError when the loudness block is missing.
     AnalysisResult analyze(const QString& path, const ProgressCallback& progress = {},
                            const CancelCallback& cancelled = {}) const;
@@ -37,8 +38,9 @@ double last_metric(const QString& text, const QString& label, double fallback);
 // throws InvalidInputError, a block that is not JSON the JSON reader's InvalidInputError.
 TextMap loudness_json(const QString& text);
 
-// The result from the probe's facts, the loudness block and the error output of the statistics
-// and low-band passes: the figures, the counts, the warning and the verdicts.
+// The result from the probe's facts, the loudness block and the error output holding the
+// statistics and the low-band figures (one text may hold both): the figures, the counts, the
+// warning and the verdicts.
 AnalysisResult build_analysis(const AudioInfo& info, const TextMap& loudness,
                               const QString& statistics_output, const QString& low_band_output);
 

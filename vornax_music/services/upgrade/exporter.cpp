@@ -11,6 +11,7 @@
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/files.h"
 #include "vornax_music/platform/number_format.h"
+#include "vornax_music/platform/parallel.h"
 #include "vornax_music/platform/paths.h"
 #include "vornax_music/services/checksum_service.h"
 #include "vornax_music/services/cover_normalizer.h"
@@ -61,6 +62,144 @@ Json _text_map(const TextMap& map) {
     } catch (const std::exception& error) {
         _rethrow_with(error, extra);
     }
+}
+
+// One chosen format on its way through the export.
+struct _FormatWork {
+    QString id;
+    QString label;
+    QString destination;
+    QString file_name;
+    detail::PeakRetryOutcome outcome;
+    Json verification;
+};
+
+// Renders, reads back, tags and verifies every format. The source goes through the plan's
+// filters and loudnorm once: that measurement serves every format and every retry, since
+// loudnorm measures its input before the target and ceiling in its filter string act. Formats
+// whose internal ceilings are equal are rendered by one FFmpeg run from one graph; the groups
+// run side by side and every FFmpeg step holds one of `worker_count()` slots, so no more
+// children run than there are cores. Results land in `work` in request order; progress goes
+// forward only and the first failure stops the rest.
+void _render_all(const UpgradeExportRequest& request, std::vector<_FormatWork>& work,
+                 const std::optional<QByteArray>& cover_bytes,
+                 const std::optional<QString>& cover_path, const ProgressCallback& progress,
+                 const CancelCallback& cancelled) {
+    SharedCallbacks shared(progress, cancelled);
+    Slots slots(worker_count());
+    const qsizetype count = static_cast<qsizetype>(work.size());
+    const double span = static_cast<double>(RENDER_PROGRESS_SHARE) / count;
+    std::vector<double> shares(work.size(), 0.0);  // each format's finished part, 0..1
+    std::mutex shares_mutex;
+    const auto advance = [&](const std::vector<int>& members, double share,
+                             const QString& message) {
+        double total = 0.0;
+        {
+            std::lock_guard<std::mutex> lock(shares_mutex);
+            for (int member : members) shares[member] = std::max(shares[member], share);
+            for (double value : shares) total += value * span;
+        }
+        shared.report(static_cast<int>(std::floor(total)), message);
+    };
+    const auto labels = [&](const std::vector<int>& members) {
+        QStringList out;
+        for (int member : members) out << work[member].label;
+        return out.join(QStringLiteral(", "));
+    };
+    const ProcessingPlan& plan = request.plan;
+
+    // The first internal ceiling of a format: MP3 starts lower, the encoder adds peaks.
+    const auto first_ceiling = [&](const QString& id) {
+        return id == u"mp3" ? std::min(plan.true_peak_db, MP3_MAX_INTERNAL_CEILING_DB)
+                            : plan.true_peak_db;
+    };
+    std::vector<std::vector<int>> groups;
+    for (int i = 0; i < static_cast<int>(work.size()); ++i) {
+        auto same = std::find_if(groups.begin(), groups.end(), [&](const std::vector<int>& g) {
+            return first_ceiling(work[g.front()].id) == first_ceiling(work[i].id);
+        });
+        if (same == groups.end()) {
+            groups.push_back({i});
+        } else {
+            same->push_back(i);
+        }
+    }
+
+    shared.report(0, work.front().label + QStringLiteral(": Первый проход EBU R128"));
+    const TextMap block = slots.hold([&] {
+        return measure_loudness(
+            request.source,
+            detail::first_graph(plan.filters(), plan.target_lufs, first_ceiling(work.front().id)),
+            shared.cancel_callback());
+    });
+
+    run_parallel(
+        static_cast<int>(groups.size()), static_cast<int>(groups.size()),
+        [&](int group_index, const CancelCallback& stop) {
+            const std::vector<int>& group = groups[group_index];
+            std::vector<detail::FormatInGroup> members;
+            for (int member : group) {
+                members.push_back({work[member].id, work[member].label, work[member].file_name});
+            }
+            const std::vector<detail::PeakRetryOutcome> outcomes =
+                detail::render_group_within_true_peak(
+                    members, plan, request.analysis,
+                    [&](const ProcessingPlan& render_plan, int attempt,
+                        const std::vector<int>& chosen) {
+                        std::vector<int> indices;
+                        std::vector<RenderJob> jobs;
+                        for (int c : chosen) {
+                            indices.push_back(group[c]);
+                            jobs.push_back({request.source, work[group[c]].destination,
+                                            work[group[c]].id, render_plan});
+                        }
+                        const QString label = labels(indices);
+                        const ProgressCallback mapped = [&](int value, const QString& message) {
+                            advance(indices, (attempt - 1 + value / 100.0) / 3.0,
+                                    label + QStringLiteral(": ") + message);
+                        };
+                        const std::vector<RenderOutcome> rendered = slots.hold([&] {
+                            return AudioProcessor().render_measured(jobs, block, mapped, stop);
+                        });
+                        std::vector<TextMap> out;
+                        for (const RenderOutcome& outcome : rendered) {
+                            out.push_back(outcome.loudness_measurement);
+                        }
+                        return out;
+                    },
+                    [&](const std::vector<int>& chosen) {
+                        // Each file is read back on its own, side by side.
+                        std::vector<AnalysisResult> results(chosen.size());
+                        run_parallel(
+                            static_cast<int>(chosen.size()), static_cast<int>(chosen.size()),
+                            [&](int i, const CancelCallback& inner) {
+                                results[i] = slots.hold([&] {
+                                    return AudioAnalyzer().analyze(
+                                        work[group[chosen[i]]].destination, {}, inner);
+                                });
+                            },
+                            stop);
+                        return results;
+                    });
+            for (std::size_t i = 0; i < group.size(); ++i) {
+                _FormatWork& item = work[group[i]];
+                item.outcome = outcomes[i];
+                advance({group[i]}, 1.0, item.label + QStringLiteral(": пики проверены"));
+                MetadataWriter().write(item.destination, request.track, request.release,
+                                       cover_bytes);
+                const OutputVerification verification = slots.hold([&] {
+                    return OutputVerifier().verify(item.destination, request.track, request.release,
+                                                   cover_bytes, cover_path, stop,
+                                                   item.id == u"mp3");
+                });
+                if (!verification.ok()) {
+                    throw ProcessingError(QStringLiteral("Файл %1 не сохранён: %2.")
+                                              .arg(item.file_name, verification.failure_summary()));
+                }
+                item.verification = verification.to_dict();
+            }
+        },
+        shared.cancel_callback());
 }
 
 UpgradeExportResult _export(const UpgradeExportRequest& request, const ProgressCallback& progress,
@@ -116,59 +255,38 @@ UpgradeExportResult _export(const UpgradeExportRequest& request, const ProgressC
 
         const QString output_name = safe_component(
             QStringLiteral("%1 - %2").arg(request.track.artist, request.track.title));
-        Json first_pass = Json::object();
-        Json attempts = Json::object();
-        Json final_measurements = Json::object();
         const qsizetype count = request.formats.size();
+        if (is_cancelled(cancelled)) {
+            throw RenderCancelled(QStringLiteral("Экспорт отменён пользователем."));
+        }
+        std::vector<_FormatWork> work;
         for (qsizetype index = 0; index < count; ++index) {
             const QString& format_id = request.formats[index];
-            if (is_cancelled(cancelled)) {
-                throw RenderCancelled(QStringLiteral("Экспорт отменён пользователем."));
-            }
             const ExportFormat* format = export_format(format_id);
             if (!format) {
                 throw InvalidInputError(QStringLiteral("Неизвестный формат: %1").arg(format_id));
             }
-            const QString label = QString::fromUtf8(format->label);
-            const QString destination = QDir(root).filePath(output_name + QLatin1Char('.') +
-                                                            QLatin1String(format->extension));
-            const QString file_name = QFileInfo(destination).fileName();
-            const double base = RENDER_PROGRESS_SHARE * static_cast<double>(index) / count;
-            const double span = static_cast<double>(RENDER_PROGRESS_SHARE) / count;
+            _FormatWork item;
+            item.id = format_id;
+            item.label = QString::fromUtf8(format->label);
+            item.destination = QDir(root).filePath(output_name + QLatin1Char('.') +
+                                                   QLatin1String(format->extension));
+            item.file_name = QFileInfo(item.destination).fileName();
+            work.push_back(std::move(item));
+        }
+        _render_all(request, work, cover_bytes, cover_path, progress, cancelled);
 
-            const detail::PeakRetryOutcome accepted = detail::render_within_true_peak(
-                format_id, label, file_name, request.plan, request.analysis,
-                [&](const ProcessingPlan& render_plan, int attempt) {
-                    const double start = base + (attempt - 1) / 3.0 * span;
-                    const double size = span / 3.0;
-                    const ProgressCallback mapped = [&](int value, const QString& message) {
-                        report(progress, static_cast<int>(std::floor(start + value / 100.0 * size)),
-                               label + QStringLiteral(": ") + message);
-                    };
-                    return AudioProcessor()
-                        .render(RenderJob{request.source, destination, format_id, render_plan},
-                                mapped, cancelled)
-                        .loudness_measurement;
-                },
-                [&] { return AudioAnalyzer().analyze(destination, {}, cancelled); });
-            warnings += accepted.warnings;
-            report(progress, static_cast<int>(std::floor(base + span)),
-                   label + QStringLiteral(": пики проверены"));
-
-            MetadataWriter().write(destination, request.track, request.release, cover_bytes);
-            const OutputVerification verification =
-                OutputVerifier().verify(destination, request.track, request.release, cover_bytes,
-                                        cover_path, cancelled, format_id == u"mp3");
-            if (!verification.ok()) {
-                throw ProcessingError(QStringLiteral("Файл %1 не сохранён: %2.")
-                                          .arg(file_name, verification.failure_summary()));
-            }
-            result.created_files << destination;
-            result.verifications.push_back(verification.to_dict());
-            const std::string key = to_std(format_id);
-            final_measurements[key] = accepted.analysis.to_dict();
-            first_pass[key] = _text_map(accepted.loudness_measurement);
-            attempts[key] = accepted.attempts;
+        Json first_pass = Json::object();
+        Json attempts = Json::object();
+        Json final_measurements = Json::object();
+        for (const _FormatWork& item : work) {
+            warnings += item.outcome.warnings;
+            result.created_files << item.destination;
+            result.verifications.push_back(item.verification);
+            const std::string key = to_std(item.id);
+            final_measurements[key] = item.outcome.analysis.to_dict();
+            first_pass[key] = _text_map(item.outcome.loudness_measurement);
+            attempts[key] = item.outcome.attempts;
         }
 
         if (sha256_file(request.source) != source_digest) {
@@ -243,56 +361,102 @@ PeakRetryOutcome render_within_true_peak(const QString& format_id, const QString
                                          const AnalysisResult& source_analysis,
                                          const RenderAttempt& render,
                                          const MeasureAttempt& measure) {
+    return render_group_within_true_peak(
+               {{format_id, label, file_name}}, plan, source_analysis,
+               [&](const ProcessingPlan& render_plan, int attempt, const std::vector<int>&) {
+                   return std::vector<TextMap>{render(render_plan, attempt)};
+               },
+               [&](const std::vector<int>&) { return std::vector<AnalysisResult>{measure()}; })
+        .front();
+}
+
+std::vector<PeakRetryOutcome> render_group_within_true_peak(
+    const std::vector<FormatInGroup>& members, const ProcessingPlan& plan,
+    const AnalysisResult& source_analysis, const GroupRenderAttempt& render,
+    const GroupMeasureAttempt& measure) {
     const double delivery = plan.true_peak_db;
-    ProcessingPlan render_plan = plan;
-    render_plan.true_peak_db =
-        format_id == u"mp3" ? std::min(delivery, MP3_MAX_INTERNAL_CEILING_DB) : delivery;
-
-    PeakRetryOutcome out;
-    for (int attempt = 1; attempt <= MAX_TRUE_PEAK_ATTEMPTS; ++attempt) {
-        out.loudness_measurement = render(render_plan, attempt);
-        out.analysis = measure();
-        const AnalysisResult& result = out.analysis;
-        Json record = Json::object();
-        record["attempt"] = attempt;
-        record["internal_ceiling_db"] = render_plan.true_peak_db;
-        record["delivery_ceiling_db"] = delivery;
-        record["measured_true_peak_db"] = result.true_peak_db;
-        out.attempts.push_back(std::move(record));
-
-        if (result.nan_count != 0 || result.inf_count != 0) {
-            throw ProcessingError(QStringLiteral("В результате обнаружены NaN/Inf samples."));
-        }
-        if (result.channels != source_analysis.channels) {
-            throw ProcessingError(QStringLiteral("Количество каналов результата изменилось."));
-        }
-        const double difference = std::abs(result.duration - source_analysis.duration);
-        const double tolerance = duration_tolerance_seconds(source_analysis.duration);
-        if (difference > tolerance) {
-            throw ProcessingError(
-                QStringLiteral("Длительность готового файла отличается от исходника: исходник "
-                               "%1 с, результат %2 с, разница %3 с (допустимо %4 с). Файл не "
-                               "сохранён.")
-                    .arg(fixed(source_analysis.duration, 3), fixed(result.duration, 3),
-                         fixed(difference, 3), fixed(tolerance, 3)));
-        }
-        const std::optional<double> next =
-            next_true_peak_ceiling(render_plan.true_peak_db, delivery, result.true_peak_db);
-        if (!next) return out;
-        if (attempt == MAX_TRUE_PEAK_ATTEMPTS) {
-            throw ProcessingError(
-                QStringLiteral("Не удалось безопасно ограничить пики %1 после %2 попыток.")
-                    .arg(file_name)
-                    .arg(MAX_TRUE_PEAK_ATTEMPTS));
-        }
-        out.warnings << QStringLiteral(
-                            "%1: true peak %2 dBTP был выше %3 dBTP; выполнен повторный рендер с "
-                            "внутренним ceiling %4 dBTP.")
-                            .arg(label, fixed(result.true_peak_db, 2), fixed(delivery, 2),
-                                 fixed(*next, 2));
-        render_plan.true_peak_db = *next;
+    std::vector<PeakRetryOutcome> out(members.size());
+    std::vector<ProcessingPlan> plans(members.size(), plan);
+    std::vector<bool> accepted(members.size(), false);
+    for (std::size_t m = 0; m < members.size(); ++m) {
+        plans[m].true_peak_db = members[m].format_id == u"mp3"
+                                    ? std::min(delivery, MP3_MAX_INTERNAL_CEILING_DB)
+                                    : delivery;
     }
-    return out;  // not reached: the last attempt either returns or throws
+
+    for (int attempt = 1; attempt <= MAX_TRUE_PEAK_ATTEMPTS; ++attempt) {
+        // The members still open, in runs of equal ceilings, each run in member order.
+        std::vector<std::vector<int>> runs;
+        for (int m = 0; m < static_cast<int>(members.size()); ++m) {
+            if (accepted[m]) continue;
+            auto same = std::find_if(runs.begin(), runs.end(), [&](const std::vector<int>& run) {
+                return plans[run.front()].true_peak_db == plans[m].true_peak_db;
+            });
+            if (same == runs.end()) {
+                runs.push_back({m});
+            } else {
+                same->push_back(m);
+            }
+        }
+        if (runs.empty()) break;
+        for (const std::vector<int>& run : runs) {
+            const ProcessingPlan& render_plan = plans[run.front()];
+            const std::vector<TextMap> measurements = render(render_plan, attempt, run);
+            const std::vector<AnalysisResult> analyses = measure(run);
+            for (std::size_t i = 0; i < run.size(); ++i) {
+                const int m = run[i];
+                PeakRetryOutcome& outcome = out[m];
+                outcome.loudness_measurement = measurements[i];
+                outcome.analysis = analyses[i];
+                const AnalysisResult& result = outcome.analysis;
+                Json record = Json::object();
+                record["attempt"] = attempt;
+                record["internal_ceiling_db"] = plans[m].true_peak_db;
+                record["delivery_ceiling_db"] = delivery;
+                record["measured_true_peak_db"] = result.true_peak_db;
+                outcome.attempts.push_back(std::move(record));
+
+                if (result.nan_count != 0 || result.inf_count != 0) {
+                    throw ProcessingError(
+                        QStringLiteral("В результате обнаружены NaN/Inf samples."));
+                }
+                if (result.channels != source_analysis.channels) {
+                    throw ProcessingError(
+                        QStringLiteral("Количество каналов результата изменилось."));
+                }
+                const double difference = std::abs(result.duration - source_analysis.duration);
+                const double tolerance = duration_tolerance_seconds(source_analysis.duration);
+                if (difference > tolerance) {
+                    throw ProcessingError(
+                        QStringLiteral(
+                            "Длительность готового файла отличается от исходника: исходник "
+                            "%1 с, результат %2 с, разница %3 с (допустимо %4 с). Файл не "
+                            "сохранён.")
+                            .arg(fixed(source_analysis.duration, 3), fixed(result.duration, 3),
+                                 fixed(difference, 3), fixed(tolerance, 3)));
+                }
+                const std::optional<double> next =
+                    next_true_peak_ceiling(plans[m].true_peak_db, delivery, result.true_peak_db);
+                if (!next) {
+                    accepted[m] = true;
+                    continue;
+                }
+                if (attempt == MAX_TRUE_PEAK_ATTEMPTS) {
+                    throw ProcessingError(
+                        QStringLiteral("Не удалось безопасно ограничить пики %1 после %2 попыток.")
+                            .arg(members[m].file_name)
+                            .arg(MAX_TRUE_PEAK_ATTEMPTS));
+                }
+                outcome.warnings << QStringLiteral(
+                                        "%1: true peak %2 dBTP был выше %3 dBTP; выполнен "
+                                        "повторный рендер с внутренним ceiling %4 dBTP.")
+                                        .arg(members[m].label, fixed(result.true_peak_db, 2),
+                                             fixed(delivery, 2), fixed(*next, 2));
+                plans[m].true_peak_db = *next;
+            }
+        }
+    }
+    return out;
 }
 
 }  // namespace detail

@@ -122,6 +122,30 @@ PeakRetryOutcome render_within_true_peak(const QString& format_id, const QString
                                          const RenderAttempt& render,
                                          const MeasureAttempt& measure);
 
+// One format of a group rendered together: its id, label and file name for the messages.
+struct FormatInGroup {
+    QString format_id;
+    QString label;
+    QString file_name;
+};
+// Renders the chosen members (indices into the group) with one plan copy in one run; returns
+// their loudness measurements in the same order.
+using GroupRenderAttempt = std::function<std::vector<TextMap>(
+    const ProcessingPlan& render_plan, int attempt, const std::vector<int>& chosen)>;
+// Reads the chosen members' rendered files back, results in the same order.
+using GroupMeasureAttempt =
+    std::function<std::vector<AnalysisResult>(const std::vector<int>& chosen)>;
+
+// render_within_true_peak for formats that start at the same internal ceiling: the members
+// whose ceilings are equal at an attempt are rendered together, each is measured, checked and
+// judged exactly as on its own, and members whose next ceilings part go on separately. Checks
+// run in member order, so the first member's failure is the one raised. Outcomes in member
+// order.
+std::vector<PeakRetryOutcome> render_group_within_true_peak(
+    const std::vector<FormatInGroup>& members, const ProcessingPlan& plan,
+    const AnalysisResult& source_analysis, const GroupRenderAttempt& render,
+    const GroupMeasureAttempt& measure);
+
 }  // namespace detail
 
 }  // namespace vornax::upgrade

@@ -298,4 +298,96 @@ RenderOutcome AudioProcessor::render(const RenderJob& job, const ProgressCallbac
     return RenderOutcome{job.destination, std::move(choice.measurement)};
 }
 
+std::vector<RenderOutcome> AudioProcessor::render_measured(const std::vector<RenderJob>& jobs,
+                                                           const TextMap& loudnorm_block,
+                                                           const ProgressCallback& progress,
+                                                           const CancelCallback& cancelled) const {
+    if (jobs.empty()) return {};
+    const RenderJob& first = jobs.front();
+    QStringList partials;
+    for (const RenderJob& job : jobs) {
+        if (same_path(job.source, job.destination)) {
+            throw InvalidInputError(QStringLiteral("Исходник нельзя перезаписывать результатом."));
+        }
+        const QFileInfo destination(job.destination);
+        if (!QDir().mkpath(destination.absolutePath())) {
+            throw FileSystemError(QStringLiteral("Не удалось создать папку %1.")
+                                      .arg(QDir::toNativeSeparators(destination.absolutePath())));
+        }
+        const QString partial = detail::partial_path(destination.absoluteFilePath());
+        if (!remove_file_quietly(partial)) {
+            throw FileSystemError(QStringLiteral("Не удалось удалить старый временный файл %1.")
+                                      .arg(QDir::toNativeSeparators(partial)));
+        }
+        partials << partial;
+    }
+
+    const ProcessingPlan& plan = first.plan;
+    detail::GainChoice choice =
+        detail::choose_gain(loudnorm_block, plan.target_lufs, plan.true_peak_db);
+    const QString graph = detail::final_graph(plan.filters(), choice.gain_db, plan.true_peak_db);
+    const AudioInfo info = probe(first.source);
+
+    // One job gets exactly render's command line; several share the graph through a split.
+    QStringList arguments{QStringLiteral("-y"),        QStringLiteral("-hide_banner"),
+                          QStringLiteral("-loglevel"), QStringLiteral("error"),
+                          QStringLiteral("-i"),        tool_path_argument(first.source)};
+    const bool split = jobs.size() > 1;
+    if (split) {
+        QString outputs;
+        for (size_t i = 0; i < jobs.size(); ++i) outputs += QStringLiteral("[out%1]").arg(i);
+        arguments
+            << QStringLiteral("-filter_complex")
+            << QStringLiteral("[0:a:0]%1,asplit=%2%3").arg(graph).arg(jobs.size()).arg(outputs);
+    }
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        arguments << QStringLiteral("-map")
+                  << (split ? QStringLiteral("[out%1]").arg(i) : QStringLiteral("0:a:0"))
+                  << QStringLiteral("-map_metadata") << QStringLiteral("-1")
+                  << QStringLiteral("-vn");
+        if (!split) arguments << QStringLiteral("-af") << graph;
+        arguments += detail::encoder_arguments(jobs[i].codec);
+        if (const std::optional<int> rate =
+                detail::output_sample_rate(jobs[i].codec, info.sample_rate)) {
+            arguments << QStringLiteral("-ar") << QString::number(*rate);
+        }
+        if (i == 0) {
+            arguments << QStringLiteral("-progress") << QStringLiteral("pipe:1")
+                      << QStringLiteral("-nostats");
+        }
+        arguments << tool_path_argument(partials[static_cast<qsizetype>(i)]);
+    }
+    const double duration = std::max(info.duration.value_or(0.001), 0.001);
+
+    try {
+        // FFmpeg overwrites files of our own, never a link that appeared at a partial name.
+        for (const QString& partial : partials) prepare_partial(partial);
+        const ToolResult result =
+            run_tool_reading_lines(find_ffmpeg(), arguments, [&](const QString& line) {
+                if (is_cancelled(cancelled)) throw RenderCancelled(CANCEL_MESSAGE);
+                if (const std::optional<int> percent = detail::progress_percent(line, duration)) {
+                    report(progress, *percent, QStringLiteral("Обрабатывается аудио"));
+                }
+            });
+        for (const QString& partial : partials) {
+            const QFileInfo written(partial);
+            if (result.exit_code != 0 || !written.isFile() || written.size() == 0) {
+                throw ProcessingError(
+                    QStringLiteral("Финальный рендер не создан. %1").arg(result.last_error_line()));
+            }
+        }
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            const QString& partial = partials[static_cast<qsizetype>(i)];
+            commit_partial(partial, QFileInfo(jobs[i].destination).absoluteFilePath());
+        }
+    } catch (...) {
+        for (const QString& partial : partials) remove_file_quietly(partial);
+        throw;
+    }
+    report(progress, 100, QStringLiteral("Рендер готов"));
+    std::vector<RenderOutcome> outcomes;
+    for (const RenderJob& job : jobs) outcomes.push_back({job.destination, choice.measurement});
+    return outcomes;
+}
+
 }  // namespace vornax::upgrade

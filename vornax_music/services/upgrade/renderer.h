@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 #include "vornax_music/platform/callbacks.h"
 #include "vornax_music/services/upgrade/models.h"
@@ -47,6 +48,19 @@ class AudioProcessor {
     // its partial file and never touches the destination.
     RenderOutcome render(const RenderJob& job, const ProgressCallback& progress = {},
                          const CancelCallback& cancelled = {}) const;
+
+    // The same render for jobs that share source and plan, without its own measuring pass and
+    // from one decode: `loudnorm_block` is measure_loudness of the source through the plan's
+    // prefilters and its target. loudnorm measures its input before any of the targets in its
+    // filter string act, so one block serves every ceiling. One FFmpeg run applies the final
+    // graph once and splits it into one encoder per job, so every file holds exactly the audio
+    // that render would have written for its job alone. Progress: 10..94 while encoding, 100 at
+    // the end. A failure or cancellation deletes every partial file; a destination is replaced
+    // only once every job's partial file is complete.
+    std::vector<RenderOutcome> render_measured(const std::vector<RenderJob>& jobs,
+                                               const TextMap& loudnorm_block,
+                                               const ProgressCallback& progress = {},
+                                               const CancelCallback& cancelled = {}) const;
 };
 
 // The renderer's pure steps, open to tests.

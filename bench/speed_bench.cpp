@@ -1,0 +1,278 @@
+// Wall time of the analysis, the upgrade export and the release builds against what a user would
+// otherwise run by hand, measured in the same run, ours and the baseline alternately.
+//
+// Our side runs in a child process of this program (the same work `krt-cli` does, without its
+// argument parsing), so its peak resident memory is its own; the baseline runs the FFmpeg
+// programs or the shell directly.
+//
+// Usage: speed_bench [--case analyze|export|build-mp3|build-source|all] [--seconds S]
+//                    [--tracks T] [--runs N]            (defaults: all, 180 s, 10 tracks, 3 runs)
+// Exit status 1 when a median ratio misses its goal.
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "vornax_music/domain/models.h"
+#include "vornax_music/platform/image.h"
+#include "vornax_music/platform/json_text.h"
+#include "vornax_music/platform/number_format.h"
+#include "vornax_music/platform/tool_run.h"
+#include "vornax_music/services/checksum_service.h"
+#include "vornax_music/services/package_builder.h"
+#include "vornax_music/services/upgrade/analyzer.h"
+#include "vornax_music/services/upgrade/exporter.h"
+#include "vornax_music/services/upgrade/planner.h"
+
+using namespace vornax;
+using namespace vornax::upgrade;
+
+namespace {
+
+void print(const QString& line) {
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+ToolResult must_run(const QString& program, const QStringList& arguments) {
+    const ToolResult result = run_tool(program, arguments, 3600.0, QStringLiteral("timed out"));
+    if (result.exit_code != 0) {
+        throw std::runtime_error(
+            (program + QStringLiteral(" failed: ") + result.last_error_line()).toStdString());
+    }
+    return result;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+// Music-like stereo: two pink noises sharing a bass line, 48 kHz, 24-bit.
+void make_source(const QString& path, double seconds) {
+    const QString length = QString::number(seconds);
+    must_run(QStringLiteral("ffmpeg"),
+             {"-y",
+              "-hide_banner",
+              "-loglevel",
+              "error",
+              "-f",
+              "lavfi",
+              "-i",
+              "anoisesrc=c=pink:a=0.25:r=48000:s=1:d=" + length,
+              "-f",
+              "lavfi",
+              "-i",
+              "anoisesrc=c=pink:a=0.25:r=48000:s=2:d=" + length,
+              "-f",
+              "lavfi",
+              "-i",
+              "sine=f=110:r=48000:d=" + length,
+              "-filter_complex",
+              "[2]asplit[b1][b2];[0][b1]amix=inputs=2[l];[1][b2]amix=inputs=2[r];[l][r]amerge="
+              "inputs=2",
+              "-c:a",
+              "pcm_s24le",
+              path});
+}
+
+Project build_project(const QDir& fixture, int tracks, OutputFormat format, const QString& out) {
+    Project project;
+    project.release.artist = QStringLiteral("Анна");
+    project.release.title = QStringLiteral("Дождь");
+    project.release.release_date = QDate(2024, 3, 1);
+    project.release.genre = QStringLiteral("Поп");
+    project.release.upc = QStringLiteral("0123456789012");
+    project.profile = ValidationProfile::LOCAL;
+    project.output_format = format;
+    project.output_dir = out;
+    project.cover_source = fixture.filePath(QStringLiteral("cover.jpg"));
+    for (int i = 1; i <= tracks; ++i) {
+        const QString source = fixture.filePath(QStringLiteral("track%1.wav").arg(i));
+        Track track(source, i);
+        track.title = QStringLiteral("Трек %1").arg(i);
+        track.artist = QStringLiteral("Анна");
+        track.isrc = QStringLiteral("RUA01230000%1").arg(i, 2, 10, QLatin1Char('0'));
+        project.tracks.push_back(track);
+    }
+    return project;
+}
+
+UpgradeExportRequest export_request(const QDir& fixture, const QString& out) {
+    UpgradeExportRequest request;
+    request.source = fixture.filePath(QStringLiteral("track1.wav"));
+    request.output_dir = out;
+    request.track = Track(request.source, 1);
+    request.track.artist = QStringLiteral("Анна");
+    request.track.title = QStringLiteral("Дождь");
+    request.release.artist = request.track.artist;
+    request.release.title = QStringLiteral("Гроза");
+    request.cover_source = fixture.filePath(QStringLiteral("cover.jpg"));
+    request.formats = {QStringLiteral("wav24"), QStringLiteral("flac24"), QStringLiteral("mp3")};
+    QFile analysis(fixture.filePath(QStringLiteral("analysis.json")));
+    if (!analysis.open(QIODevice::ReadOnly)) throw std::runtime_error("no analysis");
+    request.analysis = AnalysisResult::from_dict(
+        parse_json_strict(analysis.readAll(), QStringLiteral("analysis")));
+    request.plan = build_processing_plan(request.analysis, GenreProfile::AUTO, Intensity::STANDARD);
+    return request;
+}
+
+// Our side, in the child process: one operation on the fixture, output into `out`.
+int child(const QString& which, const QDir& fixture, const QString& out, int tracks) {
+    if (which == u"analyze") {
+        AudioAnalyzer().analyze(fixture.filePath(QStringLiteral("track1.wav")));
+    } else if (which == u"export") {
+        AudioExporter().export_upgrade(export_request(fixture, out));
+    } else {
+        build_release(
+            build_project(fixture, tracks,
+                          which == u"build-mp3" ? OutputFormat::MP3 : OutputFormat::SOURCE, out));
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak_kb %ld\n", usage.ru_maxrss);
+    return 0;
+}
+
+// The by-hand baselines.
+void baseline(const QString& which, const QDir& fixture, const QString& out, int tracks) {
+    const QString source = fixture.filePath(QStringLiteral("track1.wav"));
+    const QStringList measure{
+        "-hide_banner", "-nostats", "-i",  source,
+        "-map",         "0:a:0",    "-af", "loudnorm=I=-14:TP=-1:LRA=11:print_format=json",
+        "-f",           "null",     "-"};
+    if (which == u"analyze") {
+        must_run(QStringLiteral("ffmpeg"), measure);
+    } else if (which == u"export") {
+        const TextMap m =
+            detail::loudness_json(must_run(QStringLiteral("ffmpeg"), measure).std_err);
+        const QString filter =
+            QStringLiteral(
+                "loudnorm=I=-14:TP=-1:LRA=11:measured_I=%1:measured_TP=%2:measured_LRA=%3:"
+                "measured_thresh=%4:offset=%5:linear=true:print_format=summary")
+                .arg(*m.find(QStringLiteral("input_i")), *m.find(QStringLiteral("input_tp")),
+                     *m.find(QStringLiteral("input_lra")), *m.find(QStringLiteral("input_thresh")),
+                     *m.find(QStringLiteral("target_offset")));
+        const std::vector<std::pair<QStringList, QString>> encoders{
+            {{"-c:a", "pcm_s24le"}, "out.wav"},
+            {{"-c:a", "flac", "-sample_fmt", "s32"}, "out.flac"},
+            {{"-c:a", "libmp3lame", "-b:a", "320k"}, "out.mp3"}};
+        for (const auto& [codec, name] : encoders) {
+            QStringList args{"-y", "-hide_banner", "-nostats", "-i", source, "-af", filter};
+            args += codec;
+            args << QDir(out).filePath(name);
+            must_run(QStringLiteral("ffmpeg"), args);
+        }
+    } else if (which == u"build-mp3") {
+        for (int i = 1; i <= tracks; ++i) {
+            must_run(QStringLiteral("ffmpeg"),
+                     {"-y", "-hide_banner", "-loglevel", "error", "-i",
+                      fixture.filePath(QStringLiteral("track%1.wav").arg(i)), "-map_metadata", "-1",
+                      "-vn", "-c:a", "libmp3lame", "-b:a", "320k",
+                      QDir(out).filePath(QStringLiteral("%1.mp3").arg(i))});
+        }
+    } else {
+        must_run(QStringLiteral("bash"),
+                 {"-c",
+                  "set -e; cd \"$1\"; sha256sum track*.wav > /dev/null; cp track*.wav \"$2\"/; "
+                  "sha256sum track*.wav > /dev/null; sha256sum \"$2\"/*.wav > /dev/null; "
+                  "for f in \"$2\"/*.wav; do ffprobe -v error -select_streams a:0 -show_entries "
+                  "stream=codec_name,sample_rate,channels,bit_rate -of json \"$f\" > /dev/null; "
+                  "done",
+                  "baseline", fixture.path(), out});
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() >= 6 && arguments[1] == u"--child") {
+        return child(arguments[2], QDir(arguments[3]), arguments[4], arguments[5].toInt());
+    }
+    QString which = QStringLiteral("all");
+    double seconds = 180.0;
+    int tracks = 10;
+    int runs = 3;
+    for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
+        if (arguments[i] == u"--case") which = arguments[i + 1];
+        if (arguments[i] == u"--seconds") seconds = arguments[i + 1].toDouble();
+        if (arguments[i] == u"--tracks") tracks = std::max(1, arguments[i + 1].toInt());
+        if (arguments[i] == u"--runs") runs = std::max(1, arguments[i + 1].toInt());
+    }
+    const std::vector<std::pair<QString, double>> goals{{QStringLiteral("analyze"), 1.15},
+                                                        {QStringLiteral("export"), 1.0},
+                                                        {QStringLiteral("build-mp3"), 0.6},
+                                                        {QStringLiteral("build-source"), 0.8}};
+
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/krt-speed-bench-XXXXXX"));
+    const QDir fixture(dir.path());
+    make_source(fixture.filePath(QStringLiteral("track1.wav")), seconds);
+    for (int i = 2; i <= tracks; ++i) {
+        QFile::copy(fixture.filePath(QStringLiteral("track1.wav")),
+                    fixture.filePath(QStringLiteral("track%1.wav").arg(i)));
+    }
+    QFile cover(fixture.filePath(QStringLiteral("cover.jpg")));
+    cover.open(QIODevice::WriteOnly);
+    cover.write(Image::solid(6000, 4000, {120, 60, 30}).jpeg(90));
+    cover.close();
+    QFile analysis(fixture.filePath(QStringLiteral("analysis.json")));
+    analysis.open(QIODevice::WriteOnly);
+    analysis.write(
+        json_text(AudioAnalyzer().analyze(fixture.filePath(QStringLiteral("track1.wav"))).to_dict())
+            .toUtf8());
+    analysis.close();
+
+    bool all_met = true;
+    for (const auto& [name, goal] : goals) {
+        if (which != u"all" && which != name) continue;
+        std::vector<double> ours;
+        std::vector<double> theirs;
+        long peak_kb = 0;
+        for (int run = 0; run < runs; ++run) {
+            for (int side = 0; side < 2; ++side) {
+                // Alternate which side goes first, so neither always meets a warm or a cold cache.
+                const bool our_turn = (side == 0) == (run % 2 == 0);
+                QTemporaryDir out(QDir::tempPath() + QStringLiteral("/krt-speed-out-XXXXXX"));
+                QElapsedTimer clock;
+                clock.start();
+                if (our_turn) {
+                    const ToolResult result = must_run(
+                        QCoreApplication::applicationFilePath(),
+                        {"--child", name, fixture.path(), out.path(), QString::number(tracks)});
+                    ours.push_back(clock.elapsed() / 1000.0);
+                    peak_kb = std::max(
+                        peak_kb, result.std_out.section(QLatin1Char(' '), 1).trimmed().toLong());
+                } else {
+                    baseline(name, fixture, out.path(), tracks);
+                    theirs.push_back(clock.elapsed() / 1000.0);
+                }
+            }
+            print(QStringLiteral("%1 run %2: ours %3 s, baseline %4 s, ratio %5")
+                      .arg(name)
+                      .arg(run + 1)
+                      .arg(fixed(ours.back(), 2), fixed(theirs.back(), 2),
+                           fixed(ours.back() / theirs.back(), 3)));
+        }
+        const double ratio = median(ours) / median(theirs);
+        const bool met = ratio <= goal;
+        all_met = all_met && met;
+        print(QStringLiteral("%1: median ours %2 s, median baseline %3 s, ratio %4 (goal <= %5) "
+                             "%6, our peak memory %7 MB")
+                  .arg(name, fixed(median(ours), 2), fixed(median(theirs), 2), fixed(ratio, 3),
+                       fixed(goal, 2), met ? QStringLiteral("met") : QStringLiteral("MISSED"))
+                  .arg(peak_kb / 1024));
+    }
+    return all_met ? 0 : 1;
+}

@@ -1,0 +1,212 @@
+#include "vornax_music/services/audio_check.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <memory>
+#include <thread>
+
+#include "support/fixtures.h"
+#include "vornax_music/platform/errors.h"
+
+namespace vornax {
+namespace {
+
+using test::TempDir;
+
+QByteArray read_all(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+}
+
+// Two seconds of a quiet tone in every container, plus a hot one, made once for the suite.
+class AudioCheckTest : public ::testing::Test {
+  public:
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<TempDir>();
+        test::make_tone(file("good.wav"), 2.0, 48000, 2, {"-c:a", "pcm_s24le"});
+        test::make_tone(file("good.flac"), 2.0, 48000, 2);
+        test::make_tone(file("good.mp3"), 2.0, 44100, 2, {"-c:a", "libmp3lame", "-b:a", "192k"});
+        test::make_tone(file("good.aiff"), 2.0, 44100, 2);
+        test::make_tone(file("good.m4a"), 2.0, 44100, 2, {"-c:a", "aac"});
+        test::make_tone(file("good.ogg"), 2.0, 44100, 2, {"-c:a", "libvorbis"});
+        // The tone's peak is 1/8 of full scale, 3 dB less once spread over two channels
+        // (−21.1 dBFS); raised to about −0.3 dBTP.
+        test::make_tone(file("hot.wav"), 2.0, 48000, 2, {"-af", "volume=20.8dB"}, 997.0);
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+
+    static QString file(const QString& name) { return dir_->file(name); }
+
+    // Writes the first `length` bytes of `source` as `name`.
+    static QString cut(const QString& source, qsizetype length, const QString& name) {
+        const QString path = file(name);
+        test::write_bytes(path, read_all(file(source)).left(length));
+        return path;
+    }
+
+    // Offset of the first sample in a WAV made by FFmpeg.
+    static qsizetype wav_data_start(const QString& name) {
+        const QByteArray bytes = read_all(file(name));
+        return bytes.indexOf("data") + 8;
+    }
+
+  private:
+    static std::unique_ptr<TempDir> dir_;
+};
+
+std::unique_ptr<TempDir> AudioCheckTest::dir_;
+
+TEST_F(AudioCheckTest, ValidFilesAreNotDamagedAndAreMeasured) {
+    for (const char* name :
+         {"good.wav", "good.flac", "good.mp3", "good.aiff", "good.m4a", "good.ogg"}) {
+        const AudioCheck check = check_audio(file(QString::fromLatin1(name)));
+        EXPECT_FALSE(check.damaged) << name << ": " << check.problem.toStdString();
+        EXPECT_TRUE(check.problem.isEmpty()) << name;
+        EXPECT_TRUE(check.ffmpeg_error.isEmpty()) << name;
+        // The tone peaks at −21.1 dBFS per channel: that true peak, and about −21.8 LUFS.
+        ASSERT_TRUE(check.true_peak_dbtp.has_value()) << name;
+        EXPECT_NEAR(*check.true_peak_dbtp, -21.1, 0.6) << name;
+        ASSERT_TRUE(check.integrated_lufs.has_value()) << name;
+        EXPECT_NEAR(*check.integrated_lufs, -21.8, 1.0) << name;
+        EXPECT_TRUE(check.loudness_range_lu.has_value()) << name;
+        ASSERT_TRUE(check.decoded_seconds.has_value()) << name;
+        EXPECT_NEAR(*check.decoded_seconds, 2.0, 0.1) << name;
+    }
+    const AudioCheck hot = check_audio(file("hot.wav"));
+    EXPECT_FALSE(hot.damaged);
+    ASSERT_TRUE(hot.true_peak_dbtp.has_value());
+    EXPECT_GT(*hot.true_peak_dbtp, -1.0);
+    EXPECT_LT(*hot.true_peak_dbtp, 0.0);
+}
+
+TEST_F(AudioCheckTest, DamagedFilesNameTheirFault) {
+    const qsizetype wav_start = wav_data_start("good.wav");
+    const qsizetype aiff_start = read_all(file("good.aiff")).indexOf("SSND") + 16;
+    const qsizetype flac_size = read_all(file("good.flac")).size();
+    const qsizetype mp3_size = read_all(file("good.mp3")).size();
+    const qsizetype m4a_size = read_all(file("good.m4a")).size();
+    test::write_bytes(file("text.wav"), QByteArray("not audio at all\n").repeated(20));
+
+    struct Case {
+        QString path;
+        const char* problem_part;  // part of the Russian sentence
+        bool from_ffmpeg;          // FFmpeg printed the error (else the container check found it)
+    };
+    const Case cases[] = {
+        // The header stays, every sample is gone: FFmpeg decodes nothing and says nothing.
+        {cut("good.wav", wav_start, "header-only.wav"),
+         "Заголовок WAV обещает 2.0 с звука, а в файле только 0.0 с: файл обрезан.", false},
+        // Cut after a whole number of sample frames: FFmpeg again stays silent.
+        {cut("good.wav", wav_start + 6 * 48000, "one-second.wav"),
+         "Заголовок WAV обещает 2.0 с звука, а в файле только 1.0 с: файл обрезан.", false},
+        // Cut inside a sample: FFmpeg's own error comes first.
+        {cut("good.wav", wav_start + 6 * 48000 + 4, "mid-sample.wav"),
+         "Звуковые данные обрываются посреди отсчёта", true},
+        {cut("good.aiff", aiff_start + 4 * 44100 + 1, "mid-sample.aiff"),
+         "Звуковые данные обрываются посреди отсчёта", true},
+        {cut("good.aiff", aiff_start + 4 * 44100, "one-second.aiff"),
+         "Заголовок AIFF обещает 2.0 с звука, а в файле только 1.0 с: файл обрезан.", false},
+        {cut("good.flac", flac_size / 2, "half.flac"), "кадр", true},
+        {cut("good.mp3", mp3_size / 2 + 117, "mid-frame.mp3"),
+         "Последний кадр MP3 оборван: файл обрезан посреди кадра.", false},
+        {cut("good.m4a", m4a_size / 2, "half.m4a"), "атома moov", true},
+        {file("text.wav"), "FFmpeg не распознал данные", true},
+    };
+    for (const Case& c : cases) {
+        const AudioCheck check = check_audio(c.path);
+        EXPECT_TRUE(check.damaged) << c.path.toStdString();
+        EXPECT_TRUE(check.problem.contains(QString::fromUtf8(c.problem_part)))
+            << c.path.toStdString() << ": " << check.problem.toStdString();
+        EXPECT_EQ(!check.ffmpeg_error.isEmpty(), c.from_ffmpeg)
+            << c.path.toStdString() << ": " << check.ffmpeg_error.toStdString();
+    }
+}
+
+TEST_F(AudioCheckTest, FlacShorterThanItsStreamHeaderIsCaughtWithoutAnyDecodeError) {
+    // Cut at the start of a frame (a sync code that FFmpeg's decoder accepts: no error), so only
+    // the total sample count of the stream header tells.
+    const QByteArray bytes = read_all(file("good.flac"));
+    qsizetype at = bytes.size() / 2;
+    std::optional<AudioCheck> found;
+    for (int tries = 0; tries < 40 && !found; ++tries) {
+        at = bytes.indexOf(QByteArray("\xFF\xF8", 2), at + 1);
+        ASSERT_GT(at, 0);
+        const AudioCheck check = check_audio(cut("good.flac", at, "frame-cut.flac"));
+        if (check.ffmpeg_error.isEmpty()) found = check;
+    }
+    ASSERT_TRUE(found.has_value()) << "no cut at a frame boundary found";
+    EXPECT_TRUE(found->damaged);
+    EXPECT_TRUE(found->problem.startsWith(QStringLiteral("Заголовок FLAC обещает 2.0 с звука")))
+        << found->problem.toStdString();
+}
+
+TEST(AudioCheckErrors, KnownLinesAreTranslatedAndUnknownOnesQuoted) {
+    EXPECT_EQ(explain_ffmpeg_error(QStringLiteral("x.flac: End of file")),
+              QStringLiteral("Файл кончается раньше, чем положено: он обрезан."));
+    EXPECT_EQ(explain_ffmpeg_error(QStringLiteral("moov atom not found")),
+              QStringLiteral("В файле нет оглавления дорожки (атома moov): файл недописан или "
+                             "обрезан."));
+    EXPECT_EQ(explain_ffmpeg_error(QStringLiteral("Something odd happened")),
+              QStringLiteral("FFmpeg сообщил об ошибке при декодировании: «Something odd "
+                             "happened»."));
+}
+
+TEST_F(AudioCheckTest, CacheDecodesEachDigestOnce) {
+    AudioCheckCache cache;
+    const QString good = file("good.flac");
+    EXPECT_EQ(cache.find(QStringLiteral("digest-a")), std::nullopt);
+
+    // Two callers at once for one digest share one decode.
+    AudioCheck first;
+    AudioCheck second;
+    std::thread other([&] { second = cache.check(good, QStringLiteral("digest-a")); });
+    first = cache.check(good, QStringLiteral("digest-a"));
+    other.join();
+    EXPECT_EQ(cache.decodes(), 1u);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(cache.find(QStringLiteral("digest-a")), first);
+    EXPECT_EQ(cache.check(good, QStringLiteral("digest-a")), first);
+    EXPECT_EQ(cache.decodes(), 1u);
+
+    // A cancelled check raises the caller's own error, starts no decode and keeps nothing.
+    EXPECT_THROW(cache.check(
+                     good, QStringLiteral("digest-b"), [] { return true; },
+                     [] { throw BuildCancelled(QStringLiteral("stop")); }),
+                 BuildCancelled);
+    EXPECT_EQ(cache.find(QStringLiteral("digest-b")), std::nullopt);
+}
+
+TEST_F(AudioCheckTest, ProjectChecksRunOnceAndAreReadBackByPosition) {
+    AudioCheckCache cache;
+    Project project;
+    const QString names[] = {QStringLiteral("good.wav"), QStringLiteral("header-only-2.wav"),
+                             QStringLiteral("good.mp3")};
+    cut("good.wav", wav_data_start("good.wav"), names[1]);
+    int number = 0;
+    for (const QString& name : names) {
+        Track track(file(name), ++number);
+        // The third track has no stored digest: it is hashed on the way.
+        if (number < 3) track.source_sha256 = QStringLiteral("digest-%1").arg(number);
+        project.tracks.push_back(track);
+    }
+    project.tracks.emplace_back(file(QStringLiteral("missing.wav")), 4);
+
+    EXPECT_TRUE(cached_audio_checks(project, cache).empty());
+    const AudioChecks checks = run_audio_checks(project, {}, {}, cache, 2);
+    ASSERT_EQ(checks.size(), 3u) << "a missing source is left to the basic checks";
+    EXPECT_FALSE(checks.at(0).damaged);
+    EXPECT_TRUE(checks.at(1).damaged);
+    EXPECT_FALSE(checks.at(2).damaged);
+    EXPECT_EQ(cache.decodes(), 3u);
+
+    // Again: nothing is decoded; the window reads what has a stored digest without decoding.
+    EXPECT_EQ(run_audio_checks(project, {}, {}, cache, 2), checks);
+    EXPECT_EQ(cache.decodes(), 3u);
+    const AudioChecks cached = cached_audio_checks(project, cache);
+    EXPECT_EQ(cached, (AudioChecks{{0, checks.at(0)}, {1, checks.at(1)}}));
+}
+
+}  // namespace
+}  // namespace vornax

@@ -1,0 +1,199 @@
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QThread>
+
+#include "ui/window_fixture.h"
+#include "vornax_music/domain/loudness.h"
+#include "vornax_music/services/audio_check.h"
+#include "vornax_music/services/checksum_service.h"
+#include "vornax_music/services/project_io.h"
+#include "vornax_music/ui/build_page.h"
+#include "vornax_music/ui/cover_page.h"
+#include "vornax_music/ui/main_window.h"
+#include "vornax_music/ui/release_form.h"
+#include "vornax_music/ui/track_table.h"
+
+namespace vornax {
+namespace {
+
+using test::add_and_wait;
+using test::editor;
+using test::WindowTest;
+
+class AudioChecksTest : public WindowTest {
+  protected:
+    void SetUp() override {
+        QDir(dir.path()).mkdir(QStringLiteral("src"));
+        QDir(dir.path()).mkdir(QStringLiteral("out"));
+    }
+
+    // A tone whose content no other test of the program uses (the audio-check cache is shared
+    // by the whole program): each call gives another frequency. In the sources folder.
+    QString fresh_tone(const QString& name, double seconds = 1.0) const {
+        static int calls = 0;
+        const QString path = dir.file(QStringLiteral("src/") + name);
+        test::make_tone(path, seconds, 44100, 2, {}, 300.0 + 37.0 * ++calls);
+        return path;
+    }
+
+    // A release without errors apart from its tracks': artist, title, the profile that needs no
+    // cover and an output folder.
+    void fill_release(MainWindow& window) {
+        window.release_page()->form()->artist->setText(QStringLiteral("Сирин"));
+        window.release_page()->form()->title->setText(QStringLiteral("Ветер"));
+        window.cover_page()->profile_box()->setCurrentText(QStringLiteral("Только локальные теги"));
+        dialogs.file_answers.push_back(dir.file(QStringLiteral("out")));
+        window.build_page()->output_button()->click();
+    }
+
+    static QString cell(const MainWindow& window, int row, int column) {
+        return window.tracks_page()->table()->item(row, column)->text();
+    }
+
+    static QStringList findings(const MainWindow& window) {
+        return window.build_page()->validation_label()->text().split(QLatin1Char('\n'));
+    }
+};
+
+TEST_F(AudioChecksTest, ACutWavBlocksTheBuildNamingItsTrackAndFile) {
+    MainWindow window(&dialogs);
+    fill_release(window);
+    const QString good = fresh_tone(QStringLiteral("good.wav"));
+    const QString cut = fresh_tone(QStringLiteral("Обрыв.wav"), 2.0);
+    QFile file(cut);
+    ASSERT_TRUE(file.resize(file.size() / 3));
+    add_and_wait(window, {good, cut});
+    window.tabs()->setCurrentIndex(MainWindow::BUILD_TAB);
+
+    const QStringList lines = findings(window);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(
+        lines.first().startsWith(QStringLiteral("Ошибка: Файл трека № 2 «Обрыв.wav» повреждён. ")))
+        << lines.join(QLatin1Char('\n'));
+    EXPECT_FALSE(lines.contains(QStringLiteral("Блокирующих ошибок нет.")));
+    EXPECT_FALSE(window.build_page()->build_button()->isEnabled());
+
+    // The cut file alone holds the build back.
+    window.tracks_page()->table()->selectRow(1);
+    window.tracks_page()->remove_button()->click();
+    EXPECT_EQ(findings(window).first(), QStringLiteral("Блокирующих ошибок нет."));
+    EXPECT_TRUE(window.build_page()->build_button()->isEnabled());
+}
+
+TEST_F(AudioChecksTest, AMeasuredFileFillsItsLoudnessCellAndTheTrackDetails) {
+    MainWindow window(&dialogs);
+    EXPECT_EQ(TrackTable::HEADERS.value(TrackTable::LOUDNESS), QStringLiteral("Громкость"));
+    add_and_wait(window, {fresh_tone(QStringLiteral("tone.wav"))});
+
+    const std::optional<AudioCheck> check =
+        AudioCheckCache::shared().find(window.tracks_page()->tracks()[0].source_sha256);
+    ASSERT_TRUE(check.has_value());
+    ASSERT_TRUE(check->integrated_lufs.has_value());
+    EXPECT_EQ(cell(window, 0, TrackTable::LOUDNESS), loudness_cell(*check));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^−?\\d+\\.\\d LUFS · −?\\d+\\.\\d dBTP$"))
+                    .match(cell(window, 0, TrackTable::LOUDNESS))
+                    .hasMatch())
+        << cell(window, 0, TrackTable::LOUDNESS);
+
+    // The figures, then every service's line.
+    const QString details = editor(window)->loudness_label()->text();
+    const QStringList expected = loudness_details(*check);
+    ASSERT_EQ(expected.size(), 5);
+    EXPECT_TRUE(details.startsWith(expected.first() + QLatin1Char('\n'))) << details;
+    for (const QString& line : expected.mid(1)) EXPECT_TRUE(details.contains(line)) << details;
+    EXPECT_TRUE(details.contains(QStringLiteral("Apple Music (−16.0 LUFS)"))) << details;
+}
+
+TEST_F(AudioChecksTest, TheSameContentIsDecodedOnceInASession) {
+    MainWindow window(&dialogs);
+    const QString path = fresh_tone(QStringLiteral("once.wav"));
+    const std::size_t before = AudioCheckCache::shared().decodes();
+    add_and_wait(window, {path});
+    EXPECT_EQ(AudioCheckCache::shared().decodes(), before + 1);
+
+    // Removed and added again, and a copy under another name: their results come from the cache.
+    window.tracks_page()->table()->selectRow(0);
+    window.tracks_page()->remove_button()->click();
+    ASSERT_TRUE(window.tracks_page()->tracks().empty());
+    const QString copy = dir.file(QStringLiteral("src/copy.wav"));
+    ASSERT_TRUE(QFile::copy(path, copy));
+    add_and_wait(window, {path, copy});
+    EXPECT_EQ(AudioCheckCache::shared().decodes(), before + 1);
+    EXPECT_EQ(cell(window, 1, TrackTable::LOUDNESS), cell(window, 0, TrackTable::LOUDNESS));
+    EXPECT_TRUE(cell(window, 0, TrackTable::LOUDNESS).endsWith(QStringLiteral(" dBTP")));
+}
+
+TEST_F(AudioChecksTest, AnOpenedProjectsTracksAreCheckedInTheBackground) {
+    Project stored;
+    stored.tracks.emplace_back(fresh_tone(QStringLiteral("stored.wav")), 1);
+    stored.tracks[0].source_sha256 = sha256_file(stored.tracks[0].source);
+    const QString file = dir.file(QStringLiteral("stored.krt.json"));
+    save_project(stored, file);
+    ASSERT_FALSE(AudioCheckCache::shared().find(stored.tracks[0].source_sha256));
+
+    MainWindow window(&dialogs);
+    dialogs.file_answers.push_back(file);
+    window.open_project_button()->click();
+    ASSERT_TRUE(test::wait_for_adding(window));
+    EXPECT_TRUE(AudioCheckCache::shared().find(stored.tracks[0].source_sha256).has_value());
+    EXPECT_TRUE(cell(window, 0, TrackTable::LOUDNESS).endsWith(QStringLiteral(" dBTP")));
+}
+
+TEST_F(AudioChecksTest, AnIsrcIsStoredAndShownWithoutBlanksAndHyphens) {
+    MainWindow window(&dialogs);
+    add_and_wait(window, {fresh_tone(QStringLiteral("isrc.wav"))});
+    const struct {
+        const char* typed;
+        const char* stored;
+    } cases[] = {
+        {"RU-A12-26-00002", "RUA122600002"},
+        {" ru a12 26 00002 ", "RUA122600002"},
+        {"RU–A12‑26−00002", "RUA122600002"},
+        {"RU-A12", "RUA12"},  // kept, for the check to name
+    };
+    for (const auto& c : cases) {
+        test::type_into(editor(window)->isrc_field(), QString::fromUtf8(c.typed));
+        editor(window)->save_button()->click();
+        EXPECT_EQ(window.tracks_page()->tracks()[0].isrc, QString::fromUtf8(c.stored)) << c.typed;
+        EXPECT_EQ(editor(window)->isrc_field()->text(), QString::fromUtf8(c.stored)) << c.typed;
+    }
+}
+
+#ifndef Q_OS_WIN
+TEST_F(AudioChecksTest, ChecksStillRunningSayISoAndEndWithTheWindow) {
+    // FFmpeg reads at its real-time rate: each check takes the file's length.
+    test::RealTimeFfmpeg slow;
+    MainWindow window(&dialogs);
+    fill_release(window);
+    window.show();
+    window.add_paths({fresh_tone(QStringLiteral("slow1.wav"), 20.0),
+                      fresh_tone(QStringLiteral("slow2.wav"), 20.0)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.tracks_page()->adding(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !slow.started().isEmpty(); }, 10000));
+    ASSERT_TRUE(window.tracks_page()->audio_checking());
+
+    window.tabs()->setCurrentIndex(MainWindow::BUILD_TAB);
+    EXPECT_EQ(findings(window).first(), QStringLiteral("Проверка аудио: 0 из 2…"));
+    EXPECT_FALSE(window.build_page()->build_button()->isEnabled());
+    EXPECT_EQ(cell(window, 0, TrackTable::LOUDNESS), QStringLiteral("…"));
+
+    ASSERT_TRUE(window.close());
+    // Every worker ended within the shutdown's bound (none was left to end on its own) and took
+    // its FFmpeg with it.
+    EXPECT_EQ(window.tracks_page()->findChild<QThread*>(), nullptr);
+    EXPECT_FALSE(window.tracks_page()->audio_checking());
+    EXPECT_EQ(slow.alive(), 0);
+    QTest::qWait(200);
+    EXPECT_EQ(cell(window, 0, TrackTable::LOUDNESS), QStringLiteral("…"));
+}
+#endif
+
+}  // namespace
+}  // namespace vornax

@@ -1,0 +1,537 @@
+#include "vornax_music/services/audio_check.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QThread>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "vornax_music/platform/errors.h"
+#include "vornax_music/platform/ffmpeg_locator.h"
+#include "vornax_music/platform/number_format.h"
+#include "vornax_music/services/checksum_service.h"
+
+namespace vornax {
+
+namespace {
+
+// Long enough for a two-hour mix on a slow machine; a 3-minute track takes about a second.
+constexpr double DECODE_TIMEOUT_SECONDS = 1800.0;
+// A FLAC that decodes shorter than its stream header by more than this is cut short; the
+// shortest frame a cut can remove is longer.
+constexpr double FLAC_SHORTFALL_SECONDS = 0.005;
+constexpr std::chrono::milliseconds WAIT_SLICE{200};
+constexpr quint32 UNRECORDED_SIZE = 0xFFFFFFFFu;
+
+// FFmpeg's error lines, matched case-insensitively by a part of them, and what they mean.
+struct KnownError {
+    const char* part;
+    const char* sentence;
+};
+const KnownError KNOWN_ERRORS[] = {
+    {"Invalid PCM packet",
+     "Звуковые данные обрываются посреди отсчёта: файл обрезан или недописан."},
+    {"moov atom not found",
+     "В файле нет оглавления дорожки (атома moov): файл недописан или обрезан."},
+    {"partial file", "Файл обрезан: данных в нём меньше, чем указано в его оглавлении."},
+    {"End of file", "Файл кончается раньше, чем положено: он обрезан."},
+    {"Failed to read frame size", "Файл обрывается посреди кадра: он обрезан."},
+    {"invalid residual", "Повреждён кадр сжатого звука: часть записи не декодируется."},
+    {"decode_frame() failed", "Повреждён кадр сжатого звука: часть записи не декодируется."},
+    {"invalid sync code", "Повреждён кадр сжатого звука: часть записи не декодируется."},
+    {"CRC mismatch", "Контрольная сумма кадра не сходится: данные повреждены."},
+    {"checksum mismatch", "Контрольная сумма блока не сходится: данные повреждены."},
+    {"Header missing", "Не найден заголовок кадра MP3: в потоке повреждённые данные."},
+    {"overread", "Кадр сжатого звука короче, чем должен быть: данные повреждены."},
+    {"matches no streams", "В файле нет звуковой дорожки."},
+    {"Invalid data found when processing input",
+     "FFmpeg не распознал данные: файл повреждён или это не звук."},
+    {"No such file or directory", "Файл не найден."},
+    {"Permission denied", "Нет доступа к файлу."},
+};
+
+// "[flac @ 0x55…] [error] invalid residual" or "[error] x.flac: End of file".
+const QRegularExpression ERROR_LINE(
+    QStringLiteral("^(?:\\[[^\\]]* @ 0x[0-9a-fA-F]+\\] )?\\[(?:error|fatal|panic)\\] (.*)$"));
+
+QString _shown_seconds(double seconds) { return fixed(seconds, 1); }
+
+quint32 _u32(const uchar* p, bool little) {
+    return little ? quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24
+                  : quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
+}
+
+quint16 _u16_be(const uchar* p) { return quint16(p[0] << 8 | p[1]); }
+
+// The 80-bit IEEE extended number AIFF stores its sample rate in.
+double _extended(const uchar* p) {
+    const int exponent = ((p[0] & 0x7F) << 8 | p[1]) - 16383;
+    quint64 mantissa = 0;
+    for (int i = 2; i < 10; ++i) mantissa = mantissa << 8 | p[i];
+    const double value = std::ldexp(double(mantissa), exponent - 63);
+    return (p[0] & 0x80) ? -value : value;
+}
+
+QString _declared_vs_held(const QString& container, double declared, double held) {
+    return QStringLiteral("Заголовок %1 обещает %2 с звука, а в файле только %3 с: файл обрезан.")
+        .arg(container, _shown_seconds(declared), _shown_seconds(held));
+}
+
+// WAV (RIFF, little-endian sizes) and AIFF (FORM, big-endian): the audio chunk must fit in the
+// file. A WAV data size of 0 or 0xFFFFFFFF is a streaming writer's "not recorded", not a claim.
+std::optional<QString> _form_shortfall(QFile& file, const QByteArray& head) {
+    const bool wave = head.startsWith("RIFF") && head.mid(8, 4) == "WAVE";
+    const bool aiff =
+        head.startsWith("FORM") && (head.mid(8, 4) == "AIFF" || head.mid(8, 4) == "AIFC");
+    if (!wave && !aiff) return std::nullopt;
+    const QString container = wave ? QStringLiteral("WAV") : QStringLiteral("AIFF");
+    const QByteArray audio_id = wave ? QByteArrayLiteral("data") : QByteArrayLiteral("SSND");
+    const qint64 size = file.size();
+    double bytes_per_second = 0.0;
+    qint64 offset = 12;
+    while (offset + 8 <= size) {
+        if (!file.seek(offset)) break;
+        const QByteArray chunk = file.read(8 + 18);
+        if (chunk.size() < 8) break;
+        const auto* p = reinterpret_cast<const uchar*>(chunk.constData());
+        const QByteArray id = chunk.left(4);
+        const quint32 declared = _u32(p + 4, wave);
+        if (wave && id == "fmt " && chunk.size() >= 8 + 12) {
+            bytes_per_second = _u32(p + 16, true);
+        } else if (aiff && id == "COMM" && chunk.size() >= 8 + 18) {
+            const int channels = _u16_be(p + 8);
+            const int bits = _u16_be(p + 14);
+            bytes_per_second = channels * ((bits + 7) / 8) * _extended(p + 16);
+        }
+        if (id == audio_id) {
+            if (wave && (declared == 0 || declared == UNRECORDED_SIZE)) return std::nullopt;
+            // An SSND payload starts with 8 bytes of offset and block size.
+            const qint64 lead = aiff ? 8 : 0;
+            if (offset + 8 + qint64(declared) <= size) return std::nullopt;
+            if (bytes_per_second <= 0) {
+                return QStringLiteral(
+                           "Заголовок %1 обещает больше звуковых данных, чем есть в файле: файл "
+                           "обрезан.")
+                    .arg(container);
+            }
+            const double held = std::max<qint64>(0, size - (offset + 8 + lead));
+            return _declared_vs_held(container, (qint64(declared) - lead) / bytes_per_second,
+                                     held / bytes_per_second);
+        }
+        if (offset + 8 + qint64(declared) > size) break;
+        offset += 8 + qint64(declared) + (declared % 2);
+    }
+    return QStringLiteral("Файл %1 обрывается до звуковых данных: он обрезан.").arg(container);
+}
+
+// Bytes taken by an ID3v2 tag at the start of `data` (0 when there is none).
+qint64 _id3v2_size(const uchar* p, qint64 size) {
+    if (size < 10 || p[0] != 'I' || p[1] != 'D' || p[2] != '3') return 0;
+    const qint64 body = qint64(p[6] & 0x7F) << 21 | qint64(p[7] & 0x7F) << 14 |
+                        qint64(p[8] & 0x7F) << 7 | qint64(p[9] & 0x7F);
+    return 10 + body + ((p[5] & 0x10) ? 10 : 0);
+}
+
+std::optional<QString> _flac_shortfall(const uchar* p, qint64 size,
+                                       std::optional<double> decoded_seconds) {
+    const qint64 start = _id3v2_size(p, size);
+    if (start + 8 + 34 > size || std::memcmp(p + start, "fLaC", 4) != 0) return std::nullopt;
+    const uchar* block = p + start + 4;
+    if ((block[0] & 0x7F) != 0) return std::nullopt;  // STREAMINFO must come first
+    const uchar* info = block + 4;
+    const quint32 rate = quint32(info[10]) << 12 | quint32(info[11]) << 4 | info[12] >> 4;
+    const quint64 total = quint64(info[13] & 0x0F) << 32 | _u32(info + 14, false);
+    // A total of 0 means the encoder did not know it.
+    if (rate == 0 || total == 0 || !decoded_seconds) return std::nullopt;
+    const double declared = double(total) / rate;
+    if (*decoded_seconds >= declared - FLAC_SHORTFALL_SECONDS) return std::nullopt;
+    return _declared_vs_held(QStringLiteral("FLAC"), declared, *decoded_seconds);
+}
+
+struct Mp3Frame {
+    int version = 0;  // 1, 2 or 25 (MPEG-2.5)
+    int sample_rate = 0;
+    int length = 0;
+    int samples = 0;
+    bool mono = false;
+};
+
+// A Layer III frame header at `p`, or nothing.
+std::optional<Mp3Frame> _mp3_frame(const uchar* p) {
+    static const int RATES_V1[] = {0,   32,  40,  48,  56,  64,  80, 96,
+                                   112, 128, 160, 192, 224, 256, 320};
+    static const int RATES_V2[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+    static const int SAMPLE_RATES[] = {44100, 48000, 32000};
+    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return std::nullopt;
+    const int version_bits = (p[1] >> 3) & 3;
+    const int layer_bits = (p[1] >> 1) & 3;
+    const int rate_index = p[2] >> 4;
+    const int sample_index = (p[2] >> 2) & 3;
+    if (version_bits == 1 || layer_bits != 1 || rate_index == 0 || rate_index == 15 ||
+        sample_index == 3) {
+        return std::nullopt;
+    }
+    Mp3Frame frame;
+    frame.version = version_bits == 3 ? 1 : (version_bits == 2 ? 2 : 25);
+    const int divisor = frame.version == 1 ? 1 : (frame.version == 2 ? 2 : 4);
+    frame.sample_rate = SAMPLE_RATES[sample_index] / divisor;
+    const int kbps = (frame.version == 1 ? RATES_V1 : RATES_V2)[rate_index];
+    const int padding = (p[2] >> 1) & 1;
+    frame.length = (frame.version == 1 ? 144000 : 72000) * kbps / frame.sample_rate + padding;
+    frame.samples = frame.version == 1 ? 1152 : 576;
+    frame.mono = (p[3] >> 6) == 3;
+    return frame;
+}
+
+// The frame count a Xing/Info or VBRI header in the first frame declares.
+std::optional<quint32> _mp3_declared_frames(const uchar* frame, qint64 available,
+                                            const Mp3Frame& first) {
+    const int side_info = first.version == 1 ? (first.mono ? 17 : 32) : (first.mono ? 9 : 17);
+    const qint64 xing = 4 + side_info;
+    if (xing + 12 <= available &&
+        (std::memcmp(frame + xing, "Xing", 4) == 0 || std::memcmp(frame + xing, "Info", 4) == 0)) {
+        if (_u32(frame + xing + 4, false) & 1) return _u32(frame + xing + 8, false);
+        return std::nullopt;
+    }
+    if (36 + 18 <= available && std::memcmp(frame + 36, "VBRI", 4) == 0) {
+        return _u32(frame + 36 + 14, false);
+    }
+    return std::nullopt;
+}
+
+// Walks the MP3's frames: the last one must end inside the file, and there must be as many as a
+// Xing/VBRI header declares. Stops quietly at anything that is not a frame (an end tag, junk).
+std::optional<QString> _mp3_shortfall(const uchar* p, qint64 size) {
+    qint64 end = size;
+    if (end >= 128 && std::memcmp(p + end - 128, "TAG", 3) == 0) end -= 128;
+    if (end >= 32 && std::memcmp(p + end - 32, "APETAGEX", 8) == 0) {
+        // The size counts the items and this footer; a header, when flagged, comes before them.
+        const qint64 tag = qint64(_u32(p + end - 32 + 12, true)) +
+                           ((_u32(p + end - 32 + 20, true) & 0x80000000u) ? 32 : 0);
+        if (tag <= end) end -= tag;
+    }
+    qint64 pos = _id3v2_size(p, size);
+    // The first frame may follow some padding after the tag. A candidate counts only when
+    // another frame of the same stream, or the end, follows it, so stray sync bits in junk
+    // are not taken for audio.
+    const qint64 search_end = std::min(end - 4, pos + 65536);
+    const auto starts_stream = [&](qint64 at) {
+        const std::optional<Mp3Frame> frame = _mp3_frame(p + at);
+        if (!frame) return false;
+        const qint64 after = at + frame->length;
+        if (after == end) return true;
+        if (after + 4 > end) return false;
+        const std::optional<Mp3Frame> next = _mp3_frame(p + after);
+        return next && next->version == frame->version && next->sample_rate == frame->sample_rate;
+    };
+    while (pos < search_end && !starts_stream(pos)) ++pos;
+    if (pos >= search_end) return std::nullopt;
+    const Mp3Frame first = *_mp3_frame(p + pos);
+    const std::optional<quint32> declared = _mp3_declared_frames(p + pos, end - pos, first);
+    qint64 frames = 0;
+    while (pos + 4 <= end) {
+        const std::optional<Mp3Frame> frame = _mp3_frame(p + pos);
+        if (!frame || frame->version != first.version || frame->sample_rate != first.sample_rate) {
+            break;
+        }
+        if (pos + frame->length > end) {
+            return QStringLiteral("Последний кадр MP3 оборван: файл обрезан посреди кадра.");
+        }
+        ++frames;
+        pos += frame->length;
+    }
+    // The Xing/Info frame carries no audio and is counted by some encoders, not by others.
+    if (declared && frames + 1 < qint64(*declared)) {
+        const double per_frame = double(first.samples) / first.sample_rate;
+        return _declared_vs_held(QStringLiteral("MP3"), *declared * per_frame,
+                                 (frames - 1) * per_frame);
+    }
+    return std::nullopt;
+}
+
+struct Ebur128Summary {
+    std::optional<double> integrated;
+    std::optional<double> range;
+    std::optional<double> true_peak;
+};
+
+std::optional<double> _summary_value(const QString& summary, const QString& label,
+                                     const QString& unit) {
+    const QRegularExpression pattern(
+        QStringLiteral("^\\s*%1:\\s+(-?(?:[0-9.]+|inf))\\s+%2\\s*$")
+            .arg(QRegularExpression::escape(label), QRegularExpression::escape(unit)),
+        QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = pattern.match(summary);
+    if (!match.hasMatch()) return std::nullopt;
+    bool ok = false;
+    const double value = match.captured(1).toDouble(&ok);
+    if (!ok || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+Ebur128Summary _ebur128(const QString& std_err) {
+    const qsizetype at = std_err.lastIndexOf(QLatin1String("Summary:"));
+    if (at < 0) return {};
+    const QString summary = std_err.mid(at);
+    return {_summary_value(summary, QStringLiteral("I"), QStringLiteral("LUFS")),
+            _summary_value(summary, QStringLiteral("LRA"), QStringLiteral("LU")),
+            _summary_value(summary, QStringLiteral("Peak"), QStringLiteral("dBFS"))};
+}
+
+// The end of what was decoded, from the last "out_time_us=" line of the progress stream.
+std::optional<double> _decoded_seconds(const QString& std_out) {
+    std::optional<double> out;
+    for (const QStringView line : QStringView(std_out).split(QLatin1Char('\n'))) {
+        if (!line.startsWith(u"out_time_us=")) continue;
+        bool ok = false;
+        const qint64 micro = line.mid(12).trimmed().toLongLong(&ok);
+        if (ok) out = micro / 1e6;
+    }
+    return out;
+}
+
+// The message of FFmpeg's first error line, without the input path it may start with.
+QString _first_error(const QString& std_err, const QString& input) {
+    for (const QStringView line : QStringView(std_err).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = ERROR_LINE.match(line.trimmed());
+        if (!match.hasMatch()) continue;
+        QString message = match.captured(1).trimmed();
+        if (message.startsWith(input + QStringLiteral(": ")))
+            message = message.mid(input.size() + 2);
+        return message;
+    }
+    return {};
+}
+
+}  // namespace
+
+QString explain_ffmpeg_error(const QString& line) {
+    for (const KnownError& known : KNOWN_ERRORS) {
+        if (line.contains(QString::fromUtf8(known.part), Qt::CaseInsensitive)) {
+            return QString::fromUtf8(known.sentence);
+        }
+    }
+    return QStringLiteral("FFmpeg сообщил об ошибке при декодировании: «%1».").arg(line);
+}
+
+std::optional<QString> container_shortfall(const QString& path,
+                                           std::optional<double> decoded_seconds) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray head = file.read(12);
+    if (head.size() < 12) return std::nullopt;
+    if (head.startsWith("RIFF") || head.startsWith("FORM")) return _form_shortfall(file, head);
+
+    const qint64 size = file.size();
+    uchar* mapped = file.map(0, size);
+    QByteArray copy;
+    const uchar* p = mapped;
+    if (!p) {
+        file.seek(0);
+        copy = file.readAll();
+        p = reinterpret_cast<const uchar*>(copy.constData());
+    }
+    std::optional<QString> out;
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    const qint64 start = _id3v2_size(p, size);
+    if (start + 4 <= size && std::memcmp(p + start, "fLaC", 4) == 0) {
+        out = _flac_shortfall(p, size, decoded_seconds);
+    } else if (suffix == u"mp3") {
+        out = _mp3_shortfall(p, size);
+    }
+    if (mapped) file.unmap(mapped);
+    return out;
+}
+
+AudioCheck check_audio(const QString& path, const CancelCallback& cancelled,
+                       const RaiseCancelled& raise_cancelled) {
+    const QString input = tool_path_argument(path);
+    const QStringList arguments{
+        QStringLiteral("-hide_banner"),
+        QStringLiteral("-nostdin"),
+        QStringLiteral("-nostats"),
+        // Every line tagged with its level, so errors are told from the measurement.
+        QStringLiteral("-loglevel"),
+        QStringLiteral("repeat+level+info"),
+        QStringLiteral("-progress"),
+        QStringLiteral("pipe:1"),
+        QStringLiteral("-i"),
+        input,
+        QStringLiteral("-map"),
+        QStringLiteral("0:a:0"),
+        // One pass gives the loudness, its range and the true peak; the per-frame log stays
+        // below the printed level.
+        QStringLiteral("-af"),
+        QStringLiteral("ebur128=peak=true:framelog=verbose"),
+        QStringLiteral("-f"),
+        QStringLiteral("null"),
+        QStringLiteral("-"),
+    };
+    const RaiseCancelled raise = raise_cancelled ? raise_cancelled : [] {
+        throw ProcessingError(AUDIO_CHECK_CANCELLED_MESSAGE);
+    };
+    // Nothing is started for a caller that has already given up.
+    if (is_cancelled(cancelled)) raise();
+    const ToolResult result = run_tool_cancellable(
+        find_ffmpeg(), arguments, cancelled, raise, DECODE_TIMEOUT_SECONDS,
+        QStringLiteral("FFmpeg не успел проверить файл «%1».").arg(QFileInfo(path).fileName()));
+
+    AudioCheck check;
+    check.decoded_seconds = _decoded_seconds(result.std_out);
+    check.ffmpeg_error = _first_error(result.std_err, input);
+    if (check.ffmpeg_error.isEmpty() && result.exit_code != 0) {
+        check.ffmpeg_error = result.last_error_line();
+    }
+    if (!check.ffmpeg_error.isEmpty()) {
+        check.damaged = true;
+        check.problem = explain_ffmpeg_error(check.ffmpeg_error);
+    } else if (const std::optional<QString> shortfall =
+                   container_shortfall(path, check.decoded_seconds)) {
+        check.damaged = true;
+        check.problem = *shortfall;
+    }
+    // A partial decode measures only a part of the track: no figures rather than wrong ones.
+    if (!check.damaged) {
+        const Ebur128Summary summary = _ebur128(result.std_err);
+        check.integrated_lufs = summary.integrated;
+        check.loudness_range_lu = summary.range;
+        check.true_peak_dbtp = summary.true_peak;
+    }
+    return check;
+}
+
+AudioCheckCache& AudioCheckCache::shared() {
+    static AudioCheckCache cache;
+    return cache;
+}
+
+std::optional<AudioCheck> AudioCheckCache::find(const QString& digest) const {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(digest);
+    if (it == entries_.end() ||
+        it->second.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        return std::nullopt;
+    }
+    return it->second.get();
+}
+
+AudioCheck AudioCheckCache::check(const QString& path, const QString& digest,
+                                  const CancelCallback& cancelled,
+                                  const RaiseCancelled& raise_cancelled) {
+    for (;;) {
+        std::promise<AudioCheck> promise;
+        std::shared_future<AudioCheck> pending;
+        bool mine = false;
+        {
+            std::lock_guard lock(mutex_);
+            const auto it = entries_.find(digest);
+            if (it != entries_.end()) {
+                pending = it->second;
+            } else {
+                pending = promise.get_future().share();
+                entries_.emplace(digest, pending);
+                ++decodes_;
+                mine = true;
+            }
+        }
+        if (mine) {
+            try {
+                AudioCheck result = check_audio(path, cancelled, raise_cancelled);
+                promise.set_value(result);
+                return result;
+            } catch (...) {
+                {
+                    std::lock_guard lock(mutex_);
+                    entries_.erase(digest);
+                }
+                promise.set_exception(std::current_exception());
+                throw;
+            }
+        }
+        while (pending.wait_for(WAIT_SLICE) != std::future_status::ready) {
+            if (is_cancelled(cancelled)) {
+                if (raise_cancelled) raise_cancelled();
+                throw ProcessingError(AUDIO_CHECK_CANCELLED_MESSAGE);
+            }
+        }
+        try {
+            return pending.get();
+        } catch (...) {
+            // The other decode failed or was cancelled; it is no longer kept, so run our own.
+        }
+    }
+}
+
+std::size_t AudioCheckCache::decodes() const {
+    std::lock_guard lock(mutex_);
+    return decodes_;
+}
+
+void AudioCheckCache::clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+    decodes_ = 0;
+}
+
+AudioChecks cached_audio_checks(const Project& project, const AudioCheckCache& cache) {
+    AudioChecks out;
+    for (std::size_t i = 0; i < project.tracks.size(); ++i) {
+        const QString& digest = project.tracks[i].source_sha256;
+        if (digest.isEmpty()) continue;
+        if (std::optional<AudioCheck> found = cache.find(digest)) out.emplace(i, *found);
+    }
+    return out;
+}
+
+AudioChecks run_audio_checks(const Project& project, const CancelCallback& cancelled,
+                             const RaiseCancelled& raise_cancelled, AudioCheckCache& cache,
+                             int parallel) {
+    std::vector<std::size_t> todo;
+    for (std::size_t i = 0; i < project.tracks.size(); ++i) {
+        if (QFileInfo(project.tracks[i].source).isFile()) todo.push_back(i);
+    }
+    std::vector<std::optional<AudioCheck>> results(project.tracks.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    // A failure in one worker stops the others at their next cancel question.
+    const CancelCallback stop = [&] { return failed.load() || is_cancelled(cancelled); };
+    const auto work = [&] {
+        try {
+            for (std::size_t k = next++; k < todo.size() && !failed.load(); k = next++) {
+                const Track& track = project.tracks[todo[k]];
+                const QString digest =
+                    track.source_sha256.isEmpty() ? sha256_file(track.source) : track.source_sha256;
+                results[todo[k]] = cache.check(track.source, digest, stop, raise_cancelled);
+            }
+        } catch (...) {
+            std::lock_guard lock(failure_mutex);
+            if (!failure) failure = std::current_exception();
+            failed.store(true);
+        }
+    };
+    const int cores = std::max(1, QThread::idealThreadCount());
+    const std::size_t workers =
+        std::min<std::size_t>(todo.size(), std::size_t(parallel > 0 ? parallel : cores));
+    std::vector<std::thread> threads;
+    for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+    if (workers > 0) work();
+    for (std::thread& thread : threads) thread.join();
+    if (failure) std::rethrow_exception(failure);
+
+    AudioChecks out;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (results[i]) out.emplace(i, *results[i]);
+    }
+    return out;
+}
+
+}  // namespace vornax

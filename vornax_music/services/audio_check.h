@@ -1,0 +1,78 @@
+#pragma once
+
+// The damaged-audio check: every source decoded whole once by FFmpeg, with its EBU R128
+// loudness, range and true peak measured in the same pass, plus the container's own claim of
+// how much audio it holds (a WAV/AIFF data chunk longer than the file, a FLAC whose stream
+// header promises more samples than decode, an MP3 cut mid-frame or shorter than its Xing
+// header says). Results are kept by the file's content digest for the whole session.
+
+#include <QString>
+#include <cstddef>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "vornax_music/domain/models.h"
+#include "vornax_music/domain/release_checks.h"
+#include "vornax_music/platform/callbacks.h"
+#include "vornax_music/platform/tool_run.h"
+
+namespace vornax {
+
+// Message of the ProcessingError raised by the default cancellation of the check.
+inline const QString AUDIO_CHECK_CANCELLED_MESSAGE =
+    QStringLiteral("Проверка звука отменена пользователем.");
+
+// Decodes `path` whole in one FFmpeg run; a damaged file gets no loudness figures (cancellable;
+// `raise_cancelled` throws the caller's own cancellation, by default
+// ProcessingError(AUDIO_CHECK_CANCELLED_MESSAGE)). A file that FFmpeg cannot open at all is a
+// damaged result, not a failure; failing to start FFmpeg or its time-out is thrown.
+AudioCheck check_audio(const QString& path, const CancelCallback& cancelled = {},
+                       const RaiseCancelled& raise_cancelled = {});
+
+// FFmpeg's error line (without its "[component @ 0x…] [error]" prefix) as one Russian sentence;
+// an unknown line is quoted inside a general sentence.
+QString explain_ffmpeg_error(const QString& line);
+
+// A Russian sentence when the file's container declares more audio than the file holds, else
+// nothing. `decoded_seconds` (what FFmpeg decoded) is needed for FLAC only. Reads the file.
+std::optional<QString> container_shortfall(const QString& path,
+                                           std::optional<double> decoded_seconds);
+
+// Results by content digest, safe to use from any thread. The same digest is decoded at most
+// once: a second caller for a digest being decoded waits for that decode (still answering its
+// own cancel callback) instead of starting another. Failures and cancellations are not kept.
+class AudioCheckCache {
+  public:
+    // The one cache of the running program.
+    static AudioCheckCache& shared();
+
+    std::optional<AudioCheck> find(const QString& digest) const;
+    // The kept result for `digest`, or check_audio(path) kept under it.
+    AudioCheck check(const QString& path, const QString& digest,
+                     const CancelCallback& cancelled = {},
+                     const RaiseCancelled& raise_cancelled = {});
+    // How many decodes this cache has run (a figure for tests and benchmarks).
+    std::size_t decodes() const;
+    void clear();
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<QString, std::shared_future<AudioCheck>> entries_;
+    std::size_t decodes_ = 0;
+};
+
+// The kept results of the project's tracks, by position, without decoding anything: for the
+// window's validation after every change. Tracks without a digest or result are left out.
+AudioChecks cached_audio_checks(const Project& project,
+                                const AudioCheckCache& cache = AudioCheckCache::shared());
+
+// The results of every track whose source is a regular file, decoding those not kept yet, up to
+// `parallel` at a time (0: one per processor core). A track without a stored digest is hashed
+// first. The first failure (or cancellation) stops the others and is rethrown.
+AudioChecks run_audio_checks(const Project& project, const CancelCallback& cancelled = {},
+                             const RaiseCancelled& raise_cancelled = {},
+                             AudioCheckCache& cache = AudioCheckCache::shared(), int parallel = 0);
+
+}  // namespace vornax
