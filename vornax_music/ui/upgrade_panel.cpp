@@ -197,6 +197,8 @@ void UpgradePanel::set_source(const QString& path) {
     const QString analysed = path;
     start_operation<AnalysisResult>(
         [analysed](const ProgressCallback& on_progress, const CancelCallback& cancelled) {
+            // The release's damaged-audio check first: a damaged source is not measured.
+            upgrade::refuse_damaged_source(analysed, cancelled);
             return upgrade::AudioAnalyzer().analyze(analysed, on_progress, cancelled);
         },
         [this, analysed](AnalysisResult result) { analysis_finished(analysed, result); },
