@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "vornax_music/domain/validation.h"
+#include "vornax_music/services/project_checks.h"
 #include "vornax_music/platform/ffmpeg_locator.h"
 #include "vornax_music/platform/number_format.h"
 #include "vornax_music/platform/tool_run.h"

@@ -102,7 +102,7 @@ Project build_project(const QDir& fixture, int tracks, OutputFormat format, cons
         Track track(source, i);
         track.title = QStringLiteral("Трек %1").arg(i);
         track.artist = QStringLiteral("Анна");
-        track.isrc = QStringLiteral("RUA01230000%1").arg(i, 2, 10, QLatin1Char('0'));
+        track.isrc = QStringLiteral("RUA0123000%1").arg(i, 2, 10, QLatin1Char('0'));
         project.tracks.push_back(track);
     }
     return project;

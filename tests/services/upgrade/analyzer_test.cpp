@@ -545,6 +545,54 @@ TEST_F(AnalyzerRunTest, OneDecodeEqualsTheThreeSeparatePasses) {
     }
 }
 
+// A file whose decoded audio is that of an analysed twin takes the twin's figures over, which
+// are exactly its own full analysis; audio that differs by one step, or in depth, is refused.
+TEST_F(AnalyzerRunTest, TwinWithTheSameAudioTakesItsAnalysisOver) {
+    const QString wav = dir.file(QStringLiteral("master.wav"));
+    test::run_ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("anoisesrc=d=4:c=pink:a=0.3:r=48000:s=3"),
+                      QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-af"),
+                      QStringLiteral("dcshift=0.01"), QStringLiteral("-c:a"),
+                      QStringLiteral("pcm_s24le"), wav});
+    const auto derived = [&](const QString& name, const QStringList& codec, const QString& filter) {
+        const QString path = dir.file(name);
+        QStringList args{QStringLiteral("-i"), wav};
+        if (!filter.isEmpty()) args << QStringLiteral("-af") << filter;
+        args += codec;
+        args << path;
+        test::run_ffmpeg(args);
+        return path;
+    };
+    const QStringList flac24{QStringLiteral("-c:a"),
+                             QStringLiteral("flac"),
+                             QStringLiteral("-sample_fmt"),
+                             QStringLiteral("s32"),
+                             QStringLiteral("-bits_per_raw_sample"),
+                             QStringLiteral("24")};
+    const QString same = derived(QStringLiteral("same.flac"), flac24, {});
+    // One 24-bit step up on every sample: the figures would barely move, the audio is not the same.
+    const QString nudged =
+        derived(QStringLiteral("nudged.flac"), flac24, QStringLiteral("dcshift=0.00000012"));
+    const QString shallow = derived(QStringLiteral("shallow.wav"),
+                                    {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")}, {});
+
+    const AnalysisResult master = AudioAnalyzer().analyze(wav);
+    const std::optional<AnalysisResult> taken = AudioAnalyzer().analyze_as_twin(same, wav, master);
+    ASSERT_TRUE(taken.has_value());
+    const AnalysisResult full = AudioAnalyzer().analyze(same);
+    EXPECT_EQ(*taken, full);
+    EXPECT_EQ(taken->to_dict(), full.to_dict());
+
+    EXPECT_NE(AudioAnalyzer().analyze(nudged), master);
+    EXPECT_FALSE(AudioAnalyzer().analyze_as_twin(nudged, wav, master).has_value());
+    EXPECT_FALSE(AudioAnalyzer().analyze_as_twin(shallow, wav, master).has_value());
+    try {
+        AudioAnalyzer().analyze_as_twin(same, wav, master, [] { return true; });
+        FAIL() << "no cancellation";
+    } catch (const AnalysisCancelled&) {
+    }
+}
+
 TEST_F(AnalyzerRunTest, CancellationStopsTheAnalysis) {
     const QString path = dir.file(QStringLiteral("tone.wav"));
     // Long enough for the one measuring pass to run well beyond one 0.2 s slice.

@@ -33,13 +33,16 @@ qint64 _count(double value) {
 }
 
 // The three measurements, each with the filter chain it has always had, on branches of one
-// decode of the first audio stream. Every branch ends in a null output of its own, so FFmpeg
-// negotiates each branch's sample format exactly as it would for that chain alone and the
-// printed figures are the same as from three separate passes. The labels the three filters
+// decode of the first audio stream. The statistics and low-band branches end in null outputs of
+// their own, so FFmpeg negotiates each branch's sample format exactly as it would for that chain
+// alone and the printed figures are the same as from three separate passes. loudnorm fixes both
+// its input and its output format itself (double samples at 192 kHz), so what follows it cannot
+// change what it measures: its branch ends in a sink that drops the samples, which spares the
+// conversion of its 192 kHz output for an output nobody reads. The labels the three filters
 // print do not overlap, so one error output serves every reader.
 const QString MEASURING_GRAPH = QStringLiteral(
     "[0:a:0]asplit=3[loudness][statistics][low];"
-    "[loudness]loudnorm=I=-14:TP=-1:LRA=11:print_format=json[loudness_out];"
+    "[loudness]loudnorm=I=-14:TP=-1:LRA=11:print_format=json,anullsink;"
     "[statistics]astats=metadata=0:reset=0[statistics_out];"
     "[low]lowpass=f=160,volumedetect[low_out]");
 
@@ -50,7 +53,7 @@ QString _run(const QString& path, const CancelCallback& cancelled) {
         QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),        QStringLiteral("-i"),
         tool_path_argument(path),       QStringLiteral("-filter_complex"), MEASURING_GRAPH,
     };
-    for (const char* output : {"[loudness_out]", "[statistics_out]", "[low_out]"}) {
+    for (const char* output : {"[statistics_out]", "[low_out]"}) {
         arguments << QStringLiteral("-map") << QLatin1String(output) << QStringLiteral("-f")
                   << QStringLiteral("null") << QStringLiteral("-");
     }
@@ -63,6 +66,48 @@ QString _run(const QString& path, const CancelCallback& cancelled) {
                                   .arg(result.last_error_line()));
     }
     return result.std_err;
+}
+
+// What the decoder of a file's first audio stream hands on: sample format, rate, channels and
+// layout, as ffprobe names them; std::nullopt without ffprobe or when it fails.
+std::optional<QString> _decoded_format(const QString& path) {
+    const std::optional<QString> ffprobe = find_ffprobe();
+    if (!ffprobe) return std::nullopt;
+    const ToolResult result =
+        run_tool(*ffprobe,
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                  QStringLiteral("a:0"), QStringLiteral("-show_entries"),
+                  QStringLiteral("stream=sample_fmt,sample_rate,channels,channel_layout"),
+                  QStringLiteral("-of"), QStringLiteral("csv=p=0"), tool_path_argument(path)},
+                 PASS_TIMEOUT_SECONDS, QStringLiteral("FFmpeg не завершил анализ вовремя."));
+    const QString text = result.std_out.trimmed();
+    if (result.exit_code != 0 || text.isEmpty()) return std::nullopt;
+    return text;
+}
+
+// The MD5 of each file's first audio stream as decoded, in the order given, from one FFmpeg run.
+QStringList _decoded_digests(const QStringList& paths, const CancelCallback& cancelled) {
+    QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-nostats")};
+    for (const QString& path : paths) arguments << QStringLiteral("-i") << tool_path_argument(path);
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        arguments << QStringLiteral("-map") << QStringLiteral("%1:a:0").arg(i)
+                  << QStringLiteral("-c:a") << QStringLiteral("pcm_f64le") << QStringLiteral("-f")
+                  << QStringLiteral("md5") << QStringLiteral("-");
+    }
+    const ToolResult result = run_tool_cancellable(
+        find_ffmpeg(), arguments, cancelled,
+        [] { throw AnalysisCancelled(QStringLiteral("Анализ отменён пользователем.")); },
+        PASS_TIMEOUT_SECONDS, QStringLiteral("FFmpeg не завершил анализ вовремя."));
+    if (result.exit_code != 0) {
+        throw ProcessingError(QStringLiteral("FFmpeg не смог проанализировать файл. %1")
+                                  .arg(result.last_error_line()));
+    }
+    // Each output prints "MD5=<hex>" when it ends; the outputs end in their order.
+    QStringList digests;
+    for (const QString& line : result.std_out.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QStringLiteral("MD5="))) digests << line.mid(4).trimmed();
+    }
+    return digests;
 }
 
 }  // namespace
@@ -273,6 +318,34 @@ AnalysisResult AudioAnalyzer::analyze(const QString& path, const ProgressCallbac
         info, loudness, detail::filter_output(measurements, QStringLiteral("astats")),
         detail::filter_output(measurements, QStringLiteral("volumedetect")));
     report(progress, 100, QStringLiteral("Анализ готов"));
+    return result;
+}
+
+std::optional<AnalysisResult> AudioAnalyzer::analyze_as_twin(
+    const QString& path, const QString& twin, const AnalysisResult& twin_analysis,
+    const CancelCallback& cancelled) const {
+    const AudioInfo info = probe(path);
+    if (info.sample_rate != twin_analysis.sample_rate || info.channels != twin_analysis.channels) {
+        return std::nullopt;
+    }
+    const std::optional<QString> format = _decoded_format(path);
+    if (!format || format != _decoded_format(twin) || format->startsWith(QStringLiteral("s64"))) {
+        return std::nullopt;
+    }
+    // A caller that has already given up starts no decode.
+    if (is_cancelled(cancelled)) {
+        throw AnalysisCancelled(QStringLiteral("Анализ отменён пользователем."));
+    }
+    const QStringList digests = _decoded_digests({twin, path}, cancelled);
+    if (digests.size() != 2 || digests[0].isEmpty() || digests[0] != digests[1]) {
+        return std::nullopt;
+    }
+    // The figures are the twin's; the facts of the file are its own.
+    AnalysisResult result = twin_analysis;
+    result.sample_rate = info.sample_rate;
+    result.bit_depth = info.bit_depth;
+    result.channels = info.channels;
+    result.duration = info.duration.value_or(0.0);
     return result;
 }
 

@@ -19,6 +19,17 @@ class AudioAnalyzer {
     // fails, InvalidInputError when the loudness block is missing.
     AnalysisResult analyze(const QString& path, const ProgressCallback& progress = {},
                            const CancelCallback& cancelled = {}) const;
+
+    // The analysis of `path` taken over from `twin_analysis`, the analysis of the file `twin`,
+    // when both decode to the same audio: the same sample format, rate, channels and layout out
+    // of their decoders and the same samples (one FFmpeg run hashes both decodes as 64-bit floats,
+    // which hold every decoded sample format but 64-bit integers exactly). The figures depend on
+    // nothing else, so they are what analyze(path) gives; the file's probed facts (rate, depth,
+    // channels, duration) are its own. std::nullopt when the audio differs, for 64-bit integer
+    // samples and without ffprobe. Throws what analyze throws for the run.
+    std::optional<AnalysisResult> analyze_as_twin(const QString& path, const QString& twin,
+                                                  const AnalysisResult& twin_analysis,
+                                                  const CancelCallback& cancelled = {}) const;
 };
 
 // The release's damaged-audio check for a source about to be analysed: a file it finds damaged

@@ -64,6 +64,9 @@ Json _text_map(const TextMap& map) {
     }
 }
 
+// Formats whose files hold the rendered samples without loss.
+bool _lossless(const QString& id) { return id == u"wav24" || id == u"flac24"; }
+
 // One chosen format on its way through the export.
 struct _FormatWork {
     QString id;
@@ -168,15 +171,48 @@ void _render_all(const UpgradeExportRequest& request, std::vector<_FormatWork>& 
                         return out;
                     },
                     [&](const std::vector<int>& chosen) {
-                        // Each file is read back on its own, side by side.
+                        // The lossless files of one render carry the same samples: the first is
+                        // read back in full and the others take its figures over once their
+                        // decoded audio is proven the same; any other file, and a lossless one
+                        // whose audio differs, is read back on its own, side by side.
                         std::vector<AnalysisResult> results(chosen.size());
+                        std::vector<int> full;
+                        std::vector<int> twins;
+                        int reference = -1;
+                        for (int i = 0; i < static_cast<int>(chosen.size()); ++i) {
+                            const bool lossless = _lossless(work[group[chosen[i]]].id);
+                            if (lossless && reference >= 0) {
+                                twins.push_back(i);
+                            } else {
+                                if (lossless) reference = i;
+                                full.push_back(i);
+                            }
+                        }
+                        const auto read_back = [&](int i, const CancelCallback& inner) {
+                            results[i] = slots.hold([&] {
+                                return AudioAnalyzer().analyze(work[group[chosen[i]]].destination,
+                                                               {}, inner);
+                            });
+                        };
                         run_parallel(
-                            static_cast<int>(chosen.size()), static_cast<int>(chosen.size()),
-                            [&](int i, const CancelCallback& inner) {
-                                results[i] = slots.hold([&] {
-                                    return AudioAnalyzer().analyze(
-                                        work[group[chosen[i]]].destination, {}, inner);
+                            static_cast<int>(full.size()), static_cast<int>(full.size()),
+                            [&](int k, const CancelCallback& inner) { read_back(full[k], inner); },
+                            stop);
+                        run_parallel(
+                            static_cast<int>(twins.size()), static_cast<int>(twins.size()),
+                            [&](int k, const CancelCallback& inner) {
+                                const int i = twins[k];
+                                const std::optional<AnalysisResult> taken = slots.hold([&] {
+                                    return AudioAnalyzer().analyze_as_twin(
+                                        work[group[chosen[i]]].destination,
+                                        work[group[chosen[reference]]].destination,
+                                        results[reference], inner);
                                 });
+                                if (taken) {
+                                    results[i] = *taken;
+                                } else {
+                                    read_back(i, inner);
+                                }
                             },
                             stop);
                         return results;

@@ -214,6 +214,11 @@ TextMap measure_loudness(const QString& source, const QString& filter_graph,
         QStringLiteral("0:a:0"),
         QStringLiteral("-af"),
         filter_graph,
+        // loudnorm hands on double samples at 192 kHz whatever follows it; an encoder taking
+        // exactly those spares converting a stream that is thrown away, and cannot change
+        // anything before loudnorm.
+        QStringLiteral("-c:a"),
+        QStringLiteral("pcm_f64le"),
         QStringLiteral("-f"),
         QStringLiteral("null"),
         QStringLiteral("-"),
