@@ -5,6 +5,10 @@
 // half of convert's, our peak memory under 400 MB.
 //
 //   cover_bench [--runs N]      (convert: $KRT_CONVERT, else /usr/bin/convert, else on PATH)
+//   cover_bench --make-hostile OUT.png    a 13377 × 13377 16-bit RGBA PNG tagged EXIF
+//                                         orientation 6: within the pixel limit, 1.4 GB decoded
+//   cover_bench --normalize IN OUT.jpg    one normalisation (measure it with /usr/bin/time -v)
+//   cover_bench --thumbnail IN            the report's 240-pixel thumbnail of IN
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -183,6 +187,28 @@ int run_bench(int runs) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     try {
+        if (argc == 3 && QByteArray(argv[1]) == "--make-hostile") {
+            if (VIPS_INIT("cover_bench") != 0) return 2;
+            const int side = 13377;
+            VImage rgb = VImage::xyz(side, side).extract_band(0) * 4.0;  // a ramp, not flat
+            rgb = rgb.bandjoin({rgb.rot90(), rgb * 0.5, VImage::black(side, side) + 65535.0});
+            rgb = rgb.cast(VIPS_FORMAT_USHORT)
+                      .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
+            // An EXIF block holding only the orientation: "Exif", a big-endian TIFF header and
+            // one IFD entry 0112 (SHORT, 1) = 6.
+            static const unsigned char exif[] = {'E', 'x', 'i', 'f', 0, 0,    'M',  'M', 0, 42, 0,
+                                                 0,   0,   8,   0,   1, 0x01, 0x12, 0,   3, 0,  0,
+                                                 0,   1,   0,   6,   0, 0,    0,    0,   0, 0};
+            vips_image_set_blob_copy(rgb.get_image(), VIPS_META_EXIF_NAME, exif, sizeof(exif));
+            rgb.set(VIPS_META_ORIENTATION, 6);
+            rgb.pngsave(argv[2], VImage::option()->set("compression", 1));
+            return 0;
+        }
+        if (argc == 3 && QByteArray(argv[1]) == "--thumbnail") {
+            const QByteArray jpeg = thumbnail_jpeg(QString::fromLocal8Bit(argv[2]), 240, 82);
+            std::printf("thumbnail: %lld bytes\n", static_cast<long long>(jpeg.size()));
+            return 0;
+        }
         if (argc == 4 && QByteArray(argv[1]) == "--normalize") {
             CoverNormalizer().normalize(QString::fromLocal8Bit(argv[2]),
                                         QString::fromLocal8Bit(argv[3]));

@@ -74,6 +74,7 @@ TEST(KrtCliUpgradeTest, AnalyzePrintsTheAnalysisOrTheAnalyzerFailure) {
     test::write_bytes(broken, QByteArray("RIFF\x10\0\0\0WAVEjunk", 16));
     QString expected;
     try {
+        upgrade::refuse_damaged_source(broken);
         upgrade::AudioAnalyzer().analyze(broken);
     } catch (const KrtError& error) {
         expected = error.kind() + QStringLiteral(": ") + error.message();
@@ -204,6 +205,39 @@ TEST_F(KrtCliUpgradeRunTest, UpgradeRefusalsLeaveNothing) {
             << result.std_err.toStdString();
     }
     EXPECT_EQ(krt_cli({QStringLiteral("upgrade"), source}).exit_code, 2);  // no --output
+    EXPECT_TRUE(output_entries().isEmpty());
+}
+
+// A 200-byte WAV whose header claims two seconds: the damaged-audio check of the release refuses
+// it before anything is measured on 0.6 ms of sound.
+TEST_F(KrtCliUpgradeRunTest, DamagedSourcesAreRefusedBeforeTheAnalysis) {
+    const QString cut = dir.file(QStringLiteral("cut.wav"));
+    QByteArray header(
+        "RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x44\xAC\0\0\x10\xB1\x02\0\x04\0\x10\0"
+        "data\0\0\0\0",
+        44);
+    const quint32 claimed = 2 * 44100 * 4;
+    for (int i = 0; i < 4; ++i) {
+        header[40 + i] = static_cast<char>((claimed >> (8 * i)) & 0xFF);
+        header[4 + i] = static_cast<char>(((claimed + 36) >> (8 * i)) & 0xFF);
+    }
+    test::write_bytes(cut, header + QByteArray(156, '\x10'));
+    const QStringList commands[] = {
+        {QStringLiteral("analyze"), cut},
+        {QStringLiteral("plan"), cut},
+        {QStringLiteral("upgrade"), cut, QStringLiteral("--output"), output,
+         QStringLiteral("--formats"), QStringLiteral("wav24"), QStringLiteral("--artist"),
+         QStringLiteral("Анна")},
+    };
+    for (const QStringList& command : commands) {
+        const ToolResult result = krt_cli(command);
+        EXPECT_EQ(result.exit_code, 1) << command.first().toStdString();
+        EXPECT_TRUE(result.std_out.isEmpty());
+        EXPECT_TRUE(
+            last_line(result.std_err)
+                .startsWith(QStringLiteral("InvalidInputError: Файл «cut.wav» повреждён. ")))
+            << result.std_err.toStdString();
+    }
     EXPECT_TRUE(output_entries().isEmpty());
 }
 

@@ -210,5 +210,64 @@ TEST(Files, FreeSpaceOnlyForExistingFolders) {
     EXPECT_FALSE(free_space_bytes(QString()).has_value());
 }
 
+// A link planted at a partial name never carries a write to the place it points at: the stale
+// entry is removed, and the new file is created exclusively without following a link.
+TEST(Files, PlantedLinksAtPartialNamesAreNeverWrittenThrough) {
+    TempDir dir;
+    TempDir elsewhere;
+    const QString victim = elsewhere.file(QStringLiteral("victim.txt"));
+    const QString missing = elsewhere.file(QStringLiteral("made.txt"));
+    test::write_bytes(victim, "keep");
+    const struct {
+        const char* name;
+        QString target;
+    } links[] = {{"link to a file outside", victim}, {"dangling link", missing}};
+    for (const auto& link : links) {
+        SCOPED_TRACE(link.name);
+        const QString final_path = dir.file(QStringLiteral("project.krt.json"));
+        ASSERT_TRUE(QFile::link(link.target, partial_path(final_path)));
+        write_text_file_atomic(final_path, QStringLiteral("{}"));
+        EXPECT_EQ(read_all(final_path), QByteArray("{}"));
+        EXPECT_FALSE(QFileInfo(partial_path(final_path)).isSymLink());
+
+        ASSERT_TRUE(QFile::link(link.target, dir.file(QStringLiteral(".x.part"))));
+        prepare_partial(dir.file(QStringLiteral(".x.part")));
+        EXPECT_TRUE(QFileInfo(dir.file(QStringLiteral(".x.part"))).isFile());
+        EXPECT_FALSE(QFileInfo(dir.file(QStringLiteral(".x.part"))).isSymLink());
+        EXPECT_EQ(QFileInfo(dir.file(QStringLiteral(".x.part"))).size(), 0);
+        QFile::remove(dir.file(QStringLiteral(".x.part")));
+    }
+    EXPECT_EQ(read_all(victim), QByteArray("keep"));
+    EXPECT_FALSE(QFileInfo::exists(missing));
+}
+
+#ifndef Q_OS_WIN
+// The creation itself follows no link and takes no existing file, so an entry that appears
+// between the clean-up and the creation makes it fail rather than write elsewhere.
+TEST(Files, CreatingANewFileNamesItAndStaysInItsFolder) {
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral(".a.krt-part"));
+    QFile file;
+    create_new_file(file, path);
+    EXPECT_EQ(file.fileName(), path);
+    write_all(file, "abc");
+    file.close();
+    EXPECT_EQ(read_all(path), QByteArray("abc"));
+
+    // A folder at the name is not removed, and the failure names the file.
+    const QString folder = dir.file(QStringLiteral(".b.krt-part"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile blocked;
+    try {
+        create_new_file(blocked, folder);
+        ADD_FAILURE() << "a folder was taken for a new file";
+    } catch (const FileSystemError& error) {
+        EXPECT_TRUE(error.message().startsWith(QStringLiteral("Не удалось создать файл «")))
+            << error.message().toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+}
+#endif
+
 }  // namespace
 }  // namespace vornax

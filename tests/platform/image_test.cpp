@@ -180,6 +180,52 @@ TEST_F(ImageTest, OrientationIsReportedRawAndAppliedOnOpen) {
     EXPECT_GT(top_left[2], 200);
 }
 
+// A picture whose decoded pixels exceed MAX_DECODED_BYTES is shrunk while it is decoded and
+// turned afterwards; one whose file cannot be decoded row by row is refused from its header.
+TEST_F(ImageTest, LargePicturesAreShrunkWhileDecodedOrRefused) {
+    // 6000 × 4000 16-bit RGBA: 183 MB decoded. A red block in the stored top left corner ends up
+    // in the top right corner once orientation 6 is applied.
+    VImage stored = flat(6000, 4000, {0, 0, 65535, 65535}, VIPS_INTERPRETATION_RGB16)
+                        .cast(VIPS_FORMAT_USHORT)
+                        .copy_memory();
+    stored.draw_rect({65535.0, 0.0, 0.0, 65535.0}, 0, 0, 600, 600,
+                     VImage::option()->set("fill", true));
+    static const unsigned char exif[] = {'E', 'x', 'i', 'f', 0, 0,    'M',  'M', 0, 42, 0,
+                                         0,   0,   8,   0,   1, 0x01, 0x12, 0,   3, 0,  0,
+                                         0,   1,   0,   6,   0, 0,    0,    0,   0, 0};
+    vips_image_set_blob_copy(stored.get_image(), VIPS_META_EXIF_NAME, exif, sizeof(exif));
+    stored.set(VIPS_META_ORIENTATION, 6);
+    stored.pngsave(path8("large.png").c_str(), VImage::option()->set("compression", 1));
+    ASSERT_EQ(read_image_facts(path("large.png")).orientation, 6);
+
+    const Image fitted = Image::open_to_fit(path("large.png"), 1000);
+    EXPECT_EQ(fitted.source_width(), 4000);
+    EXPECT_EQ(fitted.source_height(), 6000);
+    EXPECT_EQ(fitted.width(), 667);  // shrunk by 6000 / 1000, then turned
+    EXPECT_EQ(fitted.height(), 1000);
+    EXPECT_GT(fitted.pixel(660, 10)[0], 60000);
+    EXPECT_LT(fitted.pixel(10, 10)[0], 1000);
+    // The thumbnail takes the same way.
+    EXPECT_EQ(read_image_details(thumbnail_jpeg(path("large.png"), 240)),
+              (ImageDetails{QStringLiteral("JPEG"), 160, 240}));
+
+    // A picture that needs the whole file in memory to decode is refused, naming its size.
+    stored.pngsave(path8("interlaced.png").c_str(),
+                   VImage::option()->set("compression", 1)->set("interlace", true));
+    try {
+        (void)Image::open_to_fit(path("interlaced.png"), 1000);
+        ADD_FAILURE() << "an interlaced 183 MB picture was opened";
+    } catch (const LibraryError& error) {
+        EXPECT_TRUE(error.message().contains(QStringLiteral("6000 × 4000 пикселей, 183 МБ")))
+            << error.message().toStdString();
+    }
+    // Small pictures open as with open(): not shrunk, however small the box.
+    stored.extract_area(0, 0, 300, 200).pngsave(path8("small.png").c_str());
+    const Image small = Image::open_to_fit(path("small.png"), 10);
+    EXPECT_EQ(small.width(), 200);
+    EXPECT_EQ(small.source_width(), 200);
+}
+
 TEST_F(ImageTest, EmbeddedProfileIsReadFromTheHeader) {
     // A real profile: libvips' own sRGB, attached by a colour transform.
     VImage tagged =

@@ -1,9 +1,9 @@
 #include "vornax_music/platform/json_text.h"
 
+#include <gtest/gtest.h>
+
 #include <QBuffer>
 #include <QFile>
-
-#include <gtest/gtest.h>
 
 #include "vornax_music/platform/errors.h"
 
@@ -82,6 +82,18 @@ TEST(JsonText, StrictParseRefusesBadInput) {
         {"trailing comma", QByteArray("[1, 2,]"), "недопустимый JSON"},
         {"empty input", QByteArray(), "недопустимый JSON"},
         {"trailing garbage", QByteArray("{} x"), "недопустимый JSON"},
+        // Writing or copying such a document back would run out of stack.
+        {"arrays nested 100,000 deep", QByteArray(100000, '[') + QByteArray(100000, ']'),
+         "вложенностью глубже 64 уровней"},
+        {"objects nested 65 deep",
+         [] {
+             QByteArray out;
+             for (int i = 0; i < 65; ++i) out += "{\"a\":";
+             out += "1";
+             for (int i = 0; i < 65; ++i) out += "}";
+             return out;
+         }(),
+         "вложенностью глубже 64 уровней"},
     };
     for (const auto& c : cases) {
         try {
@@ -94,6 +106,12 @@ TEST(JsonText, StrictParseRefusesBadInput) {
                 << c.name << ": " << error.message().toStdString();
         }
     }
+}
+
+TEST(JsonText, NestingUpToTheLimitIsRead) {
+    const QByteArray deepest = QByteArray(64, '[') + QByteArray(64, ']');
+    EXPECT_EQ(json_text(parse_json_strict(deepest, QStringLiteral("Файл"))).count(QLatin1Char('[')),
+              64);
 }
 
 TEST(JsonText, NumbersBeyondADoubleNameTheirKey) {

@@ -12,6 +12,7 @@
 #include "services/tag_fixtures.h"
 #include "support/fixtures.h"
 #include "vornax_music/platform/errors.h"
+#include "vornax_music/services/tag_support.h"
 #include "vornax_music/services/tag_writer.h"
 
 namespace vornax {
@@ -229,6 +230,36 @@ TEST(ReadTags, DictionaryKeepsTheKeysInOrder) {
               QStringLiteral("{\n  \"title\": \"T\",\n  \"artist\": \"A\",\n  \"album\": \"Al\",\n"
                              "  \"track_number\": \"5/12\",\n  \"date\": \"2024-01-02\",\n"
                              "  \"genre\": \"Поп\",\n  \"has_cover\": true\n}"));
+}
+
+// Sources are opened for reading only; the tag library's default stream would open them for
+// writing as well.
+TEST(ReadTags, SourcesAreOpenedReadOnly) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        QStringList encoding;
+    } sources[] = {
+        {"a.wav", {}},
+        {"a.flac", {QStringLiteral("-c:a"), QStringLiteral("flac")}},
+        {"a.mp3", {QStringLiteral("-c:a"), QStringLiteral("libmp3lame")}},
+        {"a.m4a", {QStringLiteral("-c:a"), QStringLiteral("aac")}},
+    };
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.name);
+        const QString path = dir.file(QString::fromLatin1(source.name));
+        test::make_tone(path, 0.3, 44100, 2, source.encoding);
+        {
+            const tags::ReadOnlyFile opened(path);
+            EXPECT_TRUE(opened.stream().readOnly());
+            ASSERT_FALSE(opened.ref().isNull());
+            EXPECT_TRUE(opened.ref().file()->readOnly());
+            EXPECT_GT(opened.ref().audioProperties()->sampleRate(), 0);
+        }
+        // What the library does unasked: a writable file is opened for writing.
+        const tags::TaglibPath name(path);
+        EXPECT_FALSE(TagLib::FileRef(name.name()).file()->readOnly());
+    }
 }
 
 }  // namespace

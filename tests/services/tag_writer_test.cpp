@@ -15,12 +15,14 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageWriter>
 #include <algorithm>
 
 #include "services/tag_fixtures.h"
 #include "support/fixtures.h"
 #include "vornax_music/platform/errors.h"
+#include "vornax_music/platform/files.h"
 #include "vornax_music/services/metadata_writer.h"
 #include "vornax_music/services/output_verifier.h"
 #include "vornax_music/services/tag_reader.h"
@@ -417,6 +419,25 @@ TEST(WriteTags, ExtensionIsMatchedIgnoringCaseAndLeadingDots) {
     EXPECT_EQ(read_tags(path).title, v.track.title);
 }
 
+#ifndef Q_OS_WIN
+TEST(WriteTags, ALinkPlantedAtTheRewrittenFilesPartialNameIsNotFollowed) {
+    TempDir dir;
+    TempDir elsewhere;
+    const QString path = dir.file(QStringLiteral("song.mp3"));
+    test::make_tone(path, 0.5, 44100, 2, {QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
+    const QString victim = elsewhere.file(QStringLiteral("victim.mp3"));
+    test::write_bytes(victim, "keep");
+    ASSERT_TRUE(QFile::link(victim, partial_path(path)));
+    const Values v = full_values();
+    write_tags(path, v.track, v.release, std::nullopt);
+    EXPECT_EQ(test::read_all(victim), QByteArray("keep"));
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(read_tags(path).title, v.track.title);
+    EXPECT_FALSE(QFileInfo(partial_path(path)).exists() ||
+                 QFileInfo(partial_path(path)).isSymLink());
+}
+#endif
+
 // ---- ID3v2.3 in MP3 ----
 
 TEST(WriteTags, Mp3GetsOnlyTheMappedFramesAsId3v23WithUtf16AndTdrc) {
@@ -812,6 +833,33 @@ TEST(WriteTags, FilesThatAreNotTheirExtensionFailClearly) {
         EXPECT_EQ(test::read_all(path), c.bytes) << c.name;
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << c.name;
     }
+}
+
+// The tag library trusts an MP4 file's tables: a chunk-offset table claiming a billion entries
+// once made tagging write gigabytes. Such a file is refused before the library sees it.
+TEST(WriteTags, AnM4aWhoseTableClaimsMoreThanItHoldsIsRefusedUnchanged) {
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("damaged.m4a"));
+    test::make_tone(path, 0.3, 44100, 2, {QStringLiteral("-c:a"), QStringLiteral("aac")});
+    QByteArray bytes = test::read_all(path);
+    const qsizetype stco = bytes.indexOf("stco");
+    ASSERT_GT(stco, 0);
+    bytes.replace(stco + 8, 4, QByteArray("\x40\0\0\0", 4));  // 0x40000000 entries
+    test::write_bytes(path, bytes);
+    const Values v = full_values();
+    try {
+        write_tags(path, v.track, v.release, test::make_jpeg(4, 4));
+        ADD_FAILURE() << "the damaged file was tagged";
+    } catch (const LibraryError& error) {
+        EXPECT_TRUE(error.message().startsWith(
+            QStringLiteral("Не удалось записать теги: файл «%1» повреждён: таблица "
+                           "«moov/trak/mdia/minf/stbl/stco» объявляет 1073741824 записей, "
+                           "а вмещает ")
+                .arg(QDir::toNativeSeparators(path))))
+            << error.message().toStdString();
+    }
+    EXPECT_EQ(test::read_all(path), bytes);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
 TEST(WriteTags, MissingFileIsAFileSystemError) {

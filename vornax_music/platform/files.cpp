@@ -78,17 +78,28 @@ QString partial_path(const QString& final_path, const QString& mark, PartialExte
     return folder + QLatin1Char('.') + name.left(dot) + mark + name.mid(dot);
 }
 
+void create_new_file(QFile& file, const QString& path, QIODevice::OpenMode extra_mode) {
+    remove_file_quietly(path);
+    file.setFileName(path);
+    // NewOnly creates with O_CREAT | O_EXCL (CREATE_NEW on Windows): it fails when anything
+    // exists at the name, and a link there is never followed, whether it points anywhere or not.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | extra_mode)) {
+        throw FileSystemError(QStringLiteral("Не удалось создать файл «%1»: %2.")
+                                  .arg(_shown(path), file.errorString()));
+    }
+}
+
+void prepare_partial(const QString& partial) {
+    QFile file;
+    create_new_file(file, partial);
+    file.close();
+}
+
 void write_through_partial(const QString& final_path, const QString& partial,
                            const std::function<void(QFile&)>& fill,
                            QIODevice::OpenMode extra_mode) {
-    remove_file_quietly(partial);
-    QFile file(partial);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | extra_mode)) {
-        const QString reason = file.errorString();
-        remove_file_quietly(partial);
-        throw FileSystemError(
-            QStringLiteral("Не удалось создать файл «%1»: %2.").arg(_shown(partial), reason));
-    }
+    QFile file;
+    create_new_file(file, partial, extra_mode);
     try {
         fill(file);
         const QString sync_error = _sync_open_file(file);

@@ -26,9 +26,23 @@ enum class PartialExtension {
 QString partial_path(const QString& final_path, const QString& mark = KRT_PART_MARK,
                      PartialExtension extension = PartialExtension::IN_NAME);
 
+// Creates `path` as a new file and opens `file` on it for writing (write-only, plus `extra_mode`).
+// A stale entry at that name, a file or a link (never a folder), is removed first; the file is
+// then created exclusively and without following a link, so whatever appears at the name in
+// between makes this fail instead of writing through it to another place. Throws
+// FileSystemError "Не удалось создать файл" naming the file.
+void create_new_file(QFile& file, const QString& path,
+                     QIODevice::OpenMode extra_mode = QIODevice::NotOpen);
+
+// Makes `partial` an empty file of our own before another program (FFmpeg) is told to write
+// there: that program then overwrites this file and never follows a link planted at the name.
+// Throws like create_new_file.
+void prepare_partial(const QString& partial);
+
 // The one way an output reaches its final name: removes a stale `partial`, creates it, lets
 // `fill` write the contents into the open file (opened write-only, plus `extra_mode`), flushes
-// it, forces it to stable storage and renames it over `final_path` in one step. On any failure,
+// it, forces it to stable storage and renames it over `final_path` in one step. The partial file is
+// created as create_new_file does. On any failure,
 // `fill`'s own included, the partial file is deleted and the error passes on; `final_path` is left
 // as it was. Failures of this function itself are FileSystemError naming what failed and where.
 void write_through_partial(const QString& final_path, const QString& partial,

@@ -133,7 +133,7 @@ VImage _as_rgb8(const VImage& image) {
 using namespace image_detail;
 
 QByteArray thumbnail_jpeg(const QString& path, int box, int quality) {
-    const Image image = Image::open(path, Image::Access::single_pass);
+    const Image image = Image::open_to_fit(path, box, Image::Access::single_pass);
     Image rgb = image.has_alpha() ? image.flattened({255, 255, 255}) : image.to_rgb();
     if (rgb.width() > box || rgb.height() > box) {
         const double scale = std::min(double(box) / rgb.width(), double(box) / rgb.height());
@@ -160,6 +160,50 @@ Image Image::open(const QString& path, Access access) {
     impl->image = opened.facts.orientation == 1
                       ? opened.image
                       : _vips(path, [&] { return opened.image.autorot(); });
+    impl->source_width = impl->image.width();
+    impl->source_height = impl->image.height();
+    return Image(std::move(impl));
+}
+
+Image Image::open_to_fit(const QString& path, int box, Access access) {
+    Opened opened = _open_file(path, VIPS_ACCESS_SEQUENTIAL);
+    const VImage& file_image = opened.image;
+    const std::int64_t decoded = std::int64_t(file_image.width()) * file_image.height() *
+                                 file_image.bands() *
+                                 std::int64_t(vips_format_sizeof(file_image.format()));
+    if (decoded <= MAX_DECODED_BYTES) return open(path, access);
+    const QString& format = opened.facts.format;
+    if (!opened.streams || (format != QLatin1String("PNG") && format != QLatin1String("JPEG"))) {
+        throw LibraryError(
+            QStringLiteral("Изображение «%1» слишком велико для обработки: %2 × %3 пикселей, "
+                           "%4 МБ в памяти; файлы %5 такого размера принимаются только "
+                           "%6. Уменьшите изображение или сохраните его как обычный PNG или "
+                           "JPEG.")
+                .arg(_shown(path))
+                .arg(file_image.width())
+                .arg(file_image.height())
+                .arg(decoded / (1024 * 1024))
+                .arg(format)
+                .arg(format == QLatin1String("PNG") ? QStringLiteral("без чересстрочности")
+                     : format == QLatin1String("JPEG") ? QStringLiteral("не прогрессивные")
+                                                       : QStringLiteral("в форматах PNG и JPEG")));
+    }
+    const bool turned = opened.facts.orientation != 1;
+    const bool swapped = opened.facts.orientation >= 5;
+    const int factor = std::max(2, std::max(file_image.width(), file_image.height()) / box);
+    auto impl = std::make_shared<Impl>();
+    impl->source = path;
+    impl->transparency_key = opened.facts.has_transparency_key;
+    impl->file_mode = opened.facts.mode;
+    impl->source_width = swapped ? file_image.height() : file_image.width();
+    impl->source_height = swapped ? file_image.width() : file_image.height();
+    impl->image = _vips(path, [&] {
+        // A box average over whole blocks, computed while the rows stream in.
+        VImage shrunk = file_image.shrink(factor, factor);
+        // Turning reads rows out of order: it works on the small picture, held in memory.
+        if (turned) shrunk = shrunk.copy_memory().autorot();
+        return shrunk;
+    });
     return Image(std::move(impl));
 }
 
@@ -179,6 +223,10 @@ Image Image::solid(int width, int height, Rgb colour) {
 
 int Image::width() const { return impl_->image.width(); }
 int Image::height() const { return impl_->image.height(); }
+int Image::source_width() const { return impl_->source_width > 0 ? impl_->source_width : width(); }
+int Image::source_height() const {
+    return impl_->source_height > 0 ? impl_->source_height : height();
+}
 int Image::bands() const { return impl_->image.bands(); }
 
 QString Image::mode() const {

@@ -15,6 +15,11 @@ namespace vornax {
 // decoded, so a small file claiming 50,000 × 50,000 pixels cannot exhaust memory.
 inline constexpr std::int64_t MAX_IMAGE_PIXELS = 178'956'970;
 
+// Pictures whose decoded pixels take more than this are shrunk while they are decoded when they
+// only need to fit a box (Image::open_to_fit), or refused when their file cannot be decoded
+// row by row.
+inline constexpr std::int64_t MAX_DECODED_BYTES = 96LL * 1024 * 1024;
+
 // An 8-bit colour: red, green, blue.
 using Rgb = std::array<std::uint8_t, 3>;
 
@@ -82,11 +87,23 @@ class Image {
     // its EXIF orientation says and drops the tag. A file that cannot be decoded fails when its
     // pixels are first needed, at the latest in materialized() or jpeg().
     static Image open(const QString& path, Access access = Access::random);
+    // Opens a picture that is going to be scaled down to fit `box` × `box`. One whose decoded
+    // pixels fit MAX_DECODED_BYTES opens exactly as with open(). A larger one is shrunk while it
+    // is decoded, by a whole factor of at least 2 that keeps its longer side at least `box` where
+    // possible, and only then turned as its orientation says, so it never is in memory at full
+    // size; source_width() and source_height() still give its size in the file. A larger one
+    // whose file cannot be decoded row by row (interlaced PNG, progressive JPEG, other formats)
+    // is refused before decoding with LibraryError naming its size.
+    static Image open_to_fit(const QString& path, int box, Access access = Access::random);
     // A `width` × `height` RGB picture of one colour.
     static Image solid(int width, int height, Rgb colour);
 
     int width() const;
     int height() const;
+    // The size of the picture in its file, turned by its orientation: the same as width() and
+    // height() unless open_to_fit() shrank it.
+    int source_width() const;
+    int source_height() const;
     // The layout's short name, as in ImageFacts.
     QString mode() const;
     int bands() const;

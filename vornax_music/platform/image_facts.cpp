@@ -52,6 +52,9 @@ struct FileStructure {
     bool complete = true;
     bool transparency_key = false;
     QString mode;
+    // Decoding can stream row by row: not an interlaced PNG, not a progressive JPEG (both need
+    // the whole picture in memory however small the result).
+    bool streams = false;
 };
 
 FileStructure _png_structure(const uchar* data, qint64 size) {
@@ -68,6 +71,7 @@ FileStructure _png_structure(const uchar* data, qint64 size) {
         if (std::memcmp(type, "IHDR", 4) == 0 && length >= 13 && body + 13 <= size) {
             bit_depth = data[body + 8];
             colour_type = data[body + 9];
+            out.streams = data[body + 12] == 0;
         } else if (std::memcmp(type, "tRNS", 4) == 0) {
             trns = true;
         } else if (std::memcmp(type, "IEND", 4) == 0) {
@@ -107,8 +111,14 @@ FileStructure _jpeg_structure(const uchar* data, qint64 size) {
     out.complete = false;
     qint64 scan_start = -1;
     JpegMarkers markers(data, size);
+    out.streams = true;
     while (const std::optional<JpegSegment> segment = markers.next()) {
         if (segment->marker == 0xD9) return out;  // the end of the image before any scan
+        // Progressive frames (SOF2, SOF6, SOF10, SOF14) keep every coefficient until the end.
+        if (segment->marker == 0xC2 || segment->marker == 0xC6 || segment->marker == 0xCA ||
+            segment->marker == 0xCE) {
+            out.streams = false;
+        }
         if (segment->marker == 0xDA) {
             scan_start = segment->offset + segment->length;
             break;
@@ -349,6 +359,7 @@ Opened _open_file(const QString& path, VipsAccess access) {
     facts.height = out.image.height();
     facts.mode = structure.mode.isEmpty() ? _layout_mode(out.image) : structure.mode;
     facts.has_transparency_key = structure.transparency_key;
+    out.streams = structure.streams;
     facts.has_alpha = name == "GIF" ? structure.transparency_key : out.image.has_alpha();
     facts.icc_profile = _icc_of(out.image);
     if (vips_image_get_typeof(out.image.get_image(), VIPS_META_ORIENTATION)) {

@@ -13,6 +13,8 @@ namespace vornax {
 
 struct Image::Impl {
     vips::VImage image;
+    int source_width = 0;  // the picture's size in the file, turned, before any shrinking
+    int source_height = 0;
     QString source;     // the file it came from, as the user sees it; may be empty
     QString file_mode;  // the file's own layout name while the pixels are unchanged
     bool transparency_key = false;
@@ -52,6 +54,7 @@ QByteArray _icc_of(const VImage& image);
 struct Opened {
     VImage image;
     ImageFacts facts;
+    bool streams = false;  // decoding can go row by row (see FileStructure)
 };
 // Checks the file, reads its facts from the header and opens it for decoding.
 Opened _open_file(const QString& path, VipsAccess access);

@@ -34,15 +34,28 @@ class _KeyTrackingParser : public nlohmann::detail::json_sax_dom_parser<Json> {
     using Base = nlohmann::detail::json_sax_dom_parser<Json>;
     explicit _KeyTrackingParser(Json& result) : Base(result, true) {}
 
+    // Thrown when the document nests deeper than MAX_JSON_DEPTH.
+    struct TooDeep {};
+
     bool start_object(std::size_t size) {
+        enter();
         path_.emplace_back();
         return Base::start_object(size);
+    }
+    bool start_array(std::size_t size) {
+        enter();
+        return Base::start_array(size);
+    }
+    bool end_array() {
+        --depth_;
+        return Base::end_array();
     }
     bool key(string_t& name) {
         if (!path_.empty()) path_.back() = name;
         return Base::key(name);
     }
     bool end_object() {
+        --depth_;
         if (!path_.empty()) path_.pop_back();
         return Base::end_object();
     }
@@ -65,6 +78,11 @@ class _KeyTrackingParser : public nlohmann::detail::json_sax_dom_parser<Json> {
     QString token() const { return QString::fromStdString(token_); }
 
   private:
+    void enter() {
+        if (++depth_ > MAX_JSON_DEPTH) throw TooDeep{};
+    }
+
+    int depth_ = 0;
     std::vector<std::string> path_;
     std::size_t position_ = 0;
     std::string token_;
@@ -97,6 +115,10 @@ Json parse_json_strict(const QByteArray& bytes, const QString& what) {
     try {
         Json::sax_parse(bytes.constBegin(), bytes.constEnd(), &parser);
         return result;
+    } catch (const _KeyTrackingParser::TooDeep&) {
+        throw InvalidInputError(QStringLiteral("%1 содержит JSON с вложенностью глубже %2 уровней.")
+                                    .arg(what)
+                                    .arg(MAX_JSON_DEPTH));
     } catch (const nlohmann::json::parse_error& error) {
         // error.byte is the 1-based position of the character the parser stopped at.
         const auto [line, column] =
@@ -108,8 +130,7 @@ Json parse_json_strict(const QByteArray& bytes, const QString& what) {
                 .arg(column));
     } catch (const nlohmann::json::out_of_range&) {
         const QString key = parser.key_path();
-        const QString where = key.isEmpty() ? QString()
-                                            : QStringLiteral(" в ключе «%1»").arg(key);
+        const QString where = key.isEmpty() ? QString() : QStringLiteral(" в ключе «%1»").arg(key);
         throw InvalidInputError(
             QStringLiteral("%1 содержит число %2%3, которое выходит за пределы допустимого "
                            "диапазона.")

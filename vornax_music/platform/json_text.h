@@ -16,10 +16,14 @@ using Json = nlohmann::ordered_json;
 // and no final line break.
 QString json_text(const Json& value);
 
-// Parses UTF-8 JSON strictly: a byte-order mark, invalid UTF-8, invalid JSON or a number beyond
-// the range of a double throws InvalidInputError whose message names `what` (for instance the
-// file name) and, for a number, the key that holds it.
+// Parses UTF-8 JSON strictly: a byte-order mark, invalid UTF-8, invalid JSON, nesting deeper
+// than MAX_JSON_DEPTH or a number beyond the range of a double throws InvalidInputError whose
+// message names `what` (for instance the file name) and, for a number, the key that holds it.
 Json parse_json_strict(const QByteArray& bytes, const QString& what);
+
+// The deepest nesting of arrays and objects the program reads: its own files nest a few levels,
+// and a deeper document would exhaust the stack of code that walks it recursively.
+inline constexpr int MAX_JSON_DEPTH = 64;
 
 // The largest JSON file the program reads (projects and analyses are a few kilobytes).
 inline constexpr qint64 MAX_JSON_FILE_BYTES = 16 * 1024 * 1024;

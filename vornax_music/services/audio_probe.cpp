@@ -170,8 +170,8 @@ std::optional<int> _bits_per_sample(const TagLib::AudioProperties* properties) {
 }
 
 AudioInfo _probe_with_taglib(const QString& path) {
-    const tags::TaglibPath name(path);
-    const TagLib::FileRef file(name.name());
+    const tags::ReadOnlyFile source(path);
+    const TagLib::FileRef& file = source.ref();
     const TagLib::AudioProperties* properties = file.isNull() ? nullptr : file.audioProperties();
     // TagLib opens by extension and accepts an empty or text file named ".wav" (or a picture
     // named ".mp3") as valid, with every stream value zero: no sample rate and no channel means

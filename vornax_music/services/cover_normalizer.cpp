@@ -140,7 +140,8 @@ Image CoverNormalizer::_flatten(const Image& image) const {
 Image CoverNormalizer::_square_canvas(const Image& source) const {
     const int t = target_size_;
     const Image opaque = _flatten(_to_srgb(source));
-    const auto [fitted_width, fitted_height] = _fitted_size(source.width(), source.height(), t);
+    const auto [fitted_width, fitted_height] =
+        _fitted_size(source.source_width(), source.source_height(), t);
     // resized() leaves a picture that already has the fitted size as it is.
     const Image fitted = opaque.resized(fitted_width, fitted_height);
     return Image::solid(t, t, background_)
@@ -149,10 +150,11 @@ Image CoverNormalizer::_square_canvas(const Image& source) const {
 
 NormalizedCover CoverNormalizer::normalize(const QString& source_path,
                                            const QString& destination) const {
-    // Every step below reads the source once, front to back.
-    const Image source = Image::open(source_path, Image::Access::single_pass);
-    const int width = source.width();
-    const int height = source.height();
+    // Every step below reads the source once, front to back; a very large picture is shrunk
+    // while it is read.
+    const Image source = Image::open_to_fit(source_path, target_size_, Image::Access::single_pass);
+    const int width = source.source_width();
+    const int height = source.source_height();
     const int t = target_size_;
 
     QStringList warnings;

@@ -138,8 +138,8 @@ void _stream_information(const QString& path, Json& technical) {
     technical["bitrate_mode"] = "";
     technical["sample_rate"] = nullptr;
     technical["channels"] = nullptr;
-    const tags::TaglibPath name(path);
-    TagLib::FileRef ref(name.name(), true, TagLib::AudioProperties::Average);
+    const tags::ReadOnlyFile source(path, true, TagLib::AudioProperties::Average);
+    const TagLib::FileRef& ref = source.ref();
     if (ref.isNull() || !ref.audioProperties()) return;
     const TagLib::AudioProperties* properties = ref.audioProperties();
     std::int64_t kbps = properties->bitrate();
@@ -159,10 +159,9 @@ Six _expected(const Track& track, const Release& release) {
     return {v.title, v.artist, v.album, v.track_number, v.date, v.genre};
 }
 
-std::unique_ptr<TagLib::FileRef> _open(const QString& path) {
-    const tags::TaglibPath name(path);
-    auto ref = std::make_unique<TagLib::FileRef>(name.name(), false);
-    if (ref->isNull()) {
+std::unique_ptr<tags::ReadOnlyFile> _open(const QString& path) {
+    auto ref = std::make_unique<tags::ReadOnlyFile>(path, false);
+    if (ref->ref().isNull()) {
         throw InvalidInputError(TAG_LIBRARY +
                                 QStringLiteral(" не смог прочитать контейнер или теги."));
     }
@@ -176,20 +175,20 @@ Six _read_metadata(const QString& path) {
     tags::StoredTags stored;
     switch (tags::tag_family(tags::lower_extension(path))) {
         case tags::TagFamily::vorbis: {
-            const TagLib::Ogg::XiphComment* comments = tags::vorbis_comments(ref->file());
+            const TagLib::Ogg::XiphComment* comments = tags::vorbis_comments(ref->ref().file());
             if (!comments) throw no_tags;
             stored = tags::read_vorbis(comments);
             break;
         }
         case tags::TagFamily::mp4: {
-            const TagLib::MP4::Tag* tag = tags::mp4_tag(ref->file());
+            const TagLib::MP4::Tag* tag = tags::mp4_tag(ref->ref().file());
             if (!tag) throw no_tags;
             stored = tags::read_mp4(*tag);
             break;
         }
         case tags::TagFamily::id3:
         case tags::TagFamily::none: {
-            const TagLib::ID3v2::Tag* tag = tags::id3v2_tag(ref->file());
+            const TagLib::ID3v2::Tag* tag = tags::id3v2_tag(ref->ref().file());
             if (!tag) throw no_tags;
             stored = tags::read_id3(*tag);
             break;
@@ -203,16 +202,16 @@ std::vector<tags::StoredPicture> _extract_covers(const QString& path) {
     switch (tags::tag_family(tags::lower_extension(path))) {
         case tags::TagFamily::id3: {
             const auto ref = _open(path);
-            const TagLib::ID3v2::Tag* tag = tags::id3v2_tag(ref->file());
+            const TagLib::ID3v2::Tag* tag = tags::id3v2_tag(ref->ref().file());
             return tag ? tags::id3_pictures(*tag) : std::vector<tags::StoredPicture>();
         }
         case tags::TagFamily::vorbis: {
             const auto ref = _open(path);
-            return tags::vorbis_pictures(ref->file());
+            return tags::vorbis_pictures(ref->ref().file());
         }
         case tags::TagFamily::mp4: {
             const auto ref = _open(path);
-            const TagLib::MP4::Tag* tag = tags::mp4_tag(ref->file());
+            const TagLib::MP4::Tag* tag = tags::mp4_tag(ref->ref().file());
             return tag ? tags::mp4_pictures(*tag) : std::vector<tags::StoredPicture>();
         }
         case tags::TagFamily::none:
@@ -455,5 +454,19 @@ OutputVerification OutputVerifier::verify(const QString& path, const Track& trac
     result.checks["technical"] = std::move(technical);
     return result;
 }
+
+namespace detail {
+
+std::pair<QString, int> mp3_stream_mode(const QString& path) {
+    const tags::ReadOnlyFile source(path, false);
+    auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(source.ref().file());
+    if (!mpeg || !mpeg->isValid()) {
+        throw LibraryError(TAG_LIBRARY + QStringLiteral(" не смог прочитать файл MP3."));
+    }
+    const Mp3Stream stream = _mp3_stream(*mpeg);
+    return {stream.mode, stream.cbr_kbps};
+}
+
+}  // namespace detail
 
 }  // namespace vornax

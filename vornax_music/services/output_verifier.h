@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "vornax_music/domain/models.h"
 #include "vornax_music/platform/callbacks.h"
@@ -57,5 +58,12 @@ struct Mp3Compatibility {
     bool compatible = false;
 };
 Mp3Compatibility mp3_320_compatibility(std::int64_t bitrate, const QString& bitrate_mode);
+
+namespace detail {
+// The bit-rate mode of the MP3 file at `path` as the verifier tells it from the first frame's
+// Xing, Info or VBRI header ("CBR", "VBR" or "UNKNOWN"), and for a constant stream the rate its
+// audio frames declare in kbit/s (else 0). Throws LibraryError when the file cannot be read.
+std::pair<QString, int> mp3_stream_mode(const QString& path);
+}  // namespace detail
 
 }  // namespace vornax

@@ -95,14 +95,11 @@ QString _copy_into(const QString& source, QFile& out) {
         QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)).toHex());
 }
 
-// Copies `source` into `partial`, which must not exist yet; committing it is the caller's step.
+// Copies `source` into `partial`, created afresh; committing it is the caller's step.
 // Returns the SHA-256 of the bytes copied.
 QString _copy_into_new_file(const QString& source, const QString& partial) {
-    QFile out(partial);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        throw FileSystemError(QStringLiteral("Не удалось создать файл «%1»: %2.")
-                                  .arg(_shown(partial), out.errorString()));
-    }
+    QFile out;
+    create_new_file(out, partial);
     return _copy_into(source, out);
 }
 
@@ -143,6 +140,7 @@ OutputVerification _write_ready_file(const QString& source, const QString& targe
         if (project.output_format == OutputFormat::SOURCE) {
             source_digest = _copy_into_new_file(source, partial);
         } else {
+            prepare_partial(partial);
             convert_audio(source, partial, project.output_format, cancelled);
         }
         MetadataWriter().write(partial, track, project.release, cover_bytes);

@@ -103,10 +103,9 @@ ReadTags read_tags(const QString& path) {
         return {};
     };
 
-    const tags::TaglibPath name(path);
     // Tries the class the extension names first, then detects the format by content.
-    const TagLib::FileRef ref(name.name(), false);
-    TagLib::File* file = ref.file();
+    const tags::ReadOnlyFile source(path, false);
+    TagLib::File* file = source.ref().file();
     if (!file || !file->isValid() || !_really_that_format(file, path, extension)) {
         return unreadable();
     }

@@ -11,6 +11,12 @@ namespace vornax::tags {
 
 TaglibPath::TaglibPath(const QString& path) : path_(path), encoded_(QFile::encodeName(path)) {}
 
+ReadOnlyFile::ReadOnlyFile(const QString& path, bool read_properties,
+                           TagLib::AudioProperties::ReadStyle style)
+    : name_(path),
+      stream_(std::make_unique<TagLib::FileStream>(name_.name(), true)),
+      ref_(std::make_unique<TagLib::FileRef>(stream_.get(), read_properties, style)) {}
+
 QString lower_extension(const QString& path) {
     const QString name = QFileInfo(path).fileName();
     qsizetype start = 0;
@@ -46,6 +52,16 @@ void rewrite_file(const QString& path, const std::vector<FilePiece>& pieces) {
     if (!source.open(QIODevice::ReadOnly)) {
         throw FileSystemError(QStringLiteral("Не удалось открыть файл «%1»: %2.")
                                   .arg(shown_path(path), source.errorString()));
+    }
+    // Every range lies within the old file, so the new one is never longer than the old one and
+    // the literal pieces together.
+    for (const FilePiece& piece : pieces) {
+        if (piece.offset >= 0 && (piece.length < 0 || piece.offset > source.size() ||
+                                  piece.length > source.size() - piece.offset)) {
+            throw FileSystemError(QStringLiteral("Не удалось прочитать файл «%1»: файл "
+                                                 "оказался короче ожидаемого.")
+                                      .arg(shown_path(path)));
+        }
     }
     write_through_partial(path, partial_path(path), [&](QFile& target) {
         for (const FilePiece& piece : pieces) {

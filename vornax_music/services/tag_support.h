@@ -3,10 +3,14 @@
 // Small pieces shared by the tag writer and the tag reader: TagLib file names and strings, the
 // extension rule, and the messages for a file that is not what its extension says.
 
+#include <taglib/audioproperties.h>
+#include <taglib/fileref.h>
+#include <taglib/tfilestream.h>
 #include <taglib/tstring.h>
 
 #include <QByteArray>
 #include <QString>
+#include <memory>
 #include <vector>
 
 namespace vornax::tags {
@@ -25,6 +29,26 @@ class TaglibPath {
   private:
     QString path_;
     QByteArray encoded_;
+};
+
+// A file opened by the tag library for reading only: the library's default stream opens a file
+// for writing as well, and a source must never be opened that way. The stream lives as long as
+// the reference that reads from it.
+class ReadOnlyFile {
+  public:
+    explicit ReadOnlyFile(
+        const QString& path, bool read_properties = true,
+        TagLib::AudioProperties::ReadStyle style = TagLib::AudioProperties::Average);
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    const TagLib::FileRef& ref() const { return *ref_; }
+    const TagLib::FileStream& stream() const { return *stream_; }
+
+  private:
+    TaglibPath name_;
+    std::unique_ptr<TagLib::FileStream> stream_;
+    std::unique_ptr<TagLib::FileRef> ref_;  // after the stream: let go of first
 };
 
 // The last extension of the file name, lower-cased, with its dot; empty when there is none.

@@ -4,8 +4,12 @@
 #include <taglib/mp4file.h>
 #include <taglib/mp4item.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 
+#include "vornax_music/platform/errors.h"
+#include "vornax_music/services/mp4_atoms.h"
 #include "vornax_music/services/tag_support.h"
 
 namespace vornax::tags {
@@ -75,10 +79,35 @@ QString _read(const TagLib::MP4::Tag& tag, QString TagValues::*value) {
     return values.isEmpty() ? QString() : from_taglib(values.front());
 }
 
+// Refuses a file whose atom tree the tag library must not be handed.
+void _require_sound_atoms(const QString& path, const QString& extension) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw FileSystemError(QStringLiteral("Не удалось открыть файл «%1»: %2.")
+                                  .arg(shown_path(path), file.errorString()));
+    }
+    const std::optional<Mp4Problem> problem = mp4_structure_problem(file);
+    if (!problem) return;
+    if (problem->not_mp4) throw_not_container_for_writing(path, extension);
+    throw LibraryError(QStringLiteral("Не удалось записать теги: файл «%1» повреждён: %2.")
+                           .arg(shown_path(path), problem->text));
+}
+
+// What the new item list may add at most: its texts, the cover and room for the atoms' own
+// headers and the moved padding.
+qint64 _growth_allowance(const TagValues& values, const std::optional<QByteArray>& cover) {
+    constexpr qint64 MARGIN = 1 << 20;
+    qint64 texts = 0;
+    for (const _Atom& atom : ATOMS) texts += (values.*atom.value).toUtf8().size();
+    return MARGIN + 4 * texts + (has_cover(cover) ? cover->size() : 0);
+}
+
 }  // namespace
 
 void write_mp4(const QString& path, const QString& extension, const TagValues& values,
                const std::optional<QByteArray>& cover) {
+    _require_sound_atoms(path, extension);
+    const qint64 size_before = QFileInfo(path).size();
     const TaglibPath name(path);
     TagLib::MP4::File file(name.name(), false);
     if (!file.isValid() || !file.tag()) throw_not_container_for_writing(path, extension);
@@ -94,6 +123,12 @@ void write_mp4(const QString& path, const QString& extension, const TagValues& v
         tag->setItem(COVER_ATOM, TagLib::MP4::Item(covers));
     }
     if (!file.save()) throw_save_failed(path);
+    // The tree was checked, so this only guards against what the check cannot see.
+    if (QFileInfo(path).size() > size_before + _growth_allowance(values, cover)) {
+        throw LibraryError(QStringLiteral("Не удалось записать теги: файл «%1» повреждён: после "
+                                          "записи тегов он вырос больше, чем сами теги.")
+                               .arg(shown_path(path)));
+    }
 }
 
 TagLib::MP4::Tag* mp4_tag(TagLib::File* file) {

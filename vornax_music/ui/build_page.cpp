@@ -114,7 +114,8 @@ BuildPage::BuildPage(Dialogs* dialogs, QWidget* parent)
     output_label_ = new QLabel(NO_OUTPUT_FOLDER, this);
     folder_row->addWidget(output_label_, 1);
     output_button_ = new QPushButton(QStringLiteral("Выбрать папку"), this);
-    connect(output_button_, &QPushButton::clicked, this, &BuildPage::choose_output);
+    connect(output_button_, &QPushButton::clicked, this,
+            guarded_slot(dialogs_, this, [this] { choose_output(); }));
     folder_row->addWidget(output_button_);
     layout->addLayout(folder_row);
 
@@ -166,7 +167,8 @@ BuildPage::BuildPage(Dialogs* dialogs, QWidget* parent)
     run_row->addWidget(progress_, 1);
     cancel_ = new QPushButton(QStringLiteral("Отмена"), this);
     cancel_->setEnabled(false);
-    connect(cancel_, &QPushButton::clicked, this, &BuildPage::cancel_build);
+    connect(cancel_, &QPushButton::clicked, this,
+            guarded_slot(dialogs_, this, [this] { cancel_build(); }));
     run_row->addWidget(cancel_);
     build_ = new QPushButton(QStringLiteral("СОБРАТЬ РЕЛИЗ"), this);
     build_->setObjectName(QStringLiteral("primary"));
@@ -175,8 +177,10 @@ BuildPage::BuildPage(Dialogs* dialogs, QWidget* parent)
     layout->addLayout(run_row);
 
     // Connected only after filling, so filling the lists runs nothing.
-    connect(format_, &QComboBox::currentTextChanged, this, &BuildPage::option_changed);
-    connect(naming_, &QComboBox::currentTextChanged, this, &BuildPage::option_changed);
+    connect(format_, &QComboBox::currentTextChanged, this,
+            guarded_slot(dialogs_, this, [this] { option_changed(); }));
+    connect(naming_, &QComboBox::currentTextChanged, this,
+            guarded_slot(dialogs_, this, [this] { option_changed(); }));
 
     update_format_help();
 }

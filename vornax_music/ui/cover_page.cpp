@@ -9,6 +9,7 @@
 
 #include "vornax_music/services/cover_service.h"
 #include "vornax_music/ui/cover_panel.h"
+#include "vornax_music/ui/dialogs.h"
 #include "vornax_music/ui/ui_support.h"
 
 namespace vornax {
@@ -35,9 +36,10 @@ CoverPage::CoverPage(Dialogs* dialogs, QWidget* parent) : QWidget(parent) {
     issues_->setWordWrap(true);
     layout->addWidget(issues_);
 
-    connect(profile_, &QComboBox::currentTextChanged, this, &CoverPage::check_cover);
-    connect(cover_panel_, &CoverPanel::cover_changed, this, &CoverPage::check_cover);
-    connect(allow_cmyk_, &QCheckBox::toggled, this, &CoverPage::check_cover);
+    const auto check = guarded_slot(dialogs, this, [this] { check_cover(); });
+    connect(profile_, &QComboBox::currentTextChanged, this, check);
+    connect(cover_panel_, &CoverPanel::cover_changed, this, check);
+    connect(allow_cmyk_, &QCheckBox::toggled, this, check);
 }
 
 void CoverPage::load(const Project& project) {

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <new>
 
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/image.h"
@@ -57,8 +58,10 @@ CoverPanel::CoverPanel(Dialogs* dialogs, QWidget* parent)
     side->addStretch();
     row->addLayout(side, 1);
 
-    connect(choose_button, &QPushButton::clicked, this, &CoverPanel::choose);
-    connect(remove_button, &QPushButton::clicked, this, &CoverPanel::clear_cover);
+    connect(choose_button, &QPushButton::clicked, this,
+            guarded_slot(dialogs_, this, [this] { choose(); }));
+    connect(remove_button, &QPushButton::clicked, this,
+            guarded_slot(dialogs_, this, [this] { clear_cover(); }));
 }
 
 void CoverPanel::choose() {
@@ -84,6 +87,13 @@ void CoverPanel::set_cover(const QString& file) {
         // The message says what could not be read; the chosen cover, if any, stays as shown.
         show_problem(path ? error.message() + QStringLiteral(" Выбранная обложка не изменилась.")
                           : error.message());
+        return;
+    } catch (const std::bad_alloc&) {
+        details->setText(QStringLiteral("Не удалось прочитать: не хватило памяти."));
+        return;
+    } catch (const std::exception& error) {
+        details->setText(QStringLiteral("Не удалось прочитать: ") +
+                         QString::fromLocal8Bit(error.what()));
         return;
     }
     show_problem(QString());
@@ -129,7 +139,7 @@ void CoverPanel::dropEvent(QDropEvent* event) {
     const QList<QUrl> urls = event->mimeData()->urls();
     if (urls.isEmpty()) return;
     // The inspection decides whether the file is an image, whatever its name says.
-    set_cover(urls.first().toLocalFile());
+    guarded(dialogs_, this, ACTION_FAILED_TITLE, [&] { set_cover(urls.first().toLocalFile()); });
     event->acceptProposedAction();
 }
 

@@ -6,8 +6,31 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
+#include <exception>
+#include <new>
+
+#include "vornax_music/platform/errors.h"
 
 namespace vornax {
+
+bool guarded(Dialogs* dialogs, QWidget* parent, const QString& title,
+             const std::function<void()>& work) {
+    QString text;
+    try {
+        work();
+        return true;
+    } catch (const KrtError& error) {
+        text = error.message();
+    } catch (const std::bad_alloc&) {
+        text = QStringLiteral("Не хватило памяти, действие прервано.");
+    } catch (const std::exception& error) {
+        text = QStringLiteral("Непредвиденная ошибка: ") + QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        text = QStringLiteral("Непредвиденная ошибка.");
+    }
+    dialogs_or_default(dialogs)->critical(parent, title, text);
+    return false;
+}
 
 QString QtDialogs::open_file_name(QWidget* parent, const QString& title, const QString& dir,
                                   const QString& filter) {

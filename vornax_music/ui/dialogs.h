@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class QDialog;
 class QUrl;
@@ -67,5 +68,22 @@ Dialogs* qt_dialogs();
 
 // `dialogs` when given, else the process-wide QtDialogs.
 inline Dialogs* dialogs_or_default(Dialogs* dialogs) { return dialogs ? dialogs : qt_dialogs(); }
+
+// The title of the message for a failed action that has no title of its own.
+inline const QString ACTION_FAILED_TITLE = QStringLiteral("Действие не выполнено");
+
+// Runs work the user started and shows whatever it throws in a critical message titled `title`:
+// our own errors with their message, anything else (an exhausted memory, a library's exception)
+// as an unexpected error, so nothing a file holds can leave the event loop and end the program.
+// Returns false when the work failed.
+bool guarded(Dialogs* dialogs, QWidget* parent, const QString& title,
+             const std::function<void()>& work);
+
+// A slot for connect() that runs `work` guarded, titled ACTION_FAILED_TITLE. Arguments of the
+// signal are dropped.
+template <typename Work>
+auto guarded_slot(Dialogs* dialogs, QWidget* parent, Work work) {
+    return [dialogs, parent, work] { guarded(dialogs, parent, ACTION_FAILED_TITLE, work); };
+}
 
 }  // namespace vornax

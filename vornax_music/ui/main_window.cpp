@@ -63,8 +63,10 @@ MainWindow::MainWindow(Dialogs* dialogs, QWidget* parent)
     navigation->addWidget(back_);
     navigation->addStretch();
     navigation->addWidget(next_);
-    connect(back_, &QPushButton::clicked, this, &MainWindow::previous);
-    connect(next_, &QPushButton::clicked, this, &MainWindow::forward);
+    connect(back_, &QPushButton::clicked, this,
+            guarded_slot(dialogs_, this, [this] { previous(); }));
+    connect(next_, &QPushButton::clicked, this,
+            guarded_slot(dialogs_, this, [this] { forward(); }));
     layout->addLayout(navigation);
 
     auto* footer = new QHBoxLayout();
@@ -79,7 +81,9 @@ MainWindow::MainWindow(Dialogs* dialogs, QWidget* parent)
 
     connect_pages();
     // Connected only now, so building the pages runs no tab-change handling.
-    connect(tabs_, &QTabWidget::currentChanged, this, &MainWindow::tab_changed);
+    connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
+        guarded(dialogs_, this, ACTION_FAILED_TITLE, [&] { tab_changed(index); });
+    });
     tab_changed(0);
     // What the pages start with is the project nothing would be lost of.
     gather_pages_into(saved_project_);
@@ -116,9 +120,10 @@ void MainWindow::make_header(QWidget* central) {
     header_row->addWidget(open_project_);
     header_row->addWidget(save_project_);
     header_row->addWidget(about_);
-    connect(open_project_, &QPushButton::clicked, this, &MainWindow::open_project);
+    connect(open_project_, &QPushButton::clicked, this, [this] { open_project(); });
     connect(save_project_, &QPushButton::clicked, this, &MainWindow::save_project);
-    connect(about_, &QPushButton::clicked, this, &MainWindow::show_about);
+    connect(about_, &QPushButton::clicked, this,
+            guarded_slot(dialogs_, this, [this] { show_about(); }));
     central->layout()->addWidget(header);
 }
 
@@ -157,8 +162,11 @@ void MainWindow::make_pages() {
 void MainWindow::connect_pages() {
     // The track-details editor on the release page is a second view of the tracks page's list.
     tracks_page_->attach_editor(release_page_->track_editor());
-    connect(tracks_page_, &TracksPage::files_chosen, this, &MainWindow::add_paths);
-    connect(tracks_page_, &TracksPage::refreshed, this, &MainWindow::refresh_preview);
+    connect(tracks_page_, &TracksPage::files_chosen, this, [this](const QStringList& paths) {
+        guarded(dialogs_, this, ACTION_FAILED_TITLE, [&] { add_paths(paths); });
+    });
+    connect(tracks_page_, &TracksPage::refreshed, this,
+            guarded_slot(dialogs_, this, [this] { refresh_preview(); }));
     // A project saved while files are checked would hold tracks without their facts.
     connect(tracks_page_, &TracksPage::adding_changed, this,
             [this](bool adding) { save_project_->setEnabled(!adding); });
@@ -170,10 +178,14 @@ void MainWindow::connect_pages() {
         if (!opening_project_) show_build_check();
     });
     connect(release_page_, &ReleasePage::apply_requested, this,
-            [this] { tracks_page_->apply_release(release_page_->release()); });
-    connect(build_page_, &BuildPage::options_changed, this, &MainWindow::refresh_preview);
-    connect(build_page_, &BuildPage::build_requested, this, &MainWindow::start_build);
-    connect(build_page_, &BuildPage::build_ended, this, &MainWindow::build_ended);
+            guarded_slot(dialogs_, this,
+                         [this] { tracks_page_->apply_release(release_page_->release()); }));
+    connect(build_page_, &BuildPage::options_changed, this,
+            guarded_slot(dialogs_, this, [this] { refresh_preview(); }));
+    connect(build_page_, &BuildPage::build_requested, this,
+            guarded_slot(dialogs_, this, [this] { start_build(); }));
+    connect(build_page_, &BuildPage::build_ended, this,
+            guarded_slot(dialogs_, this, [this] { build_ended(); }));
 }
 
 // ---- Moving the project between the pages ------------------------------------------------------
@@ -214,19 +226,18 @@ void MainWindow::reset_build_state() { build_page_->reset_progress(); }
 void MainWindow::save_project() { save_to_chosen_file(); }
 
 bool MainWindow::save_to_chosen_file() {
-    sync_project();
-    const QString file =
-        dialogs_->save_file_name(this, QStringLiteral("Сохранить проект"),
-                                 QStringLiteral("KR-T_PROJECT.krt.json"), PROJECT_FILTER);
-    if (file.isEmpty()) return false;
-    try {
+    bool saved = false;
+    guarded(dialogs_, this, QStringLiteral("Проект не сохранён"), [&] {
+        sync_project();
+        const QString file =
+            dialogs_->save_file_name(this, QStringLiteral("Сохранить проект"),
+                                     QStringLiteral("KR-T_PROJECT.krt.json"), PROJECT_FILTER);
+        if (file.isEmpty()) return;
         vornax::save_project(project_, file);
-    } catch (const KrtError& error) {
-        dialogs_->critical(this, QStringLiteral("Проект не сохранён"), error.message());
-        return false;
-    }
-    saved_project_ = project_;
-    return true;
+        saved_project_ = project_;
+        saved = true;
+    });
+    return saved;
 }
 
 bool MainWindow::has_unsaved_changes() {
@@ -246,10 +257,11 @@ bool MainWindow::settle_unsaved_changes() {
 
 void MainWindow::open_project() {
     if (!settle_unsaved_changes()) return;
-    const QString file =
-        dialogs_->open_file_name(this, QStringLiteral("Открыть проект"), QString(), PROJECT_FILTER);
-    if (file.isEmpty()) return;
-    try {
+    // Whatever the file holds ends in a message; the window keeps the previous project then.
+    const bool opened_whole = guarded(dialogs_, this, QStringLiteral("Проект не открыт"), [&] {
+        const QString file = dialogs_->open_file_name(this, QStringLiteral("Открыть проект"),
+                                                      QString(), PROJECT_FILTER);
+        if (file.isEmpty()) return;
         Project opened = load_project(file);
         // Until the opened project is shown whole, the pages still hold the previous one: nothing
         // is gathered from them. The tracks come first, so no gathering afterwards can bring
@@ -263,10 +275,8 @@ void MainWindow::open_project() {
         opening_project_ = false;
         refresh_preview();
         saved_project_ = project_;
-    } catch (const KrtError& error) {
-        opening_project_ = false;
-        dialogs_->critical(this, QStringLiteral("Проект не открыт"), error.message());
-    }
+    });
+    if (!opened_whole) opening_project_ = false;
 }
 
 // ---- Build run ---------------------------------------------------------------------------------
@@ -344,6 +354,10 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void MainWindow::dropEvent(QDropEvent* event) {
+    guarded(dialogs_, this, ACTION_FAILED_TITLE, [&] { take_drop(event); });
+}
+
+void MainWindow::take_drop(QDropEvent* event) {
     QStringList paths;
     for (const QUrl& url : event->mimeData()->urls()) paths.append(url.toLocalFile());
 

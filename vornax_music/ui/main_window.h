@@ -100,6 +100,8 @@ class MainWindow : public QMainWindow {
     // Asks whether to save unsaved changes; true when the caller may go on (saved, or the user
     // chose not to save), false when the user stays.
     bool settle_unsaved_changes();
+    // What a drop brings: audio files to the tracks, else a first image to the cover.
+    void take_drop(QDropEvent* event);
     void make_header(QWidget* central);
     void make_pages();
     void connect_pages();

@@ -78,12 +78,18 @@ TracksPage::TracksPage(Dialogs* dialogs, QWidget* parent)
     }
     buttons->addStretch();
     layout->addLayout(buttons);
-    connect(add_files_, &QPushButton::clicked, this, &TracksPage::choose_files);
-    connect(add_folder_, &QPushButton::clicked, this, &TracksPage::choose_folder);
-    connect(read_tags_, &QPushButton::clicked, this, &TracksPage::read_existing);
-    connect(remove_, &QPushButton::clicked, this, &TracksPage::remove_selected);
-    connect(up_, &QPushButton::clicked, this, [this] { move_selected(-1); });
-    connect(down_, &QPushButton::clicked, this, [this] { move_selected(+1); });
+    connect(add_files_, &QPushButton::clicked, this,
+            guarded_slot(dialogs_, this, [this] { choose_files(); }));
+    connect(add_folder_, &QPushButton::clicked, this,
+            guarded_slot(dialogs_, this, [this] { choose_folder(); }));
+    connect(read_tags_, &QPushButton::clicked, this,
+            guarded_slot(dialogs_, this, [this] { read_existing(); }));
+    connect(remove_, &QPushButton::clicked, this,
+            guarded_slot(dialogs_, this, [this] { remove_selected(); }));
+    connect(up_, &QPushButton::clicked, this,
+            guarded_slot(dialogs_, this, [this] { move_selected(-1); }));
+    connect(down_, &QPushButton::clicked, this,
+            guarded_slot(dialogs_, this, [this] { move_selected(+1); }));
 
     count_ = new QLabel(_count_text(0), this);
     layout->addWidget(count_);
@@ -99,8 +105,11 @@ TracksPage::~TracksPage() {
 void TracksPage::attach_editor(TrackEditor* editor) {
     editor_ = editor;
     editor->bind(&tracks_);
-    connect(editor, &TrackEditor::committed, this, &TracksPage::show_row_texts);
-    connect(editor, &TrackEditor::save_requested, this, &TracksPage::save_track_details);
+    connect(editor, &TrackEditor::committed, this, [this](int row) {
+        guarded(dialogs_, this, ACTION_FAILED_TITLE, [&] { show_row_texts(row); });
+    });
+    connect(editor, &TrackEditor::save_requested, this,
+            guarded_slot(dialogs_, this, [this] { save_track_details(); }));
 }
 
 // ---- Moving the list in and out ----------------------------------------------------------------
@@ -264,6 +273,8 @@ TracksPage::CheckedFile TracksPage::check_file(const PendingFile& file) {
     } catch (const std::exception& error) {
         checked.status = PROBE_FAILED_PREFIX + QStringLiteral("файл не удалось прочитать (%1).")
                                                    .arg(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        checked.status = PROBE_FAILED_PREFIX + QStringLiteral("непредвиденная ошибка.");
     }
     return checked;
 }
@@ -431,6 +442,8 @@ void TracksPage::read_existing() {
             } catch (const std::exception& error) {
                 track.status = QStringLiteral("Ошибка тегов: теги не удалось прочитать (%1).")
                                    .arg(QString::fromLocal8Bit(error.what()));
+            } catch (...) {
+                track.status = QStringLiteral("Ошибка тегов: непредвиденная ошибка.");
             }
         }
     }

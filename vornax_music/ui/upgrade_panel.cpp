@@ -119,17 +119,21 @@ UpgradePanel::UpgradePanel(Dialogs* dialogs, PreviewPlayer* player, QWidget* par
 UpgradePanel::~UpgradePanel() { shutdown(); }
 
 void UpgradePanel::connect_controls() {
-    connect(ui_.choose_source_button, &QPushButton::clicked, this, &UpgradePanel::choose_source);
-    connect(ui_.choose_cover_button, &QPushButton::clicked, this, &UpgradePanel::choose_cover);
-    connect(ui_.remove_cover, &QPushButton::clicked, this, &UpgradePanel::clear_cover);
-    connect(ui_.choose_output_button, &QPushButton::clicked, this, &UpgradePanel::choose_output);
-    connect(ui_.improve, &QPushButton::clicked, this, &UpgradePanel::create_preview);
-    connect(ui_.cancel, &QPushButton::clicked, this, &UpgradePanel::cancel_operation);
-    connect(ui_.original_button, &QPushButton::clicked, this, [this] { switch_preview(false); });
-    connect(ui_.upgraded_button, &QPushButton::clicked, this, [this] { switch_preview(true); });
-    connect(ui_.play_button, &QPushButton::clicked, this, &UpgradePanel::toggle_playback);
-    connect(ui_.stop_button, &QPushButton::clicked, this, &UpgradePanel::stop_playback);
-    connect(ui_.export_button, &QPushButton::clicked, this, &UpgradePanel::export_results);
+    // Whatever a button's work throws ends in a message, never outside the event loop.
+    const auto on_click = [this](QPushButton* button, auto work) {
+        connect(button, &QPushButton::clicked, this, guarded_slot(dialogs_, this, work));
+    };
+    on_click(ui_.choose_source_button, [this] { choose_source(); });
+    on_click(ui_.choose_cover_button, [this] { choose_cover(); });
+    on_click(ui_.remove_cover, [this] { clear_cover(); });
+    on_click(ui_.choose_output_button, [this] { choose_output(); });
+    on_click(ui_.improve, [this] { create_preview(); });
+    on_click(ui_.cancel, [this] { cancel_operation(); });
+    on_click(ui_.original_button, [this] { switch_preview(false); });
+    on_click(ui_.upgraded_button, [this] { switch_preview(true); });
+    on_click(ui_.play_button, [this] { toggle_playback(); });
+    on_click(ui_.stop_button, [this] { stop_playback(); });
+    on_click(ui_.export_button, [this] { export_results(); });
 
     connect(player_, &PreviewPlayer::failed, this, [this](const QString& text) {
         ui_.play_button->setText(UPGRADE_PLAY_TEXT);
@@ -193,6 +197,8 @@ void UpgradePanel::set_source(const QString& path) {
     const QString analysed = path;
     start_operation<AnalysisResult>(
         [analysed](const ProgressCallback& on_progress, const CancelCallback& cancelled) {
+            // The release's damaged-audio check first: a damaged source is not measured.
+            upgrade::refuse_damaged_source(analysed, cancelled);
             return upgrade::AudioAnalyzer().analyze(analysed, on_progress, cancelled);
         },
         [this, analysed](AnalysisResult result) { analysis_finished(analysed, result); },
@@ -499,7 +505,7 @@ void UpgradePanel::dropEvent(QDropEvent* event) {
         event->ignore();
         return;
     }
-    set_source(audio.first());
+    guarded(dialogs_, this, ACTION_FAILED_TITLE, [&] { set_source(audio.first()); });
     event->acceptProposedAction();
 }
 

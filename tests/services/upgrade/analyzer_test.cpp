@@ -17,6 +17,7 @@ namespace vornax::upgrade {
 namespace {
 
 using detail::build_analysis;
+using detail::filter_output;
 using detail::last_metric;
 using detail::loudness_json;
 using detail::number_value;
@@ -188,6 +189,39 @@ TEST(AnalyzerTextTest, LoudnessBlockIsTheLastOne) {
         EXPECT_EQ(error.message(), QStringLiteral("FFmpeg не вернул измерения EBU R128."));
     }
     EXPECT_THROW(loudness_json(QStringLiteral("{ \"input_i\" : \"-1\", }")), InvalidInputError);
+}
+
+TEST(AnalyzerTextTest, FilterOutputTakesOnlyTheFiltersOwnLines) {
+    // A title, a file name and the filters' own lines, as FFmpeg prints them.
+    const QString text = QStringLiteral(
+        "Input #0, wav, from '/x/[Parsed_astats_0 @ 0x1] Number of NaNs: 7.wav':\n"
+        "  Metadata:\n"
+        "    title           : Number of NaNs: 12345\n"
+        "                    : mean_volume: 9.0 dB\n"
+        "    comment         : { \"input_i\" : \"5.0\" }\n"
+        "Stream mapping:\n"
+        "  Stream #0:0 (pcm_s16le) -> asplit:default\n"
+        "[Parsed_loudnorm_1 @ 0x5604a1b2c3d0] \n"
+        "{\n"
+        "\t\"input_i\" : \"-21.75\",\n"
+        "\t\"input_tp\" : \"-21.07\"\n"
+        "}\n"
+        "[Parsed_astats_2 @ 0x5604a1b2c4e0] Overall\n"
+        "[Parsed_astats_2 @ 0x5604a1b2c4e0] Peak count: 2\n"
+        "[Parsed_volumedetect_4 @ 000001F2A3B4C5D0] mean_volume: -41.7 dB\n");
+    EXPECT_EQ(filter_output(text, QStringLiteral("astats")),
+              QStringLiteral("Overall\nPeak count: 2"));
+    EXPECT_EQ(filter_output(text, QStringLiteral("volumedetect")),
+              QStringLiteral("mean_volume: -41.7 dB"));
+    EXPECT_EQ(*loudness_json(filter_output(text, QStringLiteral("loudnorm"))).find("input_i"),
+              QStringLiteral("-21.75"));
+    EXPECT_EQ(last_metric(filter_output(text, QStringLiteral("astats")),
+                          QStringLiteral("Number of NaNs"), 0.0),
+              0.0);
+    // No loudnorm line after the mapping: the tags' block does not count.
+    const QString only_tags = text.left(text.indexOf(QStringLiteral("[Parsed_loudnorm")));
+    EXPECT_THROW(loudness_json(filter_output(only_tags, QStringLiteral("loudnorm"))),
+                 InvalidInputError);
 }
 
 TEST(AnalyzerTextTest, RecordedToneGivesItsFigures) {
@@ -439,6 +473,17 @@ TEST_F(AnalyzerRunTest, AnalysesAGeneratedTone) {
         {100, QStringLiteral("Анализ готов")},
     };
     EXPECT_EQ(reports, expected);
+}
+
+TEST_F(AnalyzerRunTest, TagsThatLookLikeMeasurementsDoNotCount) {
+    const QString path = dir.file(QStringLiteral("titled.wav"));
+    test::make_tone(path, 1.0, 44100, 2,
+                    {QStringLiteral("-metadata"), QStringLiteral("title=Number of NaNs: 12345"),
+                     QStringLiteral("-metadata"), QStringLiteral("artist=Number of Infs: 77")});
+    const AnalysisResult a = AudioAnalyzer().analyze(path);
+    EXPECT_EQ(a.nan_count, 0);
+    EXPECT_EQ(a.inf_count, 0);
+    EXPECT_NEAR(a.integrated_lufs, -21.75, 0.2);
 }
 
 // FFmpeg's error output of one separate decoding pass with `filter`, as the analyzer used to

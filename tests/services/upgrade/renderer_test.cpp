@@ -398,4 +398,26 @@ TEST_F(RendererRunTest, CancelDuringTheMeasuringPassStopsTheChild) {
 #endif
 
 }  // namespace
+#ifdef Q_OS_UNIX
+TEST_F(RendererRunTest, ALinkPlantedAtThePartialNameDuringTheMeasuringPassIsNotFollowed) {
+    const QString source = tone(QStringLiteral("tone.wav"), 1.0);
+    const QString destination = dir.file(QStringLiteral("out/Песня.wav"));
+    test::TempDir elsewhere;
+    const QString victim = elsewhere.file(QStringLiteral("victim.txt"));
+    test::write_bytes(victim, "keep");
+    // The measuring pass runs after the stale partial file was cleared; a link appearing then
+    // must not carry FFmpeg's output outside the folder.
+    const ProgressCallback plant = [&](int percent, const QString&) {
+        if (percent == 5) QFile::link(victim, detail::partial_path(destination));
+    };
+    AudioProcessor().render({source, destination, QStringLiteral("wav24"), plan_with({})}, plant);
+    QFile kept(victim);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("keep"));
+    EXPECT_TRUE(QFileInfo(destination).isFile());
+    EXPECT_FALSE(QFileInfo(destination).isSymLink());
+    EXPECT_GT(QFileInfo(destination).size(), 1000);
+}
+#endif
+
 }  // namespace vornax::upgrade

@@ -175,6 +175,7 @@ int _analyze(const QStringList& arguments) {
     }
     const ParsedArguments parsed = parse_arguments(arguments, {}, {}, 1, 1);
     return _with_progress([&](ProgressDisplay& display) {
+        upgrade::refuse_damaged_source(parsed.positional[0], interrupt_callback());
         const AnalysisResult analysis = upgrade::AudioAnalyzer().analyze(
             parsed.positional[0], display.callback(), interrupt_callback());
         display.finish();
@@ -196,6 +197,7 @@ int _plan(const QStringList& arguments) {
     const GenreProfile profile = _profile(parsed);
     const Intensity intensity = _intensity(parsed);
     return _with_progress([&](ProgressDisplay& display) {
+        if (!from_file) upgrade::refuse_damaged_source(parsed.positional[0], interrupt_callback());
         const AnalysisResult analysis =
             from_file ? _read_analysis(parsed.values.value(OPT_ANALYSIS))
                       : upgrade::AudioAnalyzer().analyze(parsed.positional[0], display.callback(),
@@ -261,6 +263,7 @@ int _upgrade(const QStringList& arguments) {
         // Refused before the analysis, which takes as long as the track.
         upgrade::check_export_choices(choices);
 
+        upgrade::refuse_damaged_source(source, interrupt_callback());
         const AnalysisResult analysis =
             upgrade::AudioAnalyzer().analyze(source, display.callback(), interrupt_callback());
         const upgrade::UpgradeExportRequest request = upgrade::make_export_request(

@@ -1,5 +1,6 @@
 #include "vornax_music/services/upgrade/analyzer.h"
 
+#include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
 #include <algorithm>
@@ -11,7 +12,9 @@
 #include "vornax_music/platform/ffmpeg_locator.h"
 #include "vornax_music/platform/json_text.h"
 #include "vornax_music/platform/tool_run.h"
+#include "vornax_music/services/audio_check.h"
 #include "vornax_music/services/audio_probe.h"
+#include "vornax_music/services/checksum_service.h"
 
 namespace vornax::upgrade {
 
@@ -141,6 +144,38 @@ double number_value(const std::optional<QString>& value, double fallback) {
     return number;
 }
 
+QString filter_output(const QString& text, const QString& filter) {
+    const QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+    qsizetype start = 0;
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        if (lines[i].startsWith(QLatin1String("Stream mapping:"))) {
+            start = i + 1;
+            break;
+        }
+    }
+    const QRegularExpression own(QStringLiteral("^\\[Parsed_%1_[0-9]+ @ (0x)?[0-9a-fA-F]+\\] ?")
+                                     .arg(QRegularExpression::escape(filter)));
+    QStringList out;
+    bool in_block = false;  // inside the JSON block after a prefixed loudnorm line
+    for (qsizetype i = start; i < lines.size(); ++i) {
+        const QString& line = lines[i];
+        const QRegularExpressionMatch match = own.match(line);
+        if (match.hasMatch()) {
+            out << line.mid(match.capturedLength());
+            in_block = filter == QLatin1String("loudnorm");
+            continue;
+        }
+        if (!in_block) continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            in_block = false;
+            continue;
+        }
+        out << line;
+        if (line.trimmed() == QLatin1String("}")) in_block = false;
+    }
+    return out.join(QLatin1Char('\n'));
+}
+
 double last_metric(const QString& text, const QString& label, double fallback) {
     const QRegularExpression pattern(QRegularExpression::escape(label) +
                                      QStringLiteral(":\\s*(\\S+)"));
@@ -251,19 +286,37 @@ AnalysisResult build_analysis(const AudioInfo& info, const TextMap& loudness,
 
 }  // namespace detail
 
+void refuse_damaged_source(const QString& path, const CancelCallback& cancelled) {
+    const auto raise = [] {
+        throw AnalysisCancelled(QStringLiteral("Анализ отменён пользователем."));
+    };
+    if (is_cancelled(cancelled)) raise();
+    const AudioCheck check =
+        AudioCheckCache::shared().check(path, sha256_file(path), cancelled, raise);
+    if (check.damaged) {
+        throw InvalidInputError(QStringLiteral("Файл «%1» повреждён. %2")
+                                    .arg(QFileInfo(path).fileName(), check.problem));
+    }
+}
+
 AnalysisResult AudioAnalyzer::analyze(const QString& path, const ProgressCallback& progress,
                                       const CancelCallback& cancelled) const {
     const AudioInfo info = probe(path);
     report(progress, 10, QStringLiteral("Файл читается"));
 
     const QString measurements = _run(path, cancelled);
-    const TextMap loudness = detail::loudness_json(measurements);
+    // Only the filters' own lines: a file's tags and name are printed too, and a title such as
+    // "Number of NaNs: 12345" must not count.
+    const TextMap loudness =
+        detail::loudness_json(detail::filter_output(measurements, QStringLiteral("loudnorm")));
     // The three figures come from the one pass; the steps are still reported in their order.
     report(progress, 55, QStringLiteral("Измерена громкость и пики"));
     report(progress, 72, QStringLiteral("Проверена динамика и чистота сигнала"));
     report(progress, 90, QStringLiteral("Проверен баланс низких частот"));
 
-    AnalysisResult result = detail::build_analysis(info, loudness, measurements, measurements);
+    AnalysisResult result = detail::build_analysis(
+        info, loudness, detail::filter_output(measurements, QStringLiteral("astats")),
+        detail::filter_output(measurements, QStringLiteral("volumedetect")));
     report(progress, 100, QStringLiteral("Анализ готов"));
     return result;
 }

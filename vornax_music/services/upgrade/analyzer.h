@@ -32,6 +32,13 @@ class AudioAnalyzer {
                                                   const CancelCallback& cancelled = {}) const;
 };
 
+// The release's damaged-audio check for a source about to be analysed: a file it finds damaged
+// (cut short, a header promising more audio than the file holds, decoding errors) is refused
+// with InvalidInputError "Файл «NAME» повреждён. PROBLEM", so nothing is measured on a fraction
+// of the track. A cancel throws AnalysisCancelled. Results are kept by content digest for the
+// session, as on the release pages.
+void refuse_damaged_source(const QString& path, const CancelCallback& cancelled = {});
+
 // The analyzer's text handling, open to tests.
 namespace detail {
 
@@ -39,6 +46,13 @@ namespace detail {
 // the trimmed text as a decimal floating-point number ("nan" gives not-a-number), `fallback`
 // when it does not convert.
 double number_value(const std::optional<QString>& value, double fallback);
+
+// What the filter `filter` ("astats", "loudnorm", "volumedetect") printed itself into FFmpeg's
+// error output, one line each without the "[Parsed_astats_1 @ 0x…] " prefix, in order; the
+// lines of loudnorm's JSON block, which carry no prefix, follow its prefixed line up to the
+// closing brace. Only the part after the last "Stream mapping:" line is read: before it FFmpeg
+// lists the input with its file name and tags, texts a file chooses itself.
+QString filter_output(const QString& text, const QString& filter);
 
 // The run after the last "{label}:" (blanks allowed after the colon) converted with
 // number_value; `fallback` when the label never occurs. The last occurrence is astats' overall

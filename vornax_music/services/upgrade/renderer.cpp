@@ -17,6 +17,7 @@
 #include "vornax_music/platform/paths.h"
 #include "vornax_music/platform/tool_run.h"
 #include "vornax_music/services/audio_probe.h"
+#include "vornax_music/services/upgrade/analyzer.h"
 
 namespace vornax::upgrade {
 
@@ -124,9 +125,11 @@ GainChoice choose_gain(const TextMap& loudnorm_block, double target_lufs,
 
     GainChoice out;
     for (const auto& [key, value] : loudnorm_block) {
+        // Named again for the lambda: clang before 16 cannot capture a structured binding.
+        const QString& name = key;
         const bool output_side =
             std::any_of(OUTPUT_KEYS.begin(), OUTPUT_KEYS.end(),
-                        [&](const char* k) { return key == QLatin1String(k); });
+                        [&name](const char* k) { return name == QLatin1String(k); });
         if (!output_side) out.measurement.set(key, value);
     }
     TextMap& map = out.measurement;
@@ -226,7 +229,8 @@ TextMap measure_loudness(const QString& source, const QString& filter_graph,
         throw ProcessingError(QStringLiteral("Первый проход нормализации не завершён. %1")
                                   .arg(result.last_error_line()));
     }
-    return detail::loudnorm_json(result.std_err);
+    // Only loudnorm's own lines: the input's name and tags are printed as well.
+    return detail::loudnorm_json(detail::filter_output(result.std_err, QStringLiteral("loudnorm")));
 }
 
 RenderOutcome AudioProcessor::render(const RenderJob& job, const ProgressCallback& progress,
@@ -279,6 +283,9 @@ RenderOutcome AudioProcessor::render(const RenderJob& job, const ProgressCallbac
     const double duration = std::max(info.duration.value_or(0.001), 0.001);
 
     try {
+        // The measuring pass took a while: whatever appeared at the partial name meanwhile is
+        // replaced by a file of our own before FFmpeg overwrites it.
+        prepare_partial(partial);
         const ToolResult result =
             run_tool_reading_lines(find_ffmpeg(), arguments, [&](const QString& line) {
                 if (is_cancelled(cancelled)) throw RenderCancelled(CANCEL_MESSAGE);
@@ -362,6 +369,8 @@ std::vector<RenderOutcome> AudioProcessor::render_measured(const std::vector<Ren
     const double duration = std::max(info.duration.value_or(0.001), 0.001);
 
     try {
+        // FFmpeg overwrites files of our own, never a link that appeared at a partial name.
+        for (const QString& partial : partials) prepare_partial(partial);
         const ToolResult result =
             run_tool_reading_lines(find_ffmpeg(), arguments, [&](const QString& line) {
                 if (is_cancelled(cancelled)) throw RenderCancelled(CANCEL_MESSAGE);
