@@ -236,6 +236,157 @@ bool _copied(const Project& project) {
            (project.tagged_pack && project.output_format == OutputFormat::SOURCE);
 }
 
+// What the build embeds and places beside every ready file.
+struct _Cover {
+    std::optional<QByteArray> bytes;
+    std::optional<QString> sidecar_path;
+};
+
+// 6. The user's cover copied as it is and the normalised "cover.jpg", when the project has a cover.
+_Cover _write_cover(const Project& project, const QDir& root, BuildResult& result) {
+    std::optional<QByteArray> cover_bytes;
+    std::optional<QString> sidecar_path;
+    if (project.cover_source) {
+        const QString artwork = root.filePath(ARTWORK_DIR);
+        _make_folder(artwork);
+        const QString suffix = QFileInfo(*project.cover_source).suffix().toLower();
+        const QString original =
+            QDir(artwork).filePath(QStringLiteral("cover_original") +
+                                   (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix));
+        _atomic_copy(*project.cover_source, original);
+        result.created_files << original;
+
+        const QString cover_jpg = QDir(artwork).filePath(QStringLiteral("cover.jpg"));
+        const QString partial = _processed_partial(cover_jpg);
+        remove_file_quietly(partial);
+        try {
+            const NormalizedCover normalized =
+                CoverNormalizer().normalize(*project.cover_source, partial);
+            commit_partial(partial, cover_jpg);
+            cover_bytes = normalized.data;
+            for (const QString& note : normalized.warnings) {
+                result.issues.emplace_back(QStringLiteral("warning"), note,
+                                           QStringLiteral("cover"));
+            }
+        } catch (...) {
+            remove_file_quietly(partial);
+            throw;
+        }
+        sidecar_path = cover_jpg;
+        result.created_files << cover_jpg;
+    }
+    return {cover_bytes, sidecar_path};
+}
+
+// 7.–8. Every track from copy to verified ready file; the sources' first digests are filled in
+// where the copy gave them.
+void _deliver_tracks(const Project& project, const QDir& root, const _Cover& cover,
+                     std::vector<QString>& digests_before, const ProgressCallback& progress,
+                     const CancelCallback& cancelled, BuildResult& result) {
+    const std::optional<QByteArray>& cover_bytes = cover.bytes;
+    const std::optional<QString>& sidecar_path = cover.sidecar_path;
+    const int packs = (project.distribution_pack ? 1 : 0) + (project.tagged_pack ? 1 : 0);
+    const int total = std::max(1, static_cast<int>(project.tracks.size()) * packs);
+    // Tracks run side by side, each from copy to verified ready file; what they write is
+    // recorded in track order afterwards, so the result does not depend on which finished
+    // first. Progress counts finished files and names them.
+    struct TrackFiles {
+        std::optional<QString> copy;
+        std::optional<QString> ready;
+        Json verification;
+    };
+    std::vector<TrackFiles> track_files(project.tracks.size());
+    SharedCallbacks shared(progress, cancelled);
+    std::mutex done_mutex;
+    int done = 0;
+    const auto finished = [&](const QString& name) {
+        std::lock_guard<std::mutex> lock(done_mutex);
+        ++done;
+        shared.report(done * 85 / total, name);
+    };
+    run_parallel(
+        static_cast<int>(project.tracks.size()), worker_count(),
+        [&](int index, const CancelCallback& stop) {
+            const Track& track = project.tracks[index];
+            TrackFiles& written = track_files[index];
+            if (is_cancelled(stop)) throw BuildCancelled(BUILD_CANCELLED_MESSAGE);
+            if (project.distribution_pack) {
+                const QString copy_name =
+                    track_filename(track, project.naming_template,
+                                   extension_for(OutputFormat::SOURCE, track.source));
+                const QString copy = QDir(root.filePath(ORIGINALS_DIR)).filePath(copy_name);
+                digests_before[index] = _atomic_copy(track.source, copy);
+                written.copy = copy;
+                finished(copy_name);
+            }
+            if (project.tagged_pack) {
+                const QString ready_name =
+                    track_filename(track, project.naming_template,
+                                   extension_for(project.output_format, track.source));
+                const QString ready = QDir(root.filePath(READY_DIR)).filePath(ready_name);
+                std::optional<QString> copied_digest;
+                OutputVerification verification = [&] {
+                    try {
+                        return _write_ready_file(track.source, ready, project, track, cover_bytes,
+                                                 sidecar_path, stop, copied_digest);
+                    } catch (const UnsupportedTagFormat& error) {
+                        throw InvalidInputError(error.message());
+                    }
+                }();
+                if (digests_before[index].isEmpty() && copied_digest) {
+                    digests_before[index] = *copied_digest;
+                }
+                written.ready = ready;
+                written.verification = verification.to_dict();
+                finished(ready_name);
+            }
+        },
+        shared.cancel_callback());
+    for (TrackFiles& written : track_files) {
+        if (written.copy) result.created_files << *written.copy;
+        if (written.ready) {
+            result.created_files << *written.ready;
+            result.verifications.push_back(std::move(written.verification));
+        }
+    }
+}
+
+// 9.–12. Manifests, the verification reports and the project copy.
+void _write_reports(const Project& project, const QDir& root, BuildResult& result) {
+    // 9. Manifests.
+    const QString metadata = root.filePath(METADATA_DIR);
+    result.created_files << write_metadata(project, metadata, result.issues, result.created_files);
+
+    // 10. Verification report.
+    bool all_ok = true;
+    Json files = Json::array();
+    for (const Json& verification : result.verifications) {
+        all_ok = all_ok && verification.value("ok", false);
+        files.push_back(verification);
+    }
+    Json report_json = Json::object();
+    report_json["schema"] = 1;
+    report_json["all_ok"] = all_ok;
+    report_json["files"] = std::move(files);
+    const QString verification_path =
+        QDir(metadata).filePath(QStringLiteral("output-verification.json"));
+    write_text_file_atomic(verification_path, json_text(report_json),
+                           _copy_partial(verification_path));
+    result.created_files << verification_path;
+
+    // 11. The same report under the name the MP3 control expects.
+    if (project.output_format == OutputFormat::MP3) {
+        const QString control = QDir(metadata).filePath(QStringLiteral("vk-control-report.json"));
+        write_text_file_atomic(control, _read_text(verification_path), _copy_partial(control));
+        result.created_files << control;
+    }
+
+    // 12. Project copy.
+    const QString project_copy = root.filePath(QStringLiteral("KR-T_PROJECT.krt.json"));
+    save_project(project, project_copy);
+    result.created_files << project_copy;
+}
+
 }  // namespace
 
 BuildResult build_release(const Project& project, const ProgressCallback& progress,
@@ -286,143 +437,13 @@ BuildResult build_release(const Project& project, const ProgressCallback& progre
         std::vector<QString> digests_before =
             _source_digests(project, std::vector<bool>(project.tracks.size(), !copied));
 
-        // 6. Cover.
-        std::optional<QByteArray> cover_bytes;
-        std::optional<QString> sidecar_path;
-        if (project.cover_source) {
-            const QString artwork = root.filePath(ARTWORK_DIR);
-            _make_folder(artwork);
-            const QString suffix = QFileInfo(*project.cover_source).suffix().toLower();
-            const QString original =
-                QDir(artwork).filePath(QStringLiteral("cover_original") +
-                                       (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix));
-            _atomic_copy(*project.cover_source, original);
-            result.created_files << original;
-
-            const QString cover_jpg = QDir(artwork).filePath(QStringLiteral("cover.jpg"));
-            const QString partial = _processed_partial(cover_jpg);
-            remove_file_quietly(partial);
-            try {
-                const NormalizedCover normalized =
-                    CoverNormalizer().normalize(*project.cover_source, partial);
-                commit_partial(partial, cover_jpg);
-                cover_bytes = normalized.data;
-                for (const QString& note : normalized.warnings) {
-                    result.issues.emplace_back(QStringLiteral("warning"), note,
-                                               QStringLiteral("cover"));
-                }
-            } catch (...) {
-                remove_file_quietly(partial);
-                throw;
-            }
-            sidecar_path = cover_jpg;
-            result.created_files << cover_jpg;
-        }
-
-        // 7.–8. Tracks.
-        const int packs = (project.distribution_pack ? 1 : 0) + (project.tagged_pack ? 1 : 0);
-        const int total = std::max(1, static_cast<int>(project.tracks.size()) * packs);
-        // Tracks run side by side, each from copy to verified ready file; what they write is
-        // recorded in track order afterwards, so the result does not depend on which finished
-        // first. Progress counts finished files and names them.
-        struct TrackFiles {
-            std::optional<QString> copy;
-            std::optional<QString> ready;
-            Json verification;
-        };
-        std::vector<TrackFiles> track_files(project.tracks.size());
-        SharedCallbacks shared(progress, cancelled);
-        std::mutex done_mutex;
-        int done = 0;
-        const auto finished = [&](const QString& name) {
-            std::lock_guard<std::mutex> lock(done_mutex);
-            ++done;
-            shared.report(done * 85 / total, name);
-        };
-        run_parallel(
-            static_cast<int>(project.tracks.size()), worker_count(),
-            [&](int index, const CancelCallback& stop) {
-                const Track& track = project.tracks[index];
-                TrackFiles& written = track_files[index];
-                if (is_cancelled(stop)) throw BuildCancelled(BUILD_CANCELLED_MESSAGE);
-                if (project.distribution_pack) {
-                    const QString copy_name =
-                        track_filename(track, project.naming_template,
-                                       extension_for(OutputFormat::SOURCE, track.source));
-                    const QString copy = QDir(root.filePath(ORIGINALS_DIR)).filePath(copy_name);
-                    digests_before[index] = _atomic_copy(track.source, copy);
-                    written.copy = copy;
-                    finished(copy_name);
-                }
-                if (project.tagged_pack) {
-                    const QString ready_name =
-                        track_filename(track, project.naming_template,
-                                       extension_for(project.output_format, track.source));
-                    const QString ready = QDir(root.filePath(READY_DIR)).filePath(ready_name);
-                    std::optional<QString> copied_digest;
-                    OutputVerification verification = [&] {
-                        try {
-                            return _write_ready_file(track.source, ready, project, track,
-                                                     cover_bytes, sidecar_path, stop,
-                                                     copied_digest);
-                        } catch (const UnsupportedTagFormat& error) {
-                            throw InvalidInputError(error.message());
-                        }
-                    }();
-                    if (digests_before[index].isEmpty() && copied_digest) {
-                        digests_before[index] = *copied_digest;
-                    }
-                    written.ready = ready;
-                    written.verification = verification.to_dict();
-                    finished(ready_name);
-                }
-            },
-            shared.cancel_callback());
-        for (TrackFiles& written : track_files) {
-            if (written.copy) result.created_files << *written.copy;
-            if (written.ready) {
-                result.created_files << *written.ready;
-                result.verifications.push_back(std::move(written.verification));
-            }
-        }
-
-        // 9. Manifests.
-        const QString metadata = root.filePath(METADATA_DIR);
-        result.created_files << write_metadata(project, metadata, result.issues,
-                                               result.created_files);
-
-        // 10. Verification report.
-        bool all_ok = true;
-        Json files = Json::array();
-        for (const Json& verification : result.verifications) {
-            all_ok = all_ok && verification.value("ok", false);
-            files.push_back(verification);
-        }
-        Json report_json = Json::object();
-        report_json["schema"] = 1;
-        report_json["all_ok"] = all_ok;
-        report_json["files"] = std::move(files);
-        const QString verification_path =
-            QDir(metadata).filePath(QStringLiteral("output-verification.json"));
-        write_text_file_atomic(verification_path, json_text(report_json),
-                               _copy_partial(verification_path));
-        result.created_files << verification_path;
-
-        // 11. The same report under the name the MP3 control expects.
-        if (project.output_format == OutputFormat::MP3) {
-            const QString control =
-                QDir(metadata).filePath(QStringLiteral("vk-control-report.json"));
-            write_text_file_atomic(control, _read_text(verification_path), _copy_partial(control));
-            result.created_files << control;
-        }
-
-        // 12. Project copy.
-        const QString project_copy = root.filePath(QStringLiteral("KR-T_PROJECT.krt.json"));
-        save_project(project, project_copy);
-        result.created_files << project_copy;
+        const _Cover cover = _write_cover(project, root, result);
+        _deliver_tracks(project, root, cover, digests_before, progress, cancelled, result);
+        _write_reports(project, root, result);
 
         // 13. Checksums over everything written.
-        const QString checksums = QDir(metadata).filePath(QStringLiteral("checksums.sha256"));
+        const QString checksums =
+            QDir(root.filePath(METADATA_DIR)).filePath(QStringLiteral("checksums.sha256"));
         write_checksums(result.created_files, release_dir, checksums);
         result.created_files << checksums;
 

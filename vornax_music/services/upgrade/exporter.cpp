@@ -83,7 +83,8 @@ struct _FormatWork {
 // whose internal ceilings are equal are rendered by one FFmpeg run from one graph; the groups
 // run side by side and every FFmpeg step holds one of `worker_count()` slots, so no more
 // children run than there are cores. Results land in `work` in request order; progress goes
-// forward only and the first failure stops the rest.
+// forward only and the first failure stops the rest. One function on purpose: the groups, the
+// slot pool, the progress shares and the one measurement are local state its nested steps share.
 void _render_all(const UpgradeExportRequest& request, std::vector<_FormatWork>& work,
                  const std::optional<QByteArray>& cover_bytes,
                  const std::optional<QString>& cover_path, const ProgressCallback& progress,
@@ -238,6 +239,8 @@ void _render_all(const UpgradeExportRequest& request, std::vector<_FormatWork>& 
         shared.cancel_callback());
 }
 
+// One export from its checks to its report, in the order the report records; the steps share the
+// output folder that every failure must remove, so they stay in one try block.
 UpgradeExportResult _export(const UpgradeExportRequest& request, const ProgressCallback& progress,
                             const CancelCallback& cancelled) {
     if (request.formats.isEmpty()) {
