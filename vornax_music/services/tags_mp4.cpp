@@ -3,6 +3,7 @@
 #include <taglib/mp4coverart.h>
 #include <taglib/mp4file.h>
 #include <taglib/mp4item.h>
+#include <taglib/tfilestream.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -102,14 +103,43 @@ qint64 _growth_allowance(const TagValues& values, const std::optional<QByteArray
     return MARGIN + 4 * texts + (has_cover(cover) ? cover->size() : 0);
 }
 
+// The file as the tag library writes it, refusing any write that would make it longer than
+// `limit` bytes: the library trusts the tables it finds, and the atom check cannot foresee every
+// way a damaged tree makes it write on and on.
+class _BoundedStream : public TagLib::FileStream {
+  public:
+    struct TooLong {};
+
+    _BoundedStream(TagLib::FileName name, qint64 limit)
+        : TagLib::FileStream(name, false), limit_(limit) {}
+
+    void writeBlock(const TagLib::ByteVector& data) override {
+        check(qint64(tell()) + qint64(data.size()));
+        TagLib::FileStream::writeBlock(data);
+    }
+    void insert(const TagLib::ByteVector& data, unsigned long start = 0,
+                unsigned long replace = 0) override {
+        check(qint64(length()) + qint64(data.size()) - qint64(replace));
+        TagLib::FileStream::insert(data, start, replace);
+    }
+
+  private:
+    void check(qint64 new_length) {
+        if (new_length > limit_ && new_length > qint64(length())) throw TooLong{};
+    }
+    qint64 limit_;
+};
+
 }  // namespace
 
 void write_mp4(const QString& path, const QString& extension, const TagValues& values,
                const std::optional<QByteArray>& cover) {
     _require_sound_atoms(path, extension);
     const qint64 size_before = QFileInfo(path).size();
+    const qint64 limit = size_before + _growth_allowance(values, cover);
     const TaglibPath name(path);
-    TagLib::MP4::File file(name.name(), false);
+    _BoundedStream stream(name.name(), limit);
+    TagLib::MP4::File file(&stream, false);
     if (!file.isValid() || !file.tag()) throw_not_container_for_writing(path, extension);
     TagLib::MP4::Tag* tag = file.tag();
     TagLib::StringList keys;
@@ -122,9 +152,18 @@ void write_mp4(const QString& path, const QString& extension, const TagValues& v
         covers.append(TagLib::MP4::CoverArt(TagLib::MP4::CoverArt::JPEG, to_byte_vector(*cover)));
         tag->setItem(COVER_ATOM, TagLib::MP4::Item(covers));
     }
-    if (!file.save()) throw_save_failed(path);
+    bool saved = false;
+    try {
+        // A file the library makes longer than the tags account for is refused on the spot.
+        saved = file.save();
+    } catch (const _BoundedStream::TooLong&) {
+        throw LibraryError(QStringLiteral("Не удалось записать теги: файл «%1» повреждён: при "
+                                          "записи тегов он рос больше, чем сами теги.")
+                               .arg(shown_path(path)));
+    }
+    if (!saved) throw_save_failed(path);
     // The tree was checked, so this only guards against what the check cannot see.
-    if (QFileInfo(path).size() > size_before + _growth_allowance(values, cover)) {
+    if (QFileInfo(path).size() > limit) {
         throw LibraryError(QStringLiteral("Не удалось записать теги: файл «%1» повреждён: после "
                                           "записи тегов он вырос больше, чем сами теги.")
                                .arg(shown_path(path)));
