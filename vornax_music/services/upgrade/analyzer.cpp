@@ -46,6 +46,20 @@ const QString MEASURING_GRAPH = QStringLiteral(
     "[statistics]astats=metadata=0:reset=0[statistics_out];"
     "[low]lowpass=f=160,volumedetect[low_out]");
 
+// Runs FFmpeg with `arguments` under the analysis's cancellation and time-out; a failing run is a
+// ProcessingError with FFmpeg's last error line.
+ToolResult _run_pass(const QStringList& arguments, const CancelCallback& cancelled) {
+    const ToolResult result = run_tool_cancellable(
+        find_ffmpeg(), arguments, cancelled,
+        [] { throw AnalysisCancelled(QStringLiteral("Анализ отменён пользователем.")); },
+        PASS_TIMEOUT_SECONDS, QStringLiteral("FFmpeg не завершил анализ вовремя."));
+    if (result.exit_code != 0) {
+        throw ProcessingError(QStringLiteral("FFmpeg не смог проанализировать файл. %1")
+                                  .arg(result.last_error_line()));
+    }
+    return result;
+}
+
 // The one decoding pass; returns FFmpeg's error output, where the filters print their
 // measurements.
 QString _run(const QString& path, const CancelCallback& cancelled) {
@@ -57,14 +71,7 @@ QString _run(const QString& path, const CancelCallback& cancelled) {
         arguments << QStringLiteral("-map") << QLatin1String(output) << QStringLiteral("-f")
                   << QStringLiteral("null") << QStringLiteral("-");
     }
-    const ToolResult result = run_tool_cancellable(
-        find_ffmpeg(), arguments, cancelled,
-        [] { throw AnalysisCancelled(QStringLiteral("Анализ отменён пользователем.")); },
-        PASS_TIMEOUT_SECONDS, QStringLiteral("FFmpeg не завершил анализ вовремя."));
-    if (result.exit_code != 0) {
-        throw ProcessingError(QStringLiteral("FFmpeg не смог проанализировать файл. %1")
-                                  .arg(result.last_error_line()));
-    }
+    const ToolResult result = _run_pass(arguments, cancelled);
     return result.std_err;
 }
 
@@ -94,14 +101,7 @@ QStringList _decoded_digests(const QStringList& paths, const CancelCallback& can
                   << QStringLiteral("-c:a") << QStringLiteral("pcm_f64le") << QStringLiteral("-f")
                   << QStringLiteral("md5") << QStringLiteral("-");
     }
-    const ToolResult result = run_tool_cancellable(
-        find_ffmpeg(), arguments, cancelled,
-        [] { throw AnalysisCancelled(QStringLiteral("Анализ отменён пользователем.")); },
-        PASS_TIMEOUT_SECONDS, QStringLiteral("FFmpeg не завершил анализ вовремя."));
-    if (result.exit_code != 0) {
-        throw ProcessingError(QStringLiteral("FFmpeg не смог проанализировать файл. %1")
-                                  .arg(result.last_error_line()));
-    }
+    const ToolResult result = _run_pass(arguments, cancelled);
     // Each output prints "MD5=<hex>" when it ends; the outputs end in their order.
     QStringList digests;
     for (const QString& line : result.std_out.split(QLatin1Char('\n'))) {

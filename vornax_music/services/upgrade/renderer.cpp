@@ -233,8 +233,11 @@ TextMap measure_loudness(const QString& source, const QString& filter_graph,
     return detail::loudnorm_json(detail::filter_output(result.std_err, QStringLiteral("loudnorm")));
 }
 
-RenderOutcome AudioProcessor::render(const RenderJob& job, const ProgressCallback& progress,
-                                     const CancelCallback& cancelled) const {
+namespace {
+
+// Refuses a job that would overwrite its source, makes the destination's folder and clears a
+// stale partial file; returns the partial file's path.
+QString _clear_partial_for(const RenderJob& job) {
     if (same_path(job.source, job.destination)) {
         throw InvalidInputError(QStringLiteral("Исходник нельзя перезаписывать результатом."));
     }
@@ -248,6 +251,15 @@ RenderOutcome AudioProcessor::render(const RenderJob& job, const ProgressCallbac
         throw FileSystemError(QStringLiteral("Не удалось удалить старый временный файл %1.")
                                   .arg(QDir::toNativeSeparators(partial)));
     }
+    return partial;
+}
+
+}  // namespace
+
+RenderOutcome AudioProcessor::render(const RenderJob& job, const ProgressCallback& progress,
+                                     const CancelCallback& cancelled) const {
+    const QString partial = _clear_partial_for(job);
+    const QFileInfo destination(job.destination);
 
     const ProcessingPlan& plan = job.plan;
     const QStringList prefilters = plan.filters();
@@ -315,20 +327,7 @@ std::vector<RenderOutcome> AudioProcessor::render_measured(const std::vector<Ren
     const RenderJob& first = jobs.front();
     QStringList partials;
     for (const RenderJob& job : jobs) {
-        if (same_path(job.source, job.destination)) {
-            throw InvalidInputError(QStringLiteral("Исходник нельзя перезаписывать результатом."));
-        }
-        const QFileInfo destination(job.destination);
-        if (!QDir().mkpath(destination.absolutePath())) {
-            throw FileSystemError(QStringLiteral("Не удалось создать папку %1.")
-                                      .arg(QDir::toNativeSeparators(destination.absolutePath())));
-        }
-        const QString partial = detail::partial_path(destination.absoluteFilePath());
-        if (!remove_file_quietly(partial)) {
-            throw FileSystemError(QStringLiteral("Не удалось удалить старый временный файл %1.")
-                                      .arg(QDir::toNativeSeparators(partial)));
-        }
-        partials << partial;
+        partials << _clear_partial_for(job);
     }
 
     const ProcessingPlan& plan = first.plan;
