@@ -87,4 +87,9 @@ std::optional<QString> find_ffprobe() {
 
 QString tool_path_argument(const QString& path) { return QFileInfo(path).absoluteFilePath(); }
 
+QStringList one_filter_thread_options() {
+    return {QStringLiteral("-filter_threads"), QStringLiteral("1"),
+            QStringLiteral("-filter_complex_threads"), QStringLiteral("1")};
+}
+
 }  // namespace vornax

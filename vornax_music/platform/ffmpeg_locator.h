@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 // The one place that finds the FFmpeg programs. The current folder is never searched, not even
@@ -24,5 +25,13 @@ namespace vornax {
 // The absolute form of a path handed to FFmpeg, so a name like "-y.wav" or "http:a.wav" can never
 // act as an option or a protocol.
 QString tool_path_argument(const QString& path);
+
+// The options a run that filters audio starts with: every filter graph on one thread. FFmpeg
+// hands each channel of a filter's frame (biquads, astats) to a thread of its own, and for audio
+// frames of about a thousand samples the handoffs cost far more than the work: a highpass over a
+// three-minute stereo track takes 1.25 s with them and 0.26 s without, and the loudness
+// measurement of an export twice as long. Tracks and formats already run side by side, one
+// FFmpeg per core. The samples are the same either way.
+QStringList one_filter_thread_options();
 
 }  // namespace vornax

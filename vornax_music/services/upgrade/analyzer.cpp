@@ -63,10 +63,10 @@ ToolResult _run_pass(const QStringList& arguments, const CancelCallback& cancell
 // The one decoding pass; returns FFmpeg's error output, where the filters print their
 // measurements.
 QString _run(const QString& path, const CancelCallback& cancelled) {
-    QStringList arguments{
-        QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),        QStringLiteral("-i"),
-        tool_path_argument(path),       QStringLiteral("-filter_complex"), MEASURING_GRAPH,
-    };
+    QStringList arguments = one_filter_thread_options();
+    arguments << QStringLiteral("-hide_banner") << QStringLiteral("-nostats")
+              << QStringLiteral("-i") << tool_path_argument(path)
+              << QStringLiteral("-filter_complex") << MEASURING_GRAPH;
     for (const char* output : {"[statistics_out]", "[low_out]"}) {
         arguments << QStringLiteral("-map") << QLatin1String(output) << QStringLiteral("-f")
                   << QStringLiteral("null") << QStringLiteral("-");

@@ -205,24 +205,26 @@ std::optional<int> progress_percent(const QString& line, double duration_seconds
 
 TextMap measure_loudness(const QString& source, const QString& filter_graph,
                          const CancelCallback& cancelled) {
-    const QStringList arguments{
-        QStringLiteral("-hide_banner"),
-        QStringLiteral("-nostats"),
-        QStringLiteral("-i"),
-        tool_path_argument(source),
-        QStringLiteral("-map"),
-        QStringLiteral("0:a:0"),
-        QStringLiteral("-af"),
-        filter_graph,
-        // loudnorm hands on double samples at 192 kHz whatever follows it; an encoder taking
-        // exactly those spares converting a stream that is thrown away, and cannot change
-        // anything before loudnorm.
-        QStringLiteral("-c:a"),
-        QStringLiteral("pcm_f64le"),
-        QStringLiteral("-f"),
-        QStringLiteral("null"),
-        QStringLiteral("-"),
-    };
+    const QStringList arguments =
+        one_filter_thread_options() +
+        QStringList{
+            QStringLiteral("-hide_banner"),
+            QStringLiteral("-nostats"),
+            QStringLiteral("-i"),
+            tool_path_argument(source),
+            QStringLiteral("-map"),
+            QStringLiteral("0:a:0"),
+            QStringLiteral("-af"),
+            filter_graph,
+            // loudnorm hands on double samples at 192 kHz whatever follows it; an encoder taking
+            // exactly those spares converting a stream that is thrown away, and cannot change
+            // anything before loudnorm.
+            QStringLiteral("-c:a"),
+            QStringLiteral("pcm_f64le"),
+            QStringLiteral("-f"),
+            QStringLiteral("null"),
+            QStringLiteral("-"),
+        };
     const ToolResult result = run_tool_cancellable(find_ffmpeg(), arguments, cancelled,
                                                    [] { throw RenderCancelled(CANCEL_MESSAGE); });
     if (result.exit_code != 0) {
@@ -271,21 +273,21 @@ RenderOutcome AudioProcessor::render(const RenderJob& job, const ProgressCallbac
     const QString graph = detail::final_graph(prefilters, choice.gain_db, plan.true_peak_db);
 
     const AudioInfo info = probe(job.source);
-    QStringList arguments{
-        QStringLiteral("-y"),
-        QStringLiteral("-hide_banner"),
-        QStringLiteral("-loglevel"),
-        QStringLiteral("error"),
-        QStringLiteral("-i"),
-        tool_path_argument(job.source),
-        QStringLiteral("-map"),
-        QStringLiteral("0:a:0"),
-        QStringLiteral("-map_metadata"),
-        QStringLiteral("-1"),
-        QStringLiteral("-vn"),
-        QStringLiteral("-af"),
-        graph,
-    };
+    QStringList arguments = one_filter_thread_options() + QStringList{
+                                                              QStringLiteral("-y"),
+                                                              QStringLiteral("-hide_banner"),
+                                                              QStringLiteral("-loglevel"),
+                                                              QStringLiteral("error"),
+                                                              QStringLiteral("-i"),
+                                                              tool_path_argument(job.source),
+                                                              QStringLiteral("-map"),
+                                                              QStringLiteral("0:a:0"),
+                                                              QStringLiteral("-map_metadata"),
+                                                              QStringLiteral("-1"),
+                                                              QStringLiteral("-vn"),
+                                                              QStringLiteral("-af"),
+                                                              graph,
+                                                          };
     arguments += detail::encoder_arguments(job.codec);
     if (const std::optional<int> rate = detail::output_sample_rate(job.codec, info.sample_rate)) {
         arguments << QStringLiteral("-ar") << QString::number(*rate);
@@ -337,9 +339,10 @@ std::vector<RenderOutcome> AudioProcessor::render_measured(const std::vector<Ren
     const AudioInfo info = probe(first.source);
 
     // One job gets exactly render's command line; several share the graph through a split.
-    QStringList arguments{QStringLiteral("-y"),        QStringLiteral("-hide_banner"),
-                          QStringLiteral("-loglevel"), QStringLiteral("error"),
-                          QStringLiteral("-i"),        tool_path_argument(first.source)};
+    QStringList arguments = one_filter_thread_options();
+    arguments << QStringLiteral("-y") << QStringLiteral("-hide_banner")
+              << QStringLiteral("-loglevel") << QStringLiteral("error") << QStringLiteral("-i")
+              << tool_path_argument(first.source);
     const bool split = jobs.size() > 1;
     if (split) {
         QString outputs;
