@@ -5,24 +5,34 @@
 // argument parsing), so its peak resident memory is its own; the baseline runs the FFmpeg
 // programs or the shell directly.
 //
-// Usage: speed_bench [--case analyze|export|build-mp3|build-source|all] [--seconds S]
+// The cancel case has no baseline: it cancels a four-track MP3 build while its conversions run
+// side by side and an export while its formats render side by side, and times how long every
+// FFmpeg child takes to be gone after the cancel callback first says yes (goal 0.5 s), and that
+// no file is left behind.
+//
+// Usage: speed_bench [--case analyze|export|build-mp3|build-source|cancel|all] [--seconds S]
 //                    [--tracks T] [--runs N]            (defaults: all, 180 s, 10 tracks, 3 runs)
-// Exit status 1 when a median ratio misses its goal.
+// Exit status 1 when a median ratio or the cancellation time misses its goal.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "vornax_music/domain/models.h"
+#include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/image.h"
 #include "vornax_music/platform/json_text.h"
 #include "vornax_music/platform/number_format.h"
@@ -193,6 +203,90 @@ void baseline(const QString& which, const QDir& fixture, const QString& out, int
     }
 }
 
+// The ffmpeg processes whose parent is this process.
+int ffmpeg_children() {
+    int count = 0;
+    const QString self = QString::number(getpid());
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        // "pid (comm) state ppid ...": the name may hold spaces, so read from its closing bracket.
+        const QString text = QString::fromUtf8(stat.readAll());
+        const qsizetype close = text.lastIndexOf(QLatin1Char(')'));
+        if (close < 0) continue;
+        const QString name = text.mid(text.indexOf(QLatin1Char('(')) + 1,
+                                      close - text.indexOf(QLatin1Char('(')) - 1);
+        const QStringList rest = text.mid(close + 2).split(QLatin1Char(' '));
+        if (rest.size() > 1 && rest[1] == self && name == u"ffmpeg") ++count;
+    }
+    return count;
+}
+
+// Files left under `folder` (empty folders do not count).
+int files_left(const QString& folder) {
+    int count = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++count;
+    }
+    return count;
+}
+
+// Runs `operation` with a cancel callback that says yes once `busy_children` FFmpeg children
+// run at the same time (and a second has passed, so they are well into their work); returns
+// the milliseconds from that first yes until no FFmpeg child is left, and prints the figures.
+double cancel_once(const QString& name, int busy_children,
+                   const std::function<void(const CancelCallback&)>& operation,
+                   const QString& out) {
+    std::atomic<qint64> asked_at{-1};
+    std::atomic<int> seen{0};
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<bool> watching{true};
+    std::atomic<qint64> gone_at{-1};
+    // Watches the children from beside the operation, so their end is seen as it happens and
+    // not only when the operation returns.
+    std::thread watcher([&] {
+        qint64 busy_since = -1;
+        while (watching) {
+            const int now = ffmpeg_children();
+            seen = std::max(seen.load(), now);
+            if (asked_at < 0) {
+                if (now >= busy_children && busy_since < 0) busy_since = clock.elapsed();
+                if (busy_since >= 0 && clock.elapsed() - busy_since >= 1000) {
+                    asked_at = clock.elapsed();
+                }
+            } else if (now == 0 && gone_at < 0) {
+                gone_at = clock.elapsed();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    QString outcome = QStringLiteral("finished without being cancelled");
+    try {
+        operation([&] { return asked_at >= 0; });
+    } catch (const std::exception& error) {
+        outcome = QString::fromUtf8(error.what());
+    }
+    const qint64 returned_at = clock.elapsed();
+    watching = false;
+    watcher.join();
+    const int left_children = ffmpeg_children();
+    const int left_files = files_left(out);
+    const double stop_ms = gone_at >= 0 && asked_at >= 0 ? double(gone_at - asked_at) : 1e9;
+    print(QStringLiteral("cancel %1: %2 FFmpeg children at most, all gone %3 ms after the cancel, "
+                         "returned after %4 ms, %5 children and %6 files left (%7)")
+              .arg(name)
+              .arg(seen.load())
+              .arg(fixed(stop_ms, 0), fixed(double(returned_at - asked_at), 0))
+              .arg(left_children)
+              .arg(left_files)
+              .arg(outcome.left(80)));
+    return left_children == 0 && left_files == 0 && seen >= busy_children ? stop_ms : 1e9;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,6 +329,36 @@ int main(int argc, char** argv) {
     analysis.close();
 
     bool all_met = true;
+    if (which == u"all" || which == u"cancel") {
+        std::vector<double> stops;
+        for (int run = 0; run < runs; ++run) {
+            {
+                QTemporaryDir out(QDir::tempPath() + QStringLiteral("/krt-speed-out-XXXXXX"));
+                const Project project =
+                    build_project(fixture, std::min(tracks, 4), OutputFormat::MP3, out.path());
+                stops.push_back(cancel_once(
+                    QStringLiteral("build"), 2,
+                    [&](const CancelCallback& cancelled) { build_release(project, {}, cancelled); },
+                    out.path()));
+            }
+            {
+                QTemporaryDir out(QDir::tempPath() + QStringLiteral("/krt-speed-out-XXXXXX"));
+                const UpgradeExportRequest request = export_request(fixture, out.path());
+                stops.push_back(cancel_once(
+                    QStringLiteral("export"), 2,
+                    [&](const CancelCallback& cancelled) {
+                        AudioExporter().export_upgrade(request, {}, cancelled);
+                    },
+                    out.path()));
+            }
+        }
+        const double worst = *std::max_element(stops.begin(), stops.end());
+        const bool met = worst <= 500.0;
+        all_met = all_met && met;
+        print(QStringLiteral("cancel: slowest stop %1 ms (goal <= 500 ms, nothing left) %2")
+                  .arg(fixed(std::min(worst, 99999.0), 0),
+                       met ? QStringLiteral("met") : QStringLiteral("MISSED")));
+    }
     for (const auto& [name, goal] : goals) {
         if (which != u"all" && which != name) continue;
         std::vector<double> ours;
