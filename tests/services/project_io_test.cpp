@@ -4,8 +4,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "support/fixtures.h"
+#include "vornax_music/platform/files.h"
 
 namespace vornax {
 namespace {
@@ -280,6 +282,29 @@ TEST(ProjectFile, UnreadableFileIsRefused) {
     }
     EXPECT_THROW(load_project(temp.path()), InvalidInputError);
 }
+
+#ifndef Q_OS_WIN
+// A link planted at the partial name again and again, also between the removal of a stale entry
+// and the creation of the partial file, never receives the project: each save lands in place or
+// fails.
+TEST(ProjectFile, SavingNeverWritesThroughALinkPlantedMeanwhile) {
+    test::TempDir dir;
+    test::TempDir elsewhere;
+    const QString path = dir.file(QStringLiteral("release.krt.json"));
+    const QString victim = elsewhere.file(QStringLiteral("victim.txt"));
+    test::write_bytes(victim, "keep");
+    const QString missing = elsewhere.file(QStringLiteral("made.txt"));
+    for (const QString& target : {victim, missing}) {
+        SCOPED_TRACE(target.toStdString());
+        test::write_while_links_are_planted(partial_path(path), target, 400,
+                                            [&] { save_project(Project(), path); });
+        EXPECT_EQ(read_all(victim), QByteArray("keep"));
+        EXPECT_FALSE(QFileInfo::exists(missing));
+        EXPECT_FALSE(QFileInfo(path).isSymLink());
+        QFile::remove(partial_path(path));
+    }
+}
+#endif
 
 TEST(ProjectFile, WriteFailureReachesTheCaller) {
     test::TempDir temp;

@@ -438,6 +438,34 @@ TEST(WriteTags, ALinkPlantedAtTheRewrittenFilesPartialNameIsNotFollowed) {
 }
 #endif
 
+#ifndef Q_OS_WIN
+// The same link planted again and again while tags are written, also between the removal of a
+// stale entry and the creation of the partial file: each write lands in place or fails.
+TEST(WriteTags, Mp3TaggingNeverWritesThroughALinkPlantedMeanwhile) {
+    TempDir dir;
+    TempDir elsewhere;
+    const QString path = dir.file(QStringLiteral("song.mp3"));
+    test::make_tone(path, 0.2, 44100, 2, {QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
+    const QString victim = elsewhere.file(QStringLiteral("victim.mp3"));
+    test::write_bytes(victim, "keep");
+    const QString missing = elsewhere.file(QStringLiteral("made.mp3"));
+    const Values v = full_values();
+    for (const QString& target : {victim, missing}) {
+        SCOPED_TRACE(target.toStdString());
+        test::write_while_links_are_planted(partial_path(path), target, 300, [&] {
+            write_tags(path, v.track, v.release, std::nullopt);
+        });
+        EXPECT_EQ(test::read_all(victim), QByteArray("keep"));
+        EXPECT_FALSE(QFileInfo::exists(missing));
+        EXPECT_FALSE(QFileInfo(path).isSymLink());
+        QFile::remove(partial_path(path));
+    }
+    // The file itself stays a taggable MP3.
+    write_tags(path, v.track, v.release, std::nullopt);
+    EXPECT_EQ(read_tags(path).title, v.track.title);
+}
+#endif
+
 // ---- ID3v2.3 in MP3 ----
 
 TEST(WriteTags, Mp3GetsOnlyTheMappedFramesAsId3v23WithUtf16AndTdrc) {

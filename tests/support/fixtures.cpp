@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <atomic>
+#include <exception>
+#include <thread>
 
 namespace vornax::test {
 
@@ -39,6 +42,27 @@ EnvOverride::~EnvOverride() {
 }
 
 #ifndef Q_OS_WIN
+int write_while_links_are_planted(const QString& at, const QString& target, int rounds,
+                                  const std::function<void()>& write) {
+    std::atomic<bool> planting{true};
+    // QFile::link fails while anything is at the name, so a link lands the moment the writer
+    // has removed what was there.
+    std::thread planter([&] {
+        while (planting) QFile::link(target, at);
+    });
+    int succeeded = 0;
+    for (int round = 0; round < rounds; ++round) {
+        try {
+            write();
+            ++succeeded;
+        } catch (const std::exception&) {
+        }
+    }
+    planting = false;
+    planter.join();
+    return succeeded;
+}
+
 RealTimeFfmpeg::RealTimeFfmpeg() : locator_("KRT_FFMPEG", bin_.file("ffmpeg").toLocal8Bit()) {
     const QString script = bin_.file(QStringLiteral("ffmpeg"));
     // exec keeps the process id: the recorded process is ffmpeg itself.

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 #include <optional>
 
 namespace vornax::test {
@@ -48,6 +49,13 @@ class EnvOverride {
 };
 
 #ifndef Q_OS_WIN
+// Runs `write` `rounds` times while another thread keeps planting a link at `at` that points to
+// `target`, so links also appear between a writer's clean-up of a stale entry and its creation
+// of the file. Failures `write` throws are expected and swallowed (a writer may refuse a name
+// taken at the wrong moment); returns how many of the rounds succeeded.
+int write_while_links_are_planted(const QString& at, const QString& target, int rounds,
+                                  const std::function<void()>& write);
+
 // KRT_FFMPEG names a stand-in that runs the system ffmpeg reading its input at its real-time
 // rate ("-re"), so a conversion of a few seconds of audio runs for those seconds. Every run
 // records its process id, so a test can tell whether a child is still alive.
