@@ -90,9 +90,7 @@ PreviewResult make_preview(const QTemporaryDir& dir, PreviewService& service) {
             QStringLiteral("-filter_complex"),
             QStringLiteral("[1]lowpass=f=6000[r];[0][r]join=inputs=2:channel_layout=stereo"),
             QStringLiteral("-c:a"), QStringLiteral("pcm_s24le"), source});
-    const TextMap loudness =
-        measure_loudness(source, QStringLiteral("loudnorm=I=-16.00:TP=-1.50:LRA=11:"
-                                                "print_format=json"));
+    const TextMap loudness = measure_loudness(source, {});
     AnalysisResult analysis;
     analysis.duration = 60.0;
     analysis.sample_rate = RATE;

@@ -23,6 +23,7 @@
 #include "vornax_music/platform/json_text.h"
 #include "vornax_music/platform/tool_run.h"
 #include "vornax_music/services/checksum_service.h"
+#include "vornax_music/services/cover_normalizer.h"
 #include "vornax_music/services/upgrade/analyzer.h"
 #include "vornax_music/services/upgrade/planner.h"
 #include "vornax_music/services/upgrade/preview.h"
@@ -560,6 +561,30 @@ TEST_F(ExporterRunTest, ChangedSourceFailsAndLeavesNoRoot) {
         EXPECT_EQ(error.message(), QStringLiteral("Исходный файл изменился во время обработки."));
     }
     EXPECT_TRUE(changed);
+    EXPECT_TRUE(output_entries().isEmpty());
+}
+
+// The cover is made while the audio is measured: a cover that cannot be made is still the
+// failure reported, whatever the audio work had reached, and nothing is left behind.
+TEST_F(ExporterRunTest, ACoverThatCannotBeMadeIsTheFailureAndLeavesNoRoot) {
+    const QString source = bursts(6.0);
+    UpgradeExportRequest request =
+        request_for(source, {QStringLiteral("wav24"), QStringLiteral("mp3")}, stereo(6.0));
+    request.cover_source = dir.file(QStringLiteral("broken.jpg"));
+    test::write_bytes(*request.cover_source, QByteArray("\xFF\xD8\xFF\xE0 not a picture"));
+    QString expected;
+    try {
+        CoverNormalizer().normalize(*request.cover_source, dir.file(QStringLiteral("probe.jpg")));
+        FAIL() << "broken cover normalised";
+    } catch (const KrtError& error) {
+        expected = error.message();
+    }
+    try {
+        AudioExporter().export_upgrade(request);
+        FAIL() << "broken cover accepted";
+    } catch (const KrtError& error) {
+        EXPECT_EQ(error.message(), expected);
+    }
     EXPECT_TRUE(output_entries().isEmpty());
 }
 

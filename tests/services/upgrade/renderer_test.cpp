@@ -140,14 +140,10 @@ TEST(RendererGraphTest, GraphsJoinPrefiltersWithTheirOwnElements) {
     for (const auto& [ceiling, limiter] : limiters) {
         EXPECT_TRUE(detail::final_graph({}, 0.0, ceiling).endsWith(QLatin1String(limiter)));
     }
-    // Without module filters the gain and limiter stand alone, and so does the measuring filter.
+    // Without module filters the gain and limiter stand alone.
     EXPECT_EQ(detail::final_graph({}, -2.5, -1.0),
               QStringLiteral("volume=-2.500000dB:precision=double,"
                              "alimiter=limit=0.89125094:level=false"));
-    EXPECT_EQ(detail::first_graph({}, -12.0, -1.0),
-              QStringLiteral("loudnorm=I=-12.00:TP=-1.00:LRA=11:print_format=json"));
-    EXPECT_EQ(detail::first_graph({QStringLiteral("a=1"), QStringLiteral("b=2")}, -9.5, -1.25),
-              QStringLiteral("a=1,b=2,loudnorm=I=-9.50:TP=-1.25:LRA=11:print_format=json"));
 }
 
 TEST(RendererFormatTest, CodecsPartialNamesAndSampleRates) {
@@ -235,9 +231,7 @@ class RendererRunTest : public ::testing::Test {
     }
     // Integrated loudness of a file, measured by the renderer's own measuring pass.
     static double loudness_of(const QString& path) {
-        return detail::measurement_value(
-            measure_loudness(path, detail::measuring_filter(-12.0, -1.0)),
-            QStringLiteral("input_i"));
+        return detail::measurement_value(measure_loudness(path, {}), QStringLiteral("input_i"));
     }
 
     TempDir dir;

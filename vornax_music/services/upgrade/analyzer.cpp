@@ -15,6 +15,7 @@
 #include "vornax_music/services/audio_check.h"
 #include "vornax_music/services/audio_probe.h"
 #include "vornax_music/services/checksum_service.h"
+#include "vornax_music/services/upgrade/loudness_meter.h"
 
 namespace vornax::upgrade {
 
@@ -35,16 +36,18 @@ qint64 _count(double value) {
 // The three measurements, each with the filter chain it has always had, on branches of one
 // decode of the first audio stream. The statistics and low-band branches end in null outputs of
 // their own, so FFmpeg negotiates each branch's sample format exactly as it would for that chain
-// alone and the printed figures are the same as from three separate passes. loudnorm fixes both
-// its input and its output format itself (double samples at 192 kHz), so what follows it cannot
-// change what it measures: its branch ends in a sink that drops the samples, which spares the
-// conversion of its 192 kHz output for an output nobody reads. The labels the three filters
-// print do not overlap, so one error output serves every reader.
-const QString MEASURING_GRAPH = QStringLiteral(
-    "[0:a:0]asplit=3[loudness][statistics][low];"
-    "[loudness]loudnorm=I=-14:TP=-1:LRA=11:print_format=json,anullsink;"
-    "[statistics]astats=metadata=0:reset=0[statistics_out];"
-    "[low]lowpass=f=160,volumedetect[low_out]");
+// alone and the printed figures are the same as from three separate passes. The loudness branch
+// is loudnorm's meter (loudness_meter.h), which needs the stream's length at 192 kHz, counted
+// first; it fixes its own input format, and it ends in a sink that drops its samples. The labels
+// the three filters print do not overlap, so one error output serves every reader.
+QString _measuring_graph(qint64 meter_length) {
+    return QStringLiteral("[0:a:0]asplit=3[loudness][statistics][low];") +
+           detail::meter_graph(QStringLiteral("[loudness]"), {}, meter_length) +
+           QStringLiteral(
+               ",anullsink;"
+               "[statistics]astats=metadata=0:reset=0[statistics_out];"
+               "[low]lowpass=f=160,volumedetect[low_out]");
+}
 
 // Runs FFmpeg with `arguments` under the analysis's cancellation and time-out; a failing run is a
 // ProcessingError with FFmpeg's last error line.
@@ -60,13 +63,18 @@ ToolResult _run_pass(const QStringList& arguments, const CancelCallback& cancell
     return result;
 }
 
-// The one decoding pass; returns FFmpeg's error output, where the filters print their
-// measurements.
+// The counting run, then the one measuring pass; returns FFmpeg's error output, where the
+// filters print their measurements.
 QString _run(const QString& path, const CancelCallback& cancelled) {
+    const qint64 length = count_meter_samples(
+        path, {}, cancelled,
+        [] { throw AnalysisCancelled(QStringLiteral("Анализ отменён пользователем.")); },
+        PASS_TIMEOUT_SECONDS, QStringLiteral("FFmpeg не завершил анализ вовремя."),
+        QStringLiteral("FFmpeg не смог проанализировать файл. %1"));
     QStringList arguments = one_filter_thread_options();
     arguments << QStringLiteral("-hide_banner") << QStringLiteral("-nostats")
               << QStringLiteral("-i") << tool_path_argument(path)
-              << QStringLiteral("-filter_complex") << MEASURING_GRAPH;
+              << QStringLiteral("-filter_complex") << _measuring_graph(length);
     for (const char* output : {"[statistics_out]", "[low_out]"}) {
         arguments << QStringLiteral("-map") << QLatin1String(output) << QStringLiteral("-f")
                   << QStringLiteral("null") << QStringLiteral("-");

@@ -3,8 +3,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
+#include <functional>
+#include <future>
 
 #include "vornax_music/domain/naming.h"
 #include "vornax_music/platform/brand.h"
@@ -78,15 +81,15 @@ struct _FormatWork {
 };
 
 // Renders, reads back, tags and verifies every format. The source goes through the plan's
-// filters and loudnorm once: that measurement serves every format and every retry, since
-// loudnorm measures its input before the target and ceiling in its filter string act. Formats
+// filters and loudnorm's meter once: that measurement of loudnorm's input serves every format
+// and every retry, whatever their targets and ceilings. Formats
 // whose internal ceilings are equal are rendered by one FFmpeg run from one graph; the groups
 // run side by side and every FFmpeg step holds one of `worker_count()` slots, so no more
 // children run than there are cores. Results land in `work` in request order; progress goes
 // forward only and the first failure stops the rest. One function on purpose: the groups, the
 // slot pool, the progress shares and the one measurement are local state its nested steps share.
 void _render_all(const UpgradeExportRequest& request, std::vector<_FormatWork>& work,
-                 const std::optional<QByteArray>& cover_bytes,
+                 const std::function<std::optional<QByteArray>()>& cover_bytes_when_ready,
                  const std::optional<QString>& cover_path, const ProgressCallback& progress,
                  const CancelCallback& cancelled) {
     SharedCallbacks shared(progress, cancelled);
@@ -130,12 +133,8 @@ void _render_all(const UpgradeExportRequest& request, std::vector<_FormatWork>& 
     }
 
     shared.report(0, work.front().label + QStringLiteral(": Первый проход EBU R128"));
-    const TextMap block = slots.hold([&] {
-        return measure_loudness(
-            request.source,
-            detail::first_graph(plan.filters(), plan.target_lufs, first_ceiling(work.front().id)),
-            shared.cancel_callback());
-    });
+    const TextMap block = slots.hold(
+        [&] { return measure_loudness(request.source, plan.filters(), shared.cancel_callback()); });
 
     run_parallel(
         static_cast<int>(groups.size()), static_cast<int>(groups.size()),
@@ -222,6 +221,7 @@ void _render_all(const UpgradeExportRequest& request, std::vector<_FormatWork>& 
                 _FormatWork& item = work[group[i]];
                 item.outcome = outcomes[i];
                 advance({group[i]}, 1.0, item.label + QStringLiteral(": пики проверены"));
+                const std::optional<QByteArray> cover_bytes = cover_bytes_when_ready();
                 MetadataWriter().write(item.destination, request.track, request.release,
                                        cover_bytes);
                 const OutputVerification verification = slots.hold([&] {
@@ -280,17 +280,33 @@ UpgradeExportResult _export(const UpgradeExportRequest& request, const ProgressC
     QStringList warnings = request.plan.warnings;
 
     try {
-        std::optional<QByteArray> cover_bytes;
+        // The cover is normalised while the audio is measured and rendered; a file waits for it
+        // only when it is tagged. A cover that fails stops the audio work and is the failure
+        // reported, as when it was made first.
         std::optional<QString> cover_path;
+        std::atomic<bool> cover_failed{false};  // outlives the job, which sets it
+        std::shared_future<NormalizedCover> cover_job;
         if (request.cover_source) {
-            const QString destination = QDir(root).filePath(QStringLiteral("cover.jpg"));
-            const NormalizedCover cover =
-                CoverNormalizer().normalize(*request.cover_source, destination);
-            cover_bytes = cover.data;
-            cover_path = destination;
-            warnings += cover.warnings;
-            result.created_files << destination;
+            cover_path = QDir(root).filePath(QStringLiteral("cover.jpg"));
+            cover_job = std::async(std::launch::async, [&, source = *request.cover_source,
+                                                        destination = *cover_path] {
+                            try {
+                                return CoverNormalizer().normalize(source, destination);
+                            } catch (...) {
+                                cover_failed = true;
+                                throw;
+                            }
+                        }).share();
         }
+        // Each caller waits through its own copy of the future, as threads must.
+        const auto cover_bytes_when_ready = [&cover_job]() -> std::optional<QByteArray> {
+            const std::shared_future<NormalizedCover> mine = cover_job;
+            if (!mine.valid()) return std::nullopt;
+            return mine.get().data;
+        };
+        const auto wait_for_cover = [&] {
+            if (cover_job.valid()) cover_job.wait();
+        };
 
         const QString output_name = safe_component(
             QStringLiteral("%1 - %2").arg(request.track.artist, request.track.title));
@@ -313,7 +329,19 @@ UpgradeExportResult _export(const UpgradeExportRequest& request, const ProgressC
             item.file_name = QFileInfo(item.destination).fileName();
             work.push_back(std::move(item));
         }
-        _render_all(request, work, cover_bytes, cover_path, progress, cancelled);
+        try {
+            _render_all(request, work, cover_bytes_when_ready, cover_path, progress,
+                        [&] { return cover_failed || is_cancelled(cancelled); });
+        } catch (...) {
+            wait_for_cover();
+            if (cover_failed) cover_job.get();  // throws the cover's failure
+            throw;
+        }
+        if (cover_job.valid()) {
+            const NormalizedCover& cover = cover_job.get();
+            warnings += cover.warnings;
+            result.created_files << *cover_path;
+        }
 
         Json first_pass = Json::object();
         Json attempts = Json::object();

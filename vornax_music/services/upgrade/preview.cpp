@@ -115,8 +115,7 @@ PreviewResult PreviewService::create(const QString& source, const AnalysisResult
     const double a_gain = constant_loudness_gain_db(analysis.integrated_lufs, analysis.true_peak_db,
                                                     PREVIEW_TARGET_LUFS, PREVIEW_TRUE_PEAK_DB);
     const QStringList filters = plan.filters();
-    const TextMap measurement = measure_loudness(
-        source, detail::first_graph(filters, PREVIEW_TARGET_LUFS, PREVIEW_TRUE_PEAK_DB), cancelled);
+    const TextMap measurement = measure_loudness(source, filters, cancelled);
     const double b_gain = detail::preview_b_gain(measurement);
 
     _render_segment(source, original, segment.start, segment.length,

@@ -18,6 +18,7 @@
 #include "vornax_music/platform/tool_run.h"
 #include "vornax_music/services/audio_probe.h"
 #include "vornax_music/services/upgrade/analyzer.h"
+#include "vornax_music/services/upgrade/loudness_meter.h"
 
 namespace vornax::upgrade {
 
@@ -71,18 +72,6 @@ TextMap loudnorm_json(const QString& text) {
                 value.is_string() ? from_std(value.get<std::string>()) : from_std(value.dump()));
     }
     return out;
-}
-
-QString measuring_filter(double target_lufs, double true_peak_ceiling_db) {
-    return QStringLiteral("loudnorm=I=%1:TP=%2:LRA=11:print_format=json")
-        .arg(fixed(target_lufs, 2), fixed(true_peak_ceiling_db, 2));
-}
-
-QString first_graph(const QStringList& prefilters, double target_lufs,
-                    double true_peak_ceiling_db) {
-    QStringList elements = prefilters;
-    elements << measuring_filter(target_lufs, true_peak_ceiling_db);
-    return elements.join(QLatin1Char(','));
 }
 
 QString final_graph(const QStringList& prefilters, double gain_db, double true_peak_ceiling_db) {
@@ -203,8 +192,12 @@ std::optional<int> progress_percent(const QString& line, double duration_seconds
 
 }  // namespace detail
 
-TextMap measure_loudness(const QString& source, const QString& filter_graph,
+TextMap measure_loudness(const QString& source, const QStringList& prefilters,
                          const CancelCallback& cancelled) {
+    const RaiseCancelled raise = [] { throw RenderCancelled(CANCEL_MESSAGE); };
+    const QString failure = QStringLiteral("Первый проход нормализации не завершён. %1");
+    const qint64 length =
+        count_meter_samples(source, prefilters, cancelled, raise, std::nullopt, {}, failure);
     const QStringList arguments =
         one_filter_thread_options() +
         QStringList{
@@ -212,25 +205,21 @@ TextMap measure_loudness(const QString& source, const QString& filter_graph,
             QStringLiteral("-nostats"),
             QStringLiteral("-i"),
             tool_path_argument(source),
+            QStringLiteral("-filter_complex"),
+            detail::meter_graph(QStringLiteral("[0:a:0]"), prefilters, length) +
+                QStringLiteral("[measured]"),
             QStringLiteral("-map"),
-            QStringLiteral("0:a:0"),
-            QStringLiteral("-af"),
-            filter_graph,
-            // loudnorm hands on double samples at 192 kHz whatever follows it; an encoder taking
-            // exactly those spares converting a stream that is thrown away, and cannot change
-            // anything before loudnorm.
+            QStringLiteral("[measured]"),
+            // The meter hands on double samples at 192 kHz; an encoder taking exactly those
+            // spares converting a stream that is thrown away.
             QStringLiteral("-c:a"),
             QStringLiteral("pcm_f64le"),
             QStringLiteral("-f"),
             QStringLiteral("null"),
             QStringLiteral("-"),
         };
-    const ToolResult result = run_tool_cancellable(find_ffmpeg(), arguments, cancelled,
-                                                   [] { throw RenderCancelled(CANCEL_MESSAGE); });
-    if (result.exit_code != 0) {
-        throw ProcessingError(QStringLiteral("Первый проход нормализации не завершён. %1")
-                                  .arg(result.last_error_line()));
-    }
+    const ToolResult result = run_tool_cancellable(find_ffmpeg(), arguments, cancelled, raise);
+    if (result.exit_code != 0) throw ProcessingError(failure.arg(result.last_error_line()));
     // Only loudnorm's own lines: the input's name and tags are printed as well.
     return detail::loudnorm_json(detail::filter_output(result.std_err, QStringLiteral("loudnorm")));
 }
@@ -266,9 +255,7 @@ RenderOutcome AudioProcessor::render(const RenderJob& job, const ProgressCallbac
     const ProcessingPlan& plan = job.plan;
     const QStringList prefilters = plan.filters();
     report(progress, 5, QStringLiteral("Первый проход EBU R128"));
-    const TextMap block = measure_loudness(
-        job.source, detail::first_graph(prefilters, plan.target_lufs, plan.true_peak_db),
-        cancelled);
+    const TextMap block = measure_loudness(job.source, prefilters, cancelled);
     detail::GainChoice choice = detail::choose_gain(block, plan.target_lufs, plan.true_peak_db);
     const QString graph = detail::final_graph(prefilters, choice.gain_db, plan.true_peak_db);
 

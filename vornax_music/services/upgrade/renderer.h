@@ -30,12 +30,12 @@ struct RenderOutcome {
 double constant_loudness_gain_db(double measured_lufs, double measured_true_peak_db,
                                  double target_lufs, double true_peak_ceiling_db);
 
-// Runs the whole source through `filter_graph`, which must end with a loudnorm filter printing
-// JSON, and returns loudnorm's measurement block as texts. Waits in slices of 0.2 s without a
-// time-out. Throws RenderCancelled "Рендер отменён пользователем.", ProcessingError "Первый
-// проход нормализации не завершён. {detail}" and InvalidInputError "FFmpeg не вернул первый
-// проход EBU R128.".
-TextMap measure_loudness(const QString& source, const QString& filter_graph,
+// loudnorm's measurement block, as texts, of the whole source through `prefilters`: its
+// input-side figures exactly as its dynamic mode prints them (see loudness_meter.h), from a
+// counting run and a measuring run. Waits in slices of 0.2 s without a time-out. Throws
+// RenderCancelled "Рендер отменён пользователем.", ProcessingError "Первый проход нормализации не
+// завершён. {detail}" and InvalidInputError "FFmpeg не вернул первый проход EBU R128.".
+TextMap measure_loudness(const QString& source, const QStringList& prefilters,
                          const CancelCallback& cancelled = {});
 
 // Renders one source through a plan into one finished file. Holds no state.
@@ -51,8 +51,8 @@ class AudioProcessor {
 
     // The same render for jobs that share source and plan, without its own measuring pass and
     // from one decode: `loudnorm_block` is measure_loudness of the source through the plan's
-    // prefilters and its target. loudnorm measures its input before any of the targets in its
-    // filter string act, so one block serves every ceiling. One FFmpeg run applies the final
+    // prefilters. The measurement is of loudnorm's input alone, so one block serves every
+    // target and ceiling. One FFmpeg run applies the final
     // graph once and splits it into one encoder per job, so every file holds exactly the audio
     // that render would have written for its job alone. Progress: 10..94 while encoding, 100 at
     // the end. A failure or cancellation deletes every partial file; a destination is replaced
@@ -69,12 +69,6 @@ namespace detail {
 // The last loudnorm block ("{" ... "input_i" ... "}") of FFmpeg's error output as texts; none
 // throws InvalidInputError "FFmpeg не вернул первый проход EBU R128.".
 TextMap loudnorm_json(const QString& text);
-
-// "loudnorm=I={target:.2f}:TP={ceiling:.2f}:LRA=11:print_format=json".
-QString measuring_filter(double target_lufs, double true_peak_ceiling_db);
-
-// The prefilters followed by the measuring filter, joined with ",".
-QString first_graph(const QStringList& prefilters, double target_lufs, double true_peak_ceiling_db);
 
 // The prefilters, then "volume={gain:.6f}dB:precision=double", then
 // "alimiter=limit={10^(ceiling/20):.8f}:level=false", joined with ",".

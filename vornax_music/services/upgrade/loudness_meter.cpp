@@ -1,0 +1,94 @@
+#include "vornax_music/services/upgrade/loudness_meter.h"
+
+#include <QRegularExpression>
+#include <charconv>
+
+#include "vornax_music/platform/errors.h"
+#include "vornax_music/platform/ffmpeg_locator.h"
+
+namespace vornax::upgrade {
+
+namespace detail {
+
+namespace {
+
+// What loudnorm converts its input to in dynamic mode; written out, the same automatic
+// conversion is inserted in front of it.
+const QString METER_FORMAT = QStringLiteral("aformat=sample_fmts=dbl:sample_rates=192000");
+
+// Linear mode needs measured values that allow it (a target within reach, a range within the
+// target's); they only set the unused output gain.
+const QString LINEAR_METER = QStringLiteral(
+    "loudnorm=I=-24:TP=-2:LRA=11:measured_I=-24:measured_TP=-30:measured_LRA=1:"
+    "measured_thresh=-34:linear=true:print_format=json");
+
+#ifdef Q_OS_WIN
+const QString NULL_OUTPUT = QStringLiteral("NUL");
+#else
+const QString NULL_OUTPUT = QStringLiteral("/dev/null");
+#endif
+
+}  // namespace
+
+QStringList meter_length_arguments(const QString& source, const QStringList& prefilters) {
+    QStringList chain = prefilters;
+    // One channel is enough to count, and the byte count is then eight per sample.
+    chain << METER_FORMAT << QStringLiteral("pan=mono|c0=c0");
+    return {QStringLiteral("-y"),         QStringLiteral("-hide_banner"),
+            QStringLiteral("-nostats"),   QStringLiteral("-progress"),
+            QStringLiteral("pipe:1"),     QStringLiteral("-i"),
+            tool_path_argument(source),   QStringLiteral("-map"),
+            QStringLiteral("0:a:0"),      QStringLiteral("-af"),
+            chain.join(QLatin1Char(',')), QStringLiteral("-c:a"),
+            QStringLiteral("pcm_f64le"),  QStringLiteral("-f"),
+            QStringLiteral("f64le"),      NULL_OUTPUT};
+}
+
+std::optional<qint64> meter_length(const QString& progress_output) {
+    static const QRegularExpression size(QStringLiteral("^total_size=(\\d+)\\s*$"),
+                                         QRegularExpression::MultilineOption);
+    std::optional<QString> last;
+    auto matches = size.globalMatch(progress_output);
+    while (matches.hasNext()) last = matches.next().captured(1);
+    if (!last) return std::nullopt;
+    const QByteArray digits = last->toLatin1();
+    qint64 bytes = 0;
+    const auto [stop, error] =
+        std::from_chars(digits.constData(), digits.constData() + digits.size(), bytes);
+    if (error != std::errc() || stop != digits.constData() + digits.size() || bytes % 8 != 0) {
+        return std::nullopt;
+    }
+    return bytes / 8;
+}
+
+QString meter_graph(const QString& input_label, const QStringList& prefilters, qint64 length) {
+    QStringList chain = prefilters;
+    chain << METER_FORMAT;
+    QString graph = input_label + chain.join(QLatin1Char(','));
+    if (length >= METER_LOOKAHEAD_SAMPLES) {
+        graph +=
+            QStringLiteral(
+                ",asplit=2[meter_all][meter_end];[meter_end]atrim=start_sample=%1[meter_again];"
+                "[meter_all][meter_again]concat=n=2:v=0:a=1")
+                .arg(length - METER_REPEATED_SAMPLES);
+    }
+    return graph + QLatin1Char(',') + LINEAR_METER;
+}
+
+}  // namespace detail
+
+qint64 count_meter_samples(const QString& source, const QStringList& prefilters,
+                           const CancelCallback& cancelled, const RaiseCancelled& raise_cancelled,
+                           std::optional<double> timeout_seconds, const QString& timeout_message,
+                           const QString& failure) {
+    const ToolResult result = run_tool_cancellable(
+        find_ffmpeg(),
+        one_filter_thread_options() + detail::meter_length_arguments(source, prefilters), cancelled,
+        raise_cancelled, timeout_seconds, timeout_message);
+    const std::optional<qint64> length =
+        result.exit_code == 0 ? detail::meter_length(result.std_out) : std::nullopt;
+    if (!length) throw ProcessingError(failure.arg(result.last_error_line()));
+    return *length;
+}
+
+}  // namespace vornax::upgrade

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "vornax_music/platform/callbacks.h"
+#include "vornax_music/platform/tool_run.h"
+
+// loudnorm's input meter at half the cost, with the same figures.
+//
+// Every loudness measurement here is loudnorm's input side (input_i, input_tp, input_lra,
+// input_thresh), as its dynamic mode prints it. That mode meters its input as double samples at
+// 192 kHz, holds 3 s of it ahead, and when the stream ends it runs the last 3 s less 100 ms of
+// that look-ahead through the meter a second time; the rest of its work, a gain curve and a
+// look-ahead limiter at 192 kHz, is half the cost of the pass and none of the figures. Its linear
+// mode feeds the same meter with nothing else to do, but neither asks for 192 kHz nor repeats the
+// end. The graph below gives it exactly the stream the dynamic mode meters: the input converted
+// to double samples at 192 kHz by the same automatic conversion, followed by its own last
+// 556,800 samples when it holds at least 3 s (a shorter stream the dynamic mode meters once, as
+// it switches to linear itself). The meter sees the same samples in the same order, so the
+// figures are the same to the last bit; only the input side is read, the output side describes a
+// normalisation nobody asked for. Where the end starts has to be known before the graph runs: a
+// first, cheap run counts the samples at 192 kHz.
+namespace vornax::upgrade {
+
+namespace detail {
+
+// The meter's rate, the samples the dynamic mode holds ahead and those it meters again.
+inline constexpr qint64 METER_RATE = 192000;
+inline constexpr qint64 METER_LOOKAHEAD_SAMPLES = 576000;
+inline constexpr qint64 METER_REPEATED_SAMPLES = 556800;
+
+// The arguments (after the filter-thread options) of the run that counts the samples the meter
+// will see: `source`'s first audio stream through `prefilters`, converted as for the meter, one
+// channel kept and written as raw doubles to the null device; its progress report on standard
+// output ends with the bytes written.
+QStringList meter_length_arguments(const QString& source, const QStringList& prefilters);
+
+// The sample count from that run's progress report (the last "total_size=" divided by 8); none
+// when the report holds no usable size.
+std::optional<qint64> meter_length(const QString& progress_output);
+
+// Filtergraph text: `input_label` (such as "[0:a:0]"), the prefilters, the conversion to the
+// meter's rate and, for a stream of `length` samples at that rate of at least 3 s, its last
+// 556,800 samples appended, then a loudnorm in linear mode printing its block as JSON. It has no
+// output label: callers end it with their own.
+QString meter_graph(const QString& input_label, const QStringList& prefilters, qint64 length);
+
+}  // namespace detail
+
+// Counts the samples the meter will see (see detail::meter_length_arguments), under `cancelled`
+// and the optional time-out. A run that fails or reports no size throws ProcessingError with
+// `failure` ("…%1", %1 is FFmpeg's last error line); cancellation calls `raise_cancelled`.
+qint64 count_meter_samples(const QString& source, const QStringList& prefilters,
+                           const CancelCallback& cancelled, const RaiseCancelled& raise_cancelled,
+                           std::optional<double> timeout_seconds, const QString& timeout_message,
+                           const QString& failure);
+
+}  // namespace vornax::upgrade
