@@ -99,5 +99,34 @@ TEST(LoudnessMeterTest, FiguresEqualTheDynamicModes) {
     }
 }
 
+// An expected length runs the count beside the measurement: right, it is confirmed; wrong (or
+// for a stream under three seconds when it is longer), the measurement is made again with the
+// counted length. The figures are the dynamic mode's either way, and the counted length comes
+// back.
+TEST(LoudnessMeterTest, AnExpectedLengthNeverChangesTheFigures) {
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("loud-end.wav"));
+    test::run_ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("anoisesrc=c=pink:a=0.02:r=48000:d=8"), QStringLiteral("-f"),
+                      QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("anoisesrc=c=white:a=0.6:r=48000:d=3"),
+                      QStringLiteral("-filter_complex"), QStringLiteral("[0][1]concat=n=2:v=0:a=1"),
+                      QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), path});
+    const TextMap expected = dynamic_mode(path, {});
+    const qint64 length = 11 * 192000;
+    for (const std::optional<qint64> foreseen :
+         {std::optional<qint64>(), std::optional<qint64>(length),
+          std::optional<qint64>(length - 4800), std::optional<qint64>(1000)}) {
+        SCOPED_TRACE(foreseen ? *foreseen : -1);
+        qint64 counted = 0;
+        const TextMap measured = measure_loudness(path, {}, {}, &counted, foreseen);
+        EXPECT_EQ(counted, length);
+        for (const char* key : {"input_i", "input_tp", "input_lra", "input_thresh"}) {
+            EXPECT_EQ(*measured.find(QLatin1String(key)), *expected.find(QLatin1String(key)))
+                << key;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vornax::upgrade

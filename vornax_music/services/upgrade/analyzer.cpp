@@ -63,24 +63,28 @@ ToolResult _run_pass(const QStringList& arguments, const CancelCallback& cancell
     return result;
 }
 
-// The counting run, then the one measuring pass; returns FFmpeg's error output, where the
-// filters print their measurements.
-QString _run(const QString& path, const CancelCallback& cancelled) {
-    const qint64 length = count_meter_samples(
-        path, {}, cancelled,
-        [] { throw AnalysisCancelled(QStringLiteral("Анализ отменён пользователем.")); },
-        PASS_TIMEOUT_SECONDS, QStringLiteral("FFmpeg не завершил анализ вовремя."),
-        QStringLiteral("FFmpeg не смог проанализировать файл. %1"));
-    QStringList arguments = one_filter_thread_options();
-    arguments << QStringLiteral("-hide_banner") << QStringLiteral("-nostats")
-              << QStringLiteral("-i") << tool_path_argument(path)
-              << QStringLiteral("-filter_complex") << _measuring_graph(length);
-    for (const char* output : {"[statistics_out]", "[low_out]"}) {
-        arguments << QStringLiteral("-map") << QLatin1String(output) << QStringLiteral("-f")
-                  << QStringLiteral("null") << QStringLiteral("-");
-    }
-    const ToolResult result = _run_pass(arguments, cancelled);
-    return result.std_err;
+// The counting run and the one measuring pass (see loudness_meter.h); returns FFmpeg's error
+// output, where the filters print their measurements.
+QString _run(const QString& path, std::optional<qint64> foreseen_length,
+             const CancelCallback& cancelled) {
+    return run_with_meter_length(
+               path, {}, foreseen_length, cancelled,
+               [] { throw AnalysisCancelled(QStringLiteral("Анализ отменён пользователем.")); },
+               PASS_TIMEOUT_SECONDS, QStringLiteral("FFmpeg не завершил анализ вовремя."),
+               QStringLiteral("FFmpeg не смог проанализировать файл. %1"),
+               [&](qint64 length, const CancelCallback& stop) {
+                   QStringList arguments = one_filter_thread_options();
+                   arguments << QStringLiteral("-hide_banner") << QStringLiteral("-nostats")
+                             << QStringLiteral("-i") << tool_path_argument(path)
+                             << QStringLiteral("-filter_complex") << _measuring_graph(length);
+                   for (const char* output : {"[statistics_out]", "[low_out]"}) {
+                       arguments << QStringLiteral("-map") << QLatin1String(output)
+                                 << QStringLiteral("-f") << QStringLiteral("null")
+                                 << QStringLiteral("-");
+                   }
+                   return _run_pass(arguments, stop).std_err;
+               })
+        .output;
 }
 
 // What the decoder of a file's first audio stream hands on: sample format, rate, channels and
@@ -308,11 +312,14 @@ void refuse_damaged_source(const QString& path, const CancelCallback& cancelled)
 }
 
 AnalysisResult AudioAnalyzer::analyze(const QString& path, const ProgressCallback& progress,
-                                      const CancelCallback& cancelled) const {
+                                      const CancelCallback& cancelled,
+                                      std::optional<qint64> expected_meter_length) const {
     const AudioInfo info = probe(path);
     report(progress, 10, QStringLiteral("Файл читается"));
 
-    const QString measurements = _run(path, cancelled);
+    const QString measurements = _run(
+        path, expected_meter_length ? expected_meter_length : detail::foreseen_meter_length(info),
+        cancelled);
     // Only the filters' own lines: a file's tags and name are printed too, and a title such as
     // "Number of NaNs: 12345" must not count.
     const TextMap loudness =

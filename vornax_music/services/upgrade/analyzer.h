@@ -16,9 +16,13 @@ class AudioAnalyzer {
   public:
     // Progress: 10 after the probe, 55, 72, 90 after the pass, 100 at the end. Throws the probe's
     // error, AnalysisCancelled, ToolTimeoutError (900 s), ProcessingError when FFmpeg
-    // fails, InvalidInputError when the loudness block is missing.
+    // fails, InvalidInputError when the loudness block is missing. `expected_meter_length` is
+    // the length at 192 kHz the caller expects the file's audio to have (the counted length of
+    // a render's source, say); without it a lossless file's header is asked (see
+    // loudness_meter.h). An expectation that proves wrong costs time, never a figure.
     AnalysisResult analyze(const QString& path, const ProgressCallback& progress = {},
-                           const CancelCallback& cancelled = {}) const;
+                           const CancelCallback& cancelled = {},
+                           std::optional<qint64> expected_meter_length = std::nullopt) const;
 
     // The analysis of `path` taken over from `twin_analysis`, the analysis of the file `twin`,
     // when both decode to the same audio: the same sample format, rate, channels and layout out

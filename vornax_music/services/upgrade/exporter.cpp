@@ -16,12 +16,14 @@
 #include "vornax_music/platform/number_format.h"
 #include "vornax_music/platform/parallel.h"
 #include "vornax_music/platform/paths.h"
+#include "vornax_music/services/audio_probe.h"
 #include "vornax_music/services/checksum_service.h"
 #include "vornax_music/services/cover_normalizer.h"
 #include "vornax_music/services/metadata_writer.h"
 #include "vornax_music/services/output_verifier.h"
 #include "vornax_music/services/upgrade/analyzer.h"
 #include "vornax_music/services/upgrade/export_request.h"
+#include "vornax_music/services/upgrade/loudness_meter.h"
 #include "vornax_music/services/upgrade/renderer.h"
 
 namespace vornax::upgrade {
@@ -133,8 +135,19 @@ void _render_all(const UpgradeExportRequest& request, std::vector<_FormatWork>& 
     }
 
     shared.report(0, work.front().label + QStringLiteral(": Первый проход EBU R128"));
-    const TextMap block = slots.hold(
-        [&] { return measure_loudness(request.source, plan.filters(), shared.cancel_callback()); });
+    qint64 source_length = 0;
+    const TextMap block = slots.hold([&] {
+        return measure_loudness(request.source, plan.filters(), shared.cancel_callback(),
+                                &source_length,
+                                detail::foreseen_meter_length(probe(request.source)));
+    });
+    // A rendered file keeps its source's sample count, so its read-back can expect the
+    // source's length where it keeps the source's rate too.
+    const auto expected_length = [&](const QString& id) -> std::optional<qint64> {
+        const std::optional<int> rate = request.analysis.sample_rate;
+        if (!rate || detail::output_sample_rate(id, rate) != rate) return std::nullopt;
+        return source_length;
+    };
 
     run_parallel(
         static_cast<int>(groups.size()), static_cast<int>(groups.size()),
@@ -190,8 +203,9 @@ void _render_all(const UpgradeExportRequest& request, std::vector<_FormatWork>& 
                         }
                         const auto read_back = [&](int i, const CancelCallback& inner) {
                             results[i] = slots.hold([&] {
-                                return AudioAnalyzer().analyze(work[group[chosen[i]]].destination,
-                                                               {}, inner);
+                                const _FormatWork& item = work[group[chosen[i]]];
+                                return AudioAnalyzer().analyze(item.destination, {}, inner,
+                                                               expected_length(item.id));
                             });
                         };
                         run_parallel(

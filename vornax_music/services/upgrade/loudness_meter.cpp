@@ -1,7 +1,11 @@
 #include "vornax_music/services/upgrade/loudness_meter.h"
 
 #include <QRegularExpression>
+#include <atomic>
 #include <charconv>
+#include <cmath>
+#include <exception>
+#include <future>
 
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/ffmpeg_locator.h"
@@ -75,6 +79,16 @@ QString meter_graph(const QString& input_label, const QStringList& prefilters, q
     return graph + QLatin1Char(',') + LINEAR_METER;
 }
 
+std::optional<qint64> foreseen_meter_length(const AudioInfo& info) {
+    // The probe names the codec: PCM (WAV, AIFF) and FLAC state their exact sample count.
+    const bool stated = info.format.startsWith(QLatin1String("PCM_")) || info.format == u"FLAC";
+    if (!stated || !info.duration || !info.sample_rate || *info.sample_rate <= 0 ||
+        METER_RATE % *info.sample_rate != 0 || !(*info.duration >= 0.0) || *info.duration > 1.0e7) {
+        return std::nullopt;
+    }
+    return std::llround(*info.duration * *info.sample_rate) * (METER_RATE / *info.sample_rate);
+}
+
 }  // namespace detail
 
 qint64 count_meter_samples(const QString& source, const QStringList& prefilters,
@@ -89,6 +103,48 @@ qint64 count_meter_samples(const QString& source, const QStringList& prefilters,
         result.exit_code == 0 ? detail::meter_length(result.std_out) : std::nullopt;
     if (!length) throw ProcessingError(failure.arg(result.last_error_line()));
     return *length;
+}
+
+MeterRun run_with_meter_length(
+    const QString& source, const QStringList& prefilters, std::optional<qint64> foreseen_length,
+    const CancelCallback& cancelled, const RaiseCancelled& raise_cancelled,
+    std::optional<double> timeout_seconds, const QString& timeout_message, const QString& failure,
+    const std::function<QString(qint64, const CancelCallback&)>& measure) {
+    const auto count = [&](const CancelCallback& stop) {
+        return count_meter_samples(source, prefilters, stop, raise_cancelled, timeout_seconds,
+                                   timeout_message, failure);
+    };
+    if (!foreseen_length) {
+        const qint64 length = count(cancelled);
+        return {length, measure(length, cancelled)};
+    }
+    std::atomic<bool> stop{false};
+    const CancelCallback stopped = [&] { return stop.load() || is_cancelled(cancelled); };
+    std::future<qint64> counting = std::async(std::launch::async, [&] {
+        try {
+            return count(stopped);
+        } catch (...) {
+            stop = true;
+            throw;
+        }
+    });
+    QString output;
+    try {
+        output = measure(*foreseen_length, stopped);
+    } catch (...) {
+        stop = true;
+        std::exception_ptr count_failure;
+        try {
+            counting.get();
+        } catch (...) {
+            count_failure = std::current_exception();
+        }
+        if (count_failure && !is_cancelled(cancelled)) std::rethrow_exception(count_failure);
+        throw;
+    }
+    const qint64 length = counting.get();
+    if (length == *foreseen_length) return {length, output};
+    return {length, measure(length, cancelled)};
 }
 
 }  // namespace vornax::upgrade

@@ -2,8 +2,10 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
+#include "vornax_music/domain/models.h"
 #include "vornax_music/platform/callbacks.h"
 #include "vornax_music/platform/tool_run.h"
 
@@ -21,7 +23,9 @@
 // it switches to linear itself). The meter sees the same samples in the same order, so the
 // figures are the same to the last bit; only the input side is read, the output side describes a
 // normalisation nobody asked for. Where the end starts has to be known before the graph runs: a
-// first, cheap run counts the samples at 192 kHz.
+// cheap run counts the samples at 192 kHz. When the length can be foreseen (a lossless file's
+// header, the source of a render), the count runs beside the measurement and only confirms it;
+// a foreseen length the count contradicts costs a second measuring run, never a wrong figure.
 namespace vornax::upgrade {
 
 namespace detail {
@@ -47,6 +51,10 @@ std::optional<qint64> meter_length(const QString& progress_output);
 // output label: callers end it with their own.
 QString meter_graph(const QString& input_label, const QStringList& prefilters, qint64 length);
 
+// The length a probed file foretells: PCM (WAV, AIFF) and FLAC state their sample count, and a
+// rate that divides 192 kHz is raised by a whole factor. None for anything else.
+std::optional<qint64> foreseen_meter_length(const AudioInfo& info);
+
 }  // namespace detail
 
 // Counts the samples the meter will see (see detail::meter_length_arguments), under `cancelled`
@@ -56,5 +64,22 @@ qint64 count_meter_samples(const QString& source, const QStringList& prefilters,
                            const CancelCallback& cancelled, const RaiseCancelled& raise_cancelled,
                            std::optional<double> timeout_seconds, const QString& timeout_message,
                            const QString& failure);
+
+// A measuring run and the count it needs. `measure(length, cancelled)` runs the caller's
+// measuring pass for a stream of `length` samples and returns what it printed. Without
+// `foreseen_length` the count comes first; with it, the count runs beside the measurement (on a
+// thread of its own) and the measurement is repeated with the counted length when the two
+// differ. A failure of either run stops the other; the user's cancellation wins over a failure,
+// and a failed count over the measurement's stop. Errors: those of count_meter_samples and of
+// `measure`.
+struct MeterRun {
+    qint64 length = 0;
+    QString output;
+};
+MeterRun run_with_meter_length(
+    const QString& source, const QStringList& prefilters, std::optional<qint64> foreseen_length,
+    const CancelCallback& cancelled, const RaiseCancelled& raise_cancelled,
+    std::optional<double> timeout_seconds, const QString& timeout_message, const QString& failure,
+    const std::function<QString(qint64, const CancelCallback&)>& measure);
 
 }  // namespace vornax::upgrade

@@ -193,35 +193,42 @@ std::optional<int> progress_percent(const QString& line, double duration_seconds
 }  // namespace detail
 
 TextMap measure_loudness(const QString& source, const QStringList& prefilters,
-                         const CancelCallback& cancelled) {
+                         const CancelCallback& cancelled, qint64* meter_length,
+                         std::optional<qint64> foreseen) {
     const RaiseCancelled raise = [] { throw RenderCancelled(CANCEL_MESSAGE); };
     const QString failure = QStringLiteral("Первый проход нормализации не завершён. %1");
-    const qint64 length =
-        count_meter_samples(source, prefilters, cancelled, raise, std::nullopt, {}, failure);
-    const QStringList arguments =
-        one_filter_thread_options() +
-        QStringList{
-            QStringLiteral("-hide_banner"),
-            QStringLiteral("-nostats"),
-            QStringLiteral("-i"),
-            tool_path_argument(source),
-            QStringLiteral("-filter_complex"),
-            detail::meter_graph(QStringLiteral("[0:a:0]"), prefilters, length) +
-                QStringLiteral("[measured]"),
-            QStringLiteral("-map"),
-            QStringLiteral("[measured]"),
-            // The meter hands on double samples at 192 kHz; an encoder taking exactly those
-            // spares converting a stream that is thrown away.
-            QStringLiteral("-c:a"),
-            QStringLiteral("pcm_f64le"),
-            QStringLiteral("-f"),
-            QStringLiteral("null"),
-            QStringLiteral("-"),
-        };
-    const ToolResult result = run_tool_cancellable(find_ffmpeg(), arguments, cancelled, raise);
-    if (result.exit_code != 0) throw ProcessingError(failure.arg(result.last_error_line()));
+    const MeterRun run = run_with_meter_length(
+        source, prefilters, foreseen, cancelled, raise, std::nullopt, {}, failure,
+        [&](qint64 length, const CancelCallback& stop) {
+            const QStringList arguments =
+                one_filter_thread_options() +
+                QStringList{
+                    QStringLiteral("-hide_banner"),
+                    QStringLiteral("-nostats"),
+                    QStringLiteral("-i"),
+                    tool_path_argument(source),
+                    QStringLiteral("-filter_complex"),
+                    detail::meter_graph(QStringLiteral("[0:a:0]"), prefilters, length) +
+                        QStringLiteral("[measured]"),
+                    QStringLiteral("-map"),
+                    QStringLiteral("[measured]"),
+                    // The meter hands on double samples at 192 kHz; an encoder taking exactly
+                    // those spares converting a stream that is thrown away.
+                    QStringLiteral("-c:a"),
+                    QStringLiteral("pcm_f64le"),
+                    QStringLiteral("-f"),
+                    QStringLiteral("null"),
+                    QStringLiteral("-"),
+                };
+            const ToolResult result = run_tool_cancellable(find_ffmpeg(), arguments, stop, raise);
+            if (result.exit_code != 0) {
+                throw ProcessingError(failure.arg(result.last_error_line()));
+            }
+            return result.std_err;
+        });
+    if (meter_length) *meter_length = run.length;
     // Only loudnorm's own lines: the input's name and tags are printed as well.
-    return detail::loudnorm_json(detail::filter_output(result.std_err, QStringLiteral("loudnorm")));
+    return detail::loudnorm_json(detail::filter_output(run.output, QStringLiteral("loudnorm")));
 }
 
 namespace {

@@ -35,8 +35,12 @@ double constant_loudness_gain_db(double measured_lufs, double measured_true_peak
 // counting run and a measuring run. Waits in slices of 0.2 s without a time-out. Throws
 // RenderCancelled "Рендер отменён пользователем.", ProcessingError "Первый проход нормализации не
 // завершён. {detail}" and InvalidInputError "FFmpeg не вернул первый проход EBU R128.".
+// `meter_length`, when given, receives the stream's counted length at 192 kHz, which a later
+// measurement of a file with the same samples can be told to expect; `foreseen` is such an
+// expectation for this one (a wrong one costs a second measuring run, never a figure).
 TextMap measure_loudness(const QString& source, const QStringList& prefilters,
-                         const CancelCallback& cancelled = {});
+                         const CancelCallback& cancelled = {}, qint64* meter_length = nullptr,
+                         std::optional<qint64> foreseen = std::nullopt);
 
 // Renders one source through a plan into one finished file. Holds no state.
 class AudioProcessor {
