@@ -274,6 +274,8 @@ double cancel_once(const QString& name, int busy_children,
     watching = false;
     watcher.join();
     const int left_children = ffmpeg_children();
+    // Children that ended between the watcher's last look and the return ended by the return.
+    if (gone_at < 0 && asked_at >= 0 && left_children == 0) gone_at = returned_at;
     const int left_files = files_left(out);
     const double stop_ms = gone_at >= 0 && asked_at >= 0 ? double(gone_at - asked_at) : 1e9;
     print(QStringLiteral("cancel %1: %2 FFmpeg children at most, all gone %3 ms after the cancel, "

@@ -135,11 +135,12 @@ void _render_all(const UpgradeExportRequest& request, std::vector<_FormatWork>& 
     }
 
     shared.report(0, work.front().label + QStringLiteral(": Первый проход EBU R128"));
+    // One probe of the source serves the measurement and the renders.
+    const AudioInfo source_info = probe(request.source);
     qint64 source_length = 0;
     const TextMap block = slots.hold([&] {
         return measure_loudness(request.source, plan.filters(), shared.cancel_callback(),
-                                &source_length,
-                                detail::foreseen_meter_length(probe(request.source)));
+                                &source_length, detail::foreseen_meter_length(source_info));
     });
     // A rendered file keeps its source's sample count, so its read-back can expect the
     // source's length where it keeps the source's rate too.
@@ -175,7 +176,8 @@ void _render_all(const UpgradeExportRequest& request, std::vector<_FormatWork>& 
                                     label + QStringLiteral(": ") + message);
                         };
                         const std::vector<RenderOutcome> rendered = slots.hold([&] {
-                            return AudioProcessor().render_measured(jobs, block, mapped, stop);
+                            return AudioProcessor().render_measured(jobs, block, mapped, stop,
+                                                                    source_info);
                         });
                         std::vector<TextMap> out;
                         for (const RenderOutcome& outcome : rendered) {

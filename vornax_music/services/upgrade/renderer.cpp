@@ -315,10 +315,10 @@ RenderOutcome AudioProcessor::render(const RenderJob& job, const ProgressCallbac
     return RenderOutcome{job.destination, std::move(choice.measurement)};
 }
 
-std::vector<RenderOutcome> AudioProcessor::render_measured(const std::vector<RenderJob>& jobs,
-                                                           const TextMap& loudnorm_block,
-                                                           const ProgressCallback& progress,
-                                                           const CancelCallback& cancelled) const {
+std::vector<RenderOutcome> AudioProcessor::render_measured(
+    const std::vector<RenderJob>& jobs, const TextMap& loudnorm_block,
+    const ProgressCallback& progress, const CancelCallback& cancelled,
+    const std::optional<AudioInfo>& source_info) const {
     if (jobs.empty()) return {};
     const RenderJob& first = jobs.front();
     QStringList partials;
@@ -330,7 +330,7 @@ std::vector<RenderOutcome> AudioProcessor::render_measured(const std::vector<Ren
     detail::GainChoice choice =
         detail::choose_gain(loudnorm_block, plan.target_lufs, plan.true_peak_db);
     const QString graph = detail::final_graph(plan.filters(), choice.gain_db, plan.true_peak_db);
-    const AudioInfo info = probe(first.source);
+    const AudioInfo info = source_info ? *source_info : probe(first.source);
 
     // One job gets exactly render's command line; several share the graph through a split.
     QStringList arguments = one_filter_thread_options();

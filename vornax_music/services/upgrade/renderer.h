@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "vornax_music/domain/models.h"
 #include "vornax_music/platform/callbacks.h"
 #include "vornax_music/services/upgrade/models.h"
 
@@ -60,11 +61,12 @@ class AudioProcessor {
     // graph once and splits it into one encoder per job, so every file holds exactly the audio
     // that render would have written for its job alone. Progress: 10..94 while encoding, 100 at
     // the end. A failure or cancellation deletes every partial file; a destination is replaced
-    // only once every job's partial file is complete.
-    std::vector<RenderOutcome> render_measured(const std::vector<RenderJob>& jobs,
-                                               const TextMap& loudnorm_block,
-                                               const ProgressCallback& progress = {},
-                                               const CancelCallback& cancelled = {}) const;
+    // only once every job's partial file is complete. `source_info` is the source's probe when
+    // the caller has it.
+    std::vector<RenderOutcome> render_measured(
+        const std::vector<RenderJob>& jobs, const TextMap& loudnorm_block,
+        const ProgressCallback& progress = {}, const CancelCallback& cancelled = {},
+        const std::optional<AudioInfo>& source_info = std::nullopt) const;
 };
 
 // The renderer's pure steps, open to tests.
