@@ -33,21 +33,17 @@ qint64 _count(double value) {
     return static_cast<qint64>(value);
 }
 
-// The three measurements, each with the filter chain it has always had, on branches of one
-// decode of the first audio stream. The statistics and low-band branches end in null outputs of
-// their own, so FFmpeg negotiates each branch's sample format exactly as it would for that chain
-// alone and the printed figures are the same as from three separate passes. The loudness branch
-// is loudnorm's meter (loudness_meter.h), which needs the stream's length at 192 kHz, counted
-// first; it fixes its own input format, and it ends in a sink that drops its samples. The labels
-// the three filters print do not overlap, so one error output serves every reader.
-QString _measuring_graph(qint64 meter_length) {
-    return QStringLiteral("[0:a:0]asplit=3[loudness][statistics][low];") +
-           detail::meter_graph(QStringLiteral("[loudness]"), {}, meter_length) +
-           QStringLiteral(
-               ",anullsink;"
-               "[statistics]astats=metadata=0:reset=0[statistics_out];"
-               "[low]lowpass=f=160,volumedetect[low_out]");
-}
+// The three measurements, each with the filter chain it has always had, from two runs. The
+// loudness is loudnorm's meter (loudness_meter.h) and runs alone; the statistics and the low band
+// are branches of the run that counts the samples the meter needs, where they end in null outputs
+// of their own, so FFmpeg negotiates each branch's sample format exactly as it would for that
+// chain alone and the printed figures are the same as from separate passes. The labels the
+// filters print do not overlap, and each reader looks only at its filter's own lines.
+const detail::SideBranches STATISTICS_BRANCHES{
+    QStringLiteral("[side]asplit=2[statistics][low];"
+                   "[statistics]astats=metadata=0:reset=0[statistics_out];"
+                   "[low]lowpass=f=160,volumedetect[low_out]"),
+    {QStringLiteral("[statistics_out]"), QStringLiteral("[low_out]")}};
 
 // Runs FFmpeg with `arguments` under the analysis's cancellation and time-out; a failing run is a
 // ProcessingError with FFmpeg's last error line.
@@ -63,28 +59,28 @@ ToolResult _run_pass(const QStringList& arguments, const CancelCallback& cancell
     return result;
 }
 
-// The counting run and the one measuring pass (see loudness_meter.h); returns FFmpeg's error
-// output, where the filters print their measurements.
-QString _run(const QString& path, std::optional<qint64> foreseen_length,
-             const CancelCallback& cancelled) {
+// The counting run with the statistics and the measuring run with the meter; returns both runs'
+// error output, where the filters print their measurements.
+MeterRun _run(const QString& path, std::optional<qint64> foreseen_length,
+              const CancelCallback& cancelled) {
     return run_with_meter_length(
-               path, {}, foreseen_length, cancelled,
-               [] { throw AnalysisCancelled(QStringLiteral("Анализ отменён пользователем.")); },
-               PASS_TIMEOUT_SECONDS, QStringLiteral("FFmpeg не завершил анализ вовремя."),
-               QStringLiteral("FFmpeg не смог проанализировать файл. %1"),
-               [&](qint64 length, const CancelCallback& stop) {
-                   QStringList arguments = one_filter_thread_options();
-                   arguments << QStringLiteral("-hide_banner") << QStringLiteral("-nostats")
-                             << QStringLiteral("-i") << tool_path_argument(path)
-                             << QStringLiteral("-filter_complex") << _measuring_graph(length);
-                   for (const char* output : {"[statistics_out]", "[low_out]"}) {
-                       arguments << QStringLiteral("-map") << QLatin1String(output)
-                                 << QStringLiteral("-f") << QStringLiteral("null")
-                                 << QStringLiteral("-");
-                   }
-                   return _run_pass(arguments, stop).std_err;
-               })
-        .output;
+        path, {}, foreseen_length, cancelled,
+        [] { throw AnalysisCancelled(QStringLiteral("Анализ отменён пользователем.")); },
+        PASS_TIMEOUT_SECONDS, QStringLiteral("FFmpeg не завершил анализ вовремя."),
+        QStringLiteral("FFmpeg не смог проанализировать файл. %1"),
+        [&](qint64 length, const CancelCallback& stop) {
+            QStringList arguments = one_filter_thread_options();
+            arguments << QStringLiteral("-hide_banner") << QStringLiteral("-nostats")
+                      << QStringLiteral("-i") << tool_path_argument(path)
+                      << QStringLiteral("-filter_complex")
+                      << detail::meter_graph(QStringLiteral("[0:a:0]"), {}, length) +
+                             QStringLiteral("[measured]")
+                      << QStringLiteral("-map") << QStringLiteral("[measured]")
+                      << QStringLiteral("-c:a") << QStringLiteral("pcm_f64le")
+                      << QStringLiteral("-f") << QStringLiteral("null") << QStringLiteral("-");
+            return _run_pass(arguments, stop).std_err;
+        },
+        STATISTICS_BRANCHES);
 }
 
 // What the decoder of a file's first audio stream hands on: sample format, rate, channels and
@@ -104,14 +100,29 @@ std::optional<QString> _decoded_format(const QString& path) {
     return text;
 }
 
-// The MD5 of each file's first audio stream as decoded, in the order given, from one FFmpeg run.
-QStringList _decoded_digests(const QStringList& paths, const CancelCallback& cancelled) {
+// The PCM encoder that writes a decoder's sample format (ffprobe's name, as the first field of
+// _decoded_format) without changing a sample: planar formats are only interleaved. 64-bit
+// floats, which hold every other format exactly, for any other name.
+QString _exact_pcm(const QString& decoded_format) {
+    QString format = decoded_format.section(QLatin1Char(','), 0, 0).trimmed();
+    if (format.endsWith(QLatin1Char('p'))) format.chop(1);
+    if (format == u"u8") return QStringLiteral("pcm_u8");
+    if (format == u"s16") return QStringLiteral("pcm_s16le");
+    if (format == u"s32") return QStringLiteral("pcm_s32le");
+    if (format == u"flt") return QStringLiteral("pcm_f32le");
+    return QStringLiteral("pcm_f64le");
+}
+
+// The MD5 of each file's first audio stream as decoded, written by `pcm` (see _exact_pcm), in
+// the order given, from one FFmpeg run.
+QStringList _decoded_digests(const QStringList& paths, const QString& pcm,
+                             const CancelCallback& cancelled) {
     QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-nostats")};
     for (const QString& path : paths) arguments << QStringLiteral("-i") << tool_path_argument(path);
     for (qsizetype i = 0; i < paths.size(); ++i) {
         arguments << QStringLiteral("-map") << QStringLiteral("%1:a:0").arg(i)
-                  << QStringLiteral("-c:a") << QStringLiteral("pcm_f64le") << QStringLiteral("-f")
-                  << QStringLiteral("md5") << QStringLiteral("-");
+                  << QStringLiteral("-c:a") << pcm << QStringLiteral("-f") << QStringLiteral("md5")
+                  << QStringLiteral("-");
     }
     const ToolResult result = _run_pass(arguments, cancelled);
     // Each output prints "MD5=<hex>" when it ends; the outputs end in their order.
@@ -317,21 +328,21 @@ AnalysisResult AudioAnalyzer::analyze(const QString& path, const ProgressCallbac
     const AudioInfo info = probe(path);
     report(progress, 10, QStringLiteral("Файл читается"));
 
-    const QString measurements = _run(
+    const MeterRun measurements = _run(
         path, expected_meter_length ? expected_meter_length : detail::foreseen_meter_length(info),
         cancelled);
     // Only the filters' own lines: a file's tags and name are printed too, and a title such as
     // "Number of NaNs: 12345" must not count.
-    const TextMap loudness =
-        detail::loudness_json(detail::filter_output(measurements, QStringLiteral("loudnorm")));
-    // The three figures come from the one pass; the steps are still reported in their order.
+    const TextMap loudness = detail::loudness_json(
+        detail::filter_output(measurements.output, QStringLiteral("loudnorm")));
+    // The figures come from the two runs together; the steps are still reported in their order.
     report(progress, 55, QStringLiteral("Измерена громкость и пики"));
     report(progress, 72, QStringLiteral("Проверена динамика и чистота сигнала"));
     report(progress, 90, QStringLiteral("Проверен баланс низких частот"));
 
     AnalysisResult result = detail::build_analysis(
-        info, loudness, detail::filter_output(measurements, QStringLiteral("astats")),
-        detail::filter_output(measurements, QStringLiteral("volumedetect")));
+        info, loudness, detail::filter_output(measurements.count_output, QStringLiteral("astats")),
+        detail::filter_output(measurements.count_output, QStringLiteral("volumedetect")));
     report(progress, 100, QStringLiteral("Анализ готов"));
     return result;
 }
@@ -351,7 +362,7 @@ std::optional<AnalysisResult> AudioAnalyzer::analyze_as_twin(
     if (is_cancelled(cancelled)) {
         throw AnalysisCancelled(QStringLiteral("Анализ отменён пользователем."));
     }
-    const QStringList digests = _decoded_digests({twin, path}, cancelled);
+    const QStringList digests = _decoded_digests({twin, path}, _exact_pcm(*format), cancelled);
     if (digests.size() != 2 || digests[0].isEmpty() || digests[0] != digests[1]) {
         return std::nullopt;
     }

@@ -26,8 +26,9 @@ class AudioAnalyzer {
 
     // The analysis of `path` taken over from `twin_analysis`, the analysis of the file `twin`,
     // when both decode to the same audio: the same sample format, rate, channels and layout out
-    // of their decoders and the same samples (one FFmpeg run hashes both decodes as 64-bit floats,
-    // which hold every decoded sample format but 64-bit integers exactly). The figures depend on
+    // of their decoders and the same samples (one FFmpeg run hashes both decodes in their own
+    // sample format, interleaved; 64-bit floats for a format without a PCM encoder of its own,
+    // which hold every such format but 64-bit integers exactly). The figures depend on
     // nothing else, so they are what analyze(path) gives; the file's probed facts (rate, depth,
     // channels, duration) are its own. std::nullopt when the audio differs, for 64-bit integer
     // samples and without ffprobe. Throws what analyze throws for the run.

@@ -34,18 +34,31 @@ const QString NULL_OUTPUT = QStringLiteral("/dev/null");
 
 }  // namespace
 
-QStringList meter_length_arguments(const QString& source, const QStringList& prefilters) {
+QStringList meter_length_arguments(const QString& source, const QStringList& prefilters,
+                                   const SideBranches& side) {
     QStringList chain = prefilters;
     // One channel is enough to count, and the byte count is then eight per sample.
     chain << METER_FORMAT << QStringLiteral("pan=mono|c0=c0");
-    return {QStringLiteral("-y"),         QStringLiteral("-hide_banner"),
-            QStringLiteral("-nostats"),   QStringLiteral("-progress"),
-            QStringLiteral("pipe:1"),     QStringLiteral("-i"),
-            tool_path_argument(source),   QStringLiteral("-map"),
-            QStringLiteral("0:a:0"),      QStringLiteral("-af"),
-            chain.join(QLatin1Char(',')), QStringLiteral("-c:a"),
-            QStringLiteral("pcm_f64le"),  QStringLiteral("-f"),
-            QStringLiteral("f64le"),      NULL_OUTPUT};
+    QStringList arguments{QStringLiteral("-y"),       QStringLiteral("-hide_banner"),
+                          QStringLiteral("-nostats"), QStringLiteral("-progress"),
+                          QStringLiteral("pipe:1"),   QStringLiteral("-i"),
+                          tool_path_argument(source)};
+    if (side.graph.isEmpty()) {
+        arguments << QStringLiteral("-map") << QStringLiteral("0:a:0") << QStringLiteral("-af")
+                  << chain.join(QLatin1Char(','));
+    } else {
+        arguments << QStringLiteral("-filter_complex")
+                  << QStringLiteral("[0:a:0]asplit=2[meter_count][side];[meter_count]") +
+                         chain.join(QLatin1Char(',')) + QStringLiteral("[counted];") + side.graph
+                  << QStringLiteral("-map") << QStringLiteral("[counted]");
+    }
+    arguments << QStringLiteral("-c:a") << QStringLiteral("pcm_f64le") << QStringLiteral("-f")
+              << QStringLiteral("f64le") << NULL_OUTPUT;
+    for (const QString& output : side.outputs) {
+        arguments << QStringLiteral("-map") << output << QStringLiteral("-f")
+                  << QStringLiteral("null") << QStringLiteral("-");
+    }
+    return arguments;
 }
 
 std::optional<qint64> meter_length(const QString& progress_output) {
@@ -91,36 +104,41 @@ std::optional<qint64> foreseen_meter_length(const AudioInfo& info) {
 
 }  // namespace detail
 
-qint64 count_meter_samples(const QString& source, const QStringList& prefilters,
-                           const CancelCallback& cancelled, const RaiseCancelled& raise_cancelled,
-                           std::optional<double> timeout_seconds, const QString& timeout_message,
-                           const QString& failure) {
+MeterCount count_meter_samples(const QString& source, const QStringList& prefilters,
+                               const CancelCallback& cancelled,
+                               const RaiseCancelled& raise_cancelled,
+                               std::optional<double> timeout_seconds,
+                               const QString& timeout_message, const QString& failure,
+                               const detail::SideBranches& side) {
     const ToolResult result = run_tool_cancellable(
         find_ffmpeg(),
-        one_filter_thread_options() + detail::meter_length_arguments(source, prefilters), cancelled,
-        raise_cancelled, timeout_seconds, timeout_message);
+        one_filter_thread_options() + detail::meter_length_arguments(source, prefilters, side),
+        cancelled, raise_cancelled, timeout_seconds, timeout_message);
     const std::optional<qint64> length =
         result.exit_code == 0 ? detail::meter_length(result.std_out) : std::nullopt;
     if (!length) throw ProcessingError(failure.arg(result.last_error_line()));
-    return *length;
+    return {*length, result.std_err};
 }
 
-MeterRun run_with_meter_length(
-    const QString& source, const QStringList& prefilters, std::optional<qint64> foreseen_length,
-    const CancelCallback& cancelled, const RaiseCancelled& raise_cancelled,
-    std::optional<double> timeout_seconds, const QString& timeout_message, const QString& failure,
-    const std::function<QString(qint64, const CancelCallback&)>& measure) {
+MeterRun run_with_meter_length(const QString& source, const QStringList& prefilters,
+                               std::optional<qint64> foreseen_length,
+                               const CancelCallback& cancelled,
+                               const RaiseCancelled& raise_cancelled,
+                               std::optional<double> timeout_seconds,
+                               const QString& timeout_message, const QString& failure,
+                               const std::function<QString(qint64, const CancelCallback&)>& measure,
+                               const detail::SideBranches& side) {
     const auto count = [&](const CancelCallback& stop) {
         return count_meter_samples(source, prefilters, stop, raise_cancelled, timeout_seconds,
-                                   timeout_message, failure);
+                                   timeout_message, failure, side);
     };
     if (!foreseen_length) {
-        const qint64 length = count(cancelled);
-        return {length, measure(length, cancelled)};
+        const MeterCount counted = count(cancelled);
+        return {counted.length, measure(counted.length, cancelled), counted.output};
     }
     std::atomic<bool> stop{false};
     const CancelCallback stopped = [&] { return stop.load() || is_cancelled(cancelled); };
-    std::future<qint64> counting = std::async(std::launch::async, [&] {
+    std::future<MeterCount> counting = std::async(std::launch::async, [&] {
         try {
             return count(stopped);
         } catch (...) {
@@ -142,9 +160,9 @@ MeterRun run_with_meter_length(
         if (count_failure && !is_cancelled(cancelled)) std::rethrow_exception(count_failure);
         throw;
     }
-    const qint64 length = counting.get();
-    if (length == *foreseen_length) return {length, output};
-    return {length, measure(length, cancelled)};
+    const MeterCount counted = counting.get();
+    if (counted.length == *foreseen_length) return {counted.length, output, counted.output};
+    return {counted.length, measure(counted.length, cancelled), counted.output};
 }
 
 }  // namespace vornax::upgrade

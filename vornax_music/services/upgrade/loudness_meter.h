@@ -35,11 +35,20 @@ inline constexpr qint64 METER_RATE = 192000;
 inline constexpr qint64 METER_LOOKAHEAD_SAMPLES = 576000;
 inline constexpr qint64 METER_REPEATED_SAMPLES = 556800;
 
+// Further measurements the counting run makes from its decode, so that the measuring run carries
+// the meter alone: filtergraph text that reads the label "[side]" and ends in `outputs`, each of
+// which goes to a null output of its own.
+struct SideBranches {
+    QString graph;
+    QStringList outputs;
+};
+
 // The arguments (after the filter-thread options) of the run that counts the samples the meter
 // will see: `source`'s first audio stream through `prefilters`, converted as for the meter, one
-// channel kept and written as raw doubles to the null device; its progress report on standard
-// output ends with the bytes written.
-QStringList meter_length_arguments(const QString& source, const QStringList& prefilters);
+// channel kept and written as raw doubles to the null device (the first output, so the progress
+// report on standard output ends with its bytes written), plus the side branches.
+QStringList meter_length_arguments(const QString& source, const QStringList& prefilters,
+                                   const SideBranches& side = {});
 
 // The sample count from that run's progress report (the last "total_size=" divided by 8); none
 // when the report holds no usable size.
@@ -58,12 +67,19 @@ std::optional<qint64> foreseen_meter_length(const AudioInfo& info);
 }  // namespace detail
 
 // Counts the samples the meter will see (see detail::meter_length_arguments), under `cancelled`
-// and the optional time-out. A run that fails or reports no size throws ProcessingError with
-// `failure` ("…%1", %1 is FFmpeg's last error line); cancellation calls `raise_cancelled`.
-qint64 count_meter_samples(const QString& source, const QStringList& prefilters,
-                           const CancelCallback& cancelled, const RaiseCancelled& raise_cancelled,
-                           std::optional<double> timeout_seconds, const QString& timeout_message,
-                           const QString& failure);
+// and the optional time-out; returns the count and the run's error output, where side branches
+// print. A run that fails or reports no size throws ProcessingError with `failure` ("…%1", %1 is
+// FFmpeg's last error line); cancellation calls `raise_cancelled`.
+struct MeterCount {
+    qint64 length = 0;
+    QString output;
+};
+MeterCount count_meter_samples(const QString& source, const QStringList& prefilters,
+                               const CancelCallback& cancelled,
+                               const RaiseCancelled& raise_cancelled,
+                               std::optional<double> timeout_seconds,
+                               const QString& timeout_message, const QString& failure,
+                               const detail::SideBranches& side = {});
 
 // A measuring run and the count it needs. `measure(length, cancelled)` runs the caller's
 // measuring pass for a stream of `length` samples and returns what it printed. Without
@@ -71,15 +87,19 @@ qint64 count_meter_samples(const QString& source, const QStringList& prefilters,
 // thread of its own) and the measurement is repeated with the counted length when the two
 // differ. A failure of either run stops the other; the user's cancellation wins over a failure,
 // and a failed count over the measurement's stop. Errors: those of count_meter_samples and of
-// `measure`.
+// `measure`. `side` goes to the counting run.
 struct MeterRun {
     qint64 length = 0;
-    QString output;
+    QString output;        // the measuring run's error output
+    QString count_output;  // the counting run's, with the side branches' measurements
 };
-MeterRun run_with_meter_length(
-    const QString& source, const QStringList& prefilters, std::optional<qint64> foreseen_length,
-    const CancelCallback& cancelled, const RaiseCancelled& raise_cancelled,
-    std::optional<double> timeout_seconds, const QString& timeout_message, const QString& failure,
-    const std::function<QString(qint64, const CancelCallback&)>& measure);
+MeterRun run_with_meter_length(const QString& source, const QStringList& prefilters,
+                               std::optional<qint64> foreseen_length,
+                               const CancelCallback& cancelled,
+                               const RaiseCancelled& raise_cancelled,
+                               std::optional<double> timeout_seconds,
+                               const QString& timeout_message, const QString& failure,
+                               const std::function<QString(qint64, const CancelCallback&)>& measure,
+                               const detail::SideBranches& side = {});
 
 }  // namespace vornax::upgrade
