@@ -92,4 +92,12 @@ QStringList one_filter_thread_options() {
             QStringLiteral("-filter_complex_threads"), QStringLiteral("1")};
 }
 
+QString null_device() {
+#ifdef Q_OS_WIN
+    return QStringLiteral("NUL");
+#else
+    return QStringLiteral("/dev/null");
+#endif
+}
+
 }  // namespace vornax

@@ -34,4 +34,8 @@ QString tool_path_argument(const QString& path);
 // FFmpeg per core. The samples are the same either way.
 QStringList one_filter_thread_options();
 
+// The system's null device, for an FFmpeg output whose bytes nobody reads ("NUL" on Windows,
+// "/dev/null" elsewhere).
+QString null_device();
+
 }  // namespace vornax

@@ -37,12 +37,6 @@ const char* const METADATA_KEYS[] = {"title", "artist", "album", "tracknumber", 
 // The six tags read back and their expected values, in METADATA_KEYS order.
 using Six = std::array<QString, 6>;
 
-#ifdef Q_OS_WIN
-const QString NULL_DEVICE = QStringLiteral("NUL");
-#else
-const QString NULL_DEVICE = QStringLiteral("/dev/null");
-#endif
-
 bool _is_regular_file(const QString& path) {
     if (path.isEmpty()) return false;
     const QFileInfo info(path);
@@ -87,7 +81,7 @@ TechnicalRead _technical_read(const QString& path, const CancelCallback& cancell
         _run_probe_command(find_ffmpeg(),
                            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
                             file, QStringLiteral("-map"), QStringLiteral("0:a:0"),
-                            QStringLiteral("-f"), QStringLiteral("null"), NULL_DEVICE},
+                            QStringLiteral("-f"), QStringLiteral("null"), null_device()},
                            DECODE_TIMEOUT_SECONDS, cancelled);
     return {result.exit_code == 0, QStringLiteral("ffmpeg-decode-fallback"),
             QStringLiteral("ffprobe не найден; выполнена полная проверка декодированием через "

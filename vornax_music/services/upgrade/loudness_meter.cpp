@@ -26,12 +26,6 @@ const QString LINEAR_METER = QStringLiteral(
     "loudnorm=I=-24:TP=-2:LRA=11:measured_I=-24:measured_TP=-30:measured_LRA=1:"
     "measured_thresh=-34:linear=true:print_format=json");
 
-#ifdef Q_OS_WIN
-const QString NULL_OUTPUT = QStringLiteral("NUL");
-#else
-const QString NULL_OUTPUT = QStringLiteral("/dev/null");
-#endif
-
 }  // namespace
 
 QStringList meter_length_arguments(const QString& source, const QStringList& prefilters,
@@ -53,7 +47,7 @@ QStringList meter_length_arguments(const QString& source, const QStringList& pre
                   << QStringLiteral("-map") << QStringLiteral("[counted]");
     }
     arguments << QStringLiteral("-c:a") << QStringLiteral("pcm_f64le") << QStringLiteral("-f")
-              << QStringLiteral("f64le") << NULL_OUTPUT;
+              << QStringLiteral("f64le") << null_device();
     for (const QString& output : side.outputs) {
         arguments << QStringLiteral("-map") << output << QStringLiteral("-f")
                   << QStringLiteral("null") << QStringLiteral("-");
