@@ -26,12 +26,12 @@
 #include <thread>
 #include <vector>
 
-#include "vornax_music/services/project_checks.h"
 #include "vornax_music/platform/ffmpeg_locator.h"
 #include "vornax_music/platform/number_format.h"
 #include "vornax_music/platform/tool_run.h"
 #include "vornax_music/services/audio_check.h"
 #include "vornax_music/services/checksum_service.h"
+#include "vornax_music/services/project_checks.h"
 
 using namespace vornax;
 

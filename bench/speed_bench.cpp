@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/music_fixture.h"
 #include "vornax_music/domain/models.h"
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/image.h"
@@ -68,32 +69,8 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
-// Music-like stereo: two pink noises sharing a bass line, 48 kHz, 24-bit.
 void make_source(const QString& path, double seconds) {
-    const QString length = QString::number(seconds);
-    must_run(QStringLiteral("ffmpeg"),
-             {"-y",
-              "-hide_banner",
-              "-loglevel",
-              "error",
-              "-f",
-              "lavfi",
-              "-i",
-              "anoisesrc=c=pink:a=0.25:r=48000:s=1:d=" + length,
-              "-f",
-              "lavfi",
-              "-i",
-              "anoisesrc=c=pink:a=0.25:r=48000:s=2:d=" + length,
-              "-f",
-              "lavfi",
-              "-i",
-              "sine=f=110:r=48000:d=" + length,
-              "-filter_complex",
-              "[2]asplit[b1][b2];[0][b1]amix=inputs=2[l];[1][b2]amix=inputs=2[r];[l][r]amerge="
-              "inputs=2",
-              "-c:a",
-              "pcm_s24le",
-              path});
+    must_run(QStringLiteral("ffmpeg"), music_like_source_arguments(QString::number(seconds), path));
 }
 
 Project build_project(const QDir& fixture, int tracks, OutputFormat format, const QString& out) {

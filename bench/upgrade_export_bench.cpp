@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/music_fixture.h"
 #include "vornax_music/platform/image.h"
 #include "vornax_music/platform/json_text.h"
 #include "vornax_music/platform/number_format.h"
@@ -103,32 +104,9 @@ int main(int argc, char** argv) {
     const QString cover = root.filePath(QStringLiteral("cover.jpg"));
     const QString log = root.filePath(QStringLiteral("children.log"));
 
-    // Music-like stereo: two pink noises sharing a bass line, 48 kHz, 24-bit.
-    const QString length = shortest(seconds);
-    const ToolResult made = run_tool(
-        real_ffmpeg,
-        {"-y",
-         "-hide_banner",
-         "-loglevel",
-         "error",
-         "-f",
-         "lavfi",
-         "-i",
-         "anoisesrc=c=pink:a=0.25:r=48000:s=1:d=" + length,
-         "-f",
-         "lavfi",
-         "-i",
-         "anoisesrc=c=pink:a=0.25:r=48000:s=2:d=" + length,
-         "-f",
-         "lavfi",
-         "-i",
-         "sine=f=110:r=48000:d=" + length,
-         "-filter_complex",
-         "[2]asplit[b1][b2];[0][b1]amix=inputs=2[l];[1][b2]amix=inputs=2[r];[l][r]amerge=inputs=2",
-         "-c:a",
-         "pcm_s24le",
-         source},
-        600.0, QStringLiteral("fixture timed out"));
+    const ToolResult made =
+        run_tool(real_ffmpeg, music_like_source_arguments(shortest(seconds), source), 600.0,
+                 QStringLiteral("fixture timed out"));
     if (made.exit_code != 0) {
         print(QStringLiteral("cannot make the source: ") + made.last_error_line());
         return 2;

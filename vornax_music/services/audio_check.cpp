@@ -353,29 +353,28 @@ std::optional<QString> container_shortfall(const QString& path,
 AudioCheck check_audio(const QString& path, const CancelCallback& cancelled,
                        const RaiseCancelled& raise_cancelled) {
     const QString input = tool_path_argument(path);
-    const QStringList arguments =
-        one_filter_thread_options() +
-        QStringList{
-            QStringLiteral("-hide_banner"),
-            QStringLiteral("-nostdin"),
-            QStringLiteral("-nostats"),
-            // Every line tagged with its level, so errors are told from the measurement.
-            QStringLiteral("-loglevel"),
-            QStringLiteral("repeat+level+info"),
-            QStringLiteral("-progress"),
-            QStringLiteral("pipe:1"),
-            QStringLiteral("-i"),
-            input,
-            QStringLiteral("-map"),
-            QStringLiteral("0:a:0"),
-            // One pass gives the loudness, its range and the true peak; the per-frame log stays
-            // below the printed level.
-            QStringLiteral("-af"),
-            QStringLiteral("ebur128=peak=true:framelog=verbose"),
-            QStringLiteral("-f"),
-            QStringLiteral("null"),
-            QStringLiteral("-"),
-        };
+    QStringList arguments = one_filter_thread_options();
+    arguments += QStringList{
+        QStringLiteral("-hide_banner"),
+        QStringLiteral("-nostdin"),
+        QStringLiteral("-nostats"),
+        // Every line tagged with its level, so errors are told from the measurement.
+        QStringLiteral("-loglevel"),
+        QStringLiteral("repeat+level+info"),
+        QStringLiteral("-progress"),
+        QStringLiteral("pipe:1"),
+        QStringLiteral("-i"),
+        input,
+        QStringLiteral("-map"),
+        QStringLiteral("0:a:0"),
+        // One pass gives the loudness, its range and the true peak; the per-frame log stays
+        // below the printed level.
+        QStringLiteral("-af"),
+        QStringLiteral("ebur128=peak=true:framelog=verbose"),
+        QStringLiteral("-f"),
+        QStringLiteral("null"),
+        QStringLiteral("-"),
+    };
     const RaiseCancelled raise = raise_cancelled ? raise_cancelled : [] {
         throw ProcessingError(AUDIO_CHECK_CANCELLED_MESSAGE);
     };

@@ -69,16 +69,7 @@ MeterRun _run(const QString& path, std::optional<qint64> foreseen_length,
         PASS_TIMEOUT_SECONDS, QStringLiteral("FFmpeg не завершил анализ вовремя."),
         QStringLiteral("FFmpeg не смог проанализировать файл. %1"),
         [&](qint64 length, const CancelCallback& stop) {
-            QStringList arguments = one_filter_thread_options();
-            arguments << QStringLiteral("-hide_banner") << QStringLiteral("-nostats")
-                      << QStringLiteral("-i") << tool_path_argument(path)
-                      << QStringLiteral("-filter_complex")
-                      << detail::meter_graph(QStringLiteral("[0:a:0]"), {}, length) +
-                             QStringLiteral("[measured]")
-                      << QStringLiteral("-map") << QStringLiteral("[measured]")
-                      << QStringLiteral("-c:a") << QStringLiteral("pcm_f64le")
-                      << QStringLiteral("-f") << QStringLiteral("null") << QStringLiteral("-");
-            return _run_pass(arguments, stop).std_err;
+            return _run_pass(detail::meter_run_arguments(path, {}, length), stop).std_err;
         },
         STATISTICS_BRANCHES);
 }

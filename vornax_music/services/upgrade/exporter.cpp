@@ -145,7 +145,7 @@ void _render_all(const UpgradeExportRequest& request, std::vector<_FormatWork>& 
     // A rendered file keeps its source's sample count, so its read-back can expect the
     // source's length where it keeps the source's rate too.
     const auto expected_length = [&](const QString& id) -> std::optional<qint64> {
-        const std::optional<int> rate = request.analysis.sample_rate;
+        const std::optional<int> rate = source_info.sample_rate;
         if (!rate || detail::output_sample_rate(id, rate) != rate) return std::nullopt;
         return source_length;
     };
@@ -320,9 +320,6 @@ UpgradeExportResult _export(const UpgradeExportRequest& request, const ProgressC
             if (!mine.valid()) return std::nullopt;
             return mine.get().data;
         };
-        const auto wait_for_cover = [&] {
-            if (cover_job.valid()) cover_job.wait();
-        };
 
         const QString output_name = safe_component(
             QStringLiteral("%1 - %2").arg(request.track.artist, request.track.title));
@@ -349,7 +346,7 @@ UpgradeExportResult _export(const UpgradeExportRequest& request, const ProgressC
             _render_all(request, work, cover_bytes_when_ready, cover_path, progress,
                         [&] { return cover_failed || is_cancelled(cancelled); });
         } catch (...) {
-            wait_for_cover();
+            if (cover_job.valid()) cover_job.wait();
             if (cover_failed) cover_job.get();  // throws the cover's failure
             throw;
         }

@@ -33,10 +33,10 @@ QStringList meter_length_arguments(const QString& source, const QStringList& pre
     QStringList chain = prefilters;
     // One channel is enough to count, and the byte count is then eight per sample.
     chain << METER_FORMAT << QStringLiteral("pan=mono|c0=c0");
-    QStringList arguments{QStringLiteral("-y"),       QStringLiteral("-hide_banner"),
-                          QStringLiteral("-nostats"), QStringLiteral("-progress"),
-                          QStringLiteral("pipe:1"),   QStringLiteral("-i"),
-                          tool_path_argument(source)};
+    QStringList arguments = one_filter_thread_options();
+    arguments << QStringLiteral("-y") << QStringLiteral("-hide_banner")
+              << QStringLiteral("-nostats") << QStringLiteral("-progress")
+              << QStringLiteral("pipe:1") << QStringLiteral("-i") << tool_path_argument(source);
     if (side.graph.isEmpty()) {
         arguments << QStringLiteral("-map") << QStringLiteral("0:a:0") << QStringLiteral("-af")
                   << chain.join(QLatin1Char(','));
@@ -86,6 +86,23 @@ QString meter_graph(const QString& input_label, const QStringList& prefilters, q
     return graph + QLatin1Char(',') + LINEAR_METER;
 }
 
+QStringList meter_run_arguments(const QString& source, const QStringList& prefilters,
+                                qint64 length) {
+    QStringList arguments = one_filter_thread_options();
+    arguments << QStringLiteral("-hide_banner") << QStringLiteral("-nostats")
+              << QStringLiteral("-i") << tool_path_argument(source)
+              << QStringLiteral("-filter_complex")
+              << meter_graph(QStringLiteral("[0:a:0]"), prefilters, length) +
+                     QStringLiteral("[measured]")
+              << QStringLiteral("-map")
+              << QStringLiteral("[measured]")
+              // The meter hands on double samples at 192 kHz; an encoder taking exactly those
+              // spares converting a stream that is thrown away.
+              << QStringLiteral("-c:a") << QStringLiteral("pcm_f64le") << QStringLiteral("-f")
+              << QStringLiteral("null") << QStringLiteral("-");
+    return arguments;
+}
+
 std::optional<qint64> foreseen_meter_length(const AudioInfo& info) {
     // The probe names the codec: PCM (WAV, AIFF) and FLAC state their exact sample count.
     const bool stated = info.format.startsWith(QLatin1String("PCM_")) || info.format == u"FLAC";
@@ -105,9 +122,8 @@ MeterCount count_meter_samples(const QString& source, const QStringList& prefilt
                                const QString& timeout_message, const QString& failure,
                                const detail::SideBranches& side) {
     const ToolResult result = run_tool_cancellable(
-        find_ffmpeg(),
-        one_filter_thread_options() + detail::meter_length_arguments(source, prefilters, side),
-        cancelled, raise_cancelled, timeout_seconds, timeout_message);
+        find_ffmpeg(), detail::meter_length_arguments(source, prefilters, side), cancelled,
+        raise_cancelled, timeout_seconds, timeout_message);
     const std::optional<qint64> length =
         result.exit_code == 0 ? detail::meter_length(result.std_out) : std::nullopt;
     if (!length) throw ProcessingError(failure.arg(result.last_error_line()));

@@ -43,10 +43,10 @@ struct SideBranches {
     QStringList outputs;
 };
 
-// The arguments (after the filter-thread options) of the run that counts the samples the meter
-// will see: `source`'s first audio stream through `prefilters`, converted as for the meter, one
-// channel kept and written as raw doubles to the null device (the first output, so the progress
-// report on standard output ends with its bytes written), plus the side branches.
+// The arguments of the run that counts the samples the meter will see: `source`'s first audio
+// stream through `prefilters`, converted as for the meter, one channel kept and written as raw
+// doubles to the null device (the first output, so the progress report on standard output ends with
+// its bytes written), plus the side branches.
 QStringList meter_length_arguments(const QString& source, const QStringList& prefilters,
                                    const SideBranches& side = {});
 
@@ -59,6 +59,11 @@ std::optional<qint64> meter_length(const QString& progress_output);
 // 556,800 samples appended, then a loudnorm in linear mode printing its block as JSON. It has no
 // output label: callers end it with their own.
 QString meter_graph(const QString& input_label, const QStringList& prefilters, qint64 length);
+
+// The arguments of the measuring run: `source`'s first audio stream through meter_graph, the
+// meter's samples dropped; loudnorm prints its block on standard error.
+QStringList meter_run_arguments(const QString& source, const QStringList& prefilters,
+                                qint64 length);
 
 // The length a probed file foretells: PCM (WAV, AIFF) and FLAC state their sample count, and a
 // rate that divides 192 kHz is raised by a whole factor. None for anything else.

@@ -30,25 +30,26 @@ QString _volume(double gain_db) {
 void _render_segment(const QString& source, const QString& destination, double start,
                      double duration, const QString& filter_graph,
                      const CancelCallback& cancelled) {
-    const QStringList arguments = one_filter_thread_options() + QStringList{
-                                                                    QStringLiteral("-y"),
-                                                                    QStringLiteral("-hide_banner"),
-                                                                    QStringLiteral("-loglevel"),
-                                                                    QStringLiteral("error"),
-                                                                    QStringLiteral("-ss"),
-                                                                    fixed(start, 3),
-                                                                    QStringLiteral("-t"),
-                                                                    fixed(duration, 3),
-                                                                    QStringLiteral("-i"),
-                                                                    tool_path_argument(source),
-                                                                    QStringLiteral("-map"),
-                                                                    QStringLiteral("0:a:0"),
-                                                                    QStringLiteral("-af"),
-                                                                    filter_graph,
-                                                                    QStringLiteral("-c:a"),
-                                                                    QStringLiteral("pcm_s16le"),
-                                                                    tool_path_argument(destination),
-                                                                };
+    QStringList arguments = one_filter_thread_options();
+    arguments += QStringList{
+        QStringLiteral("-y"),
+        QStringLiteral("-hide_banner"),
+        QStringLiteral("-loglevel"),
+        QStringLiteral("error"),
+        QStringLiteral("-ss"),
+        fixed(start, 3),
+        QStringLiteral("-t"),
+        fixed(duration, 3),
+        QStringLiteral("-i"),
+        tool_path_argument(source),
+        QStringLiteral("-map"),
+        QStringLiteral("0:a:0"),
+        QStringLiteral("-af"),
+        filter_graph,
+        QStringLiteral("-c:a"),
+        QStringLiteral("pcm_s16le"),
+        tool_path_argument(destination),
+    };
     const ToolResult result = run_tool_cancellable(find_ffmpeg(), arguments, cancelled, [] {
         throw RenderCancelled(QStringLiteral("Создание превью отменено."));
     });

@@ -200,27 +200,9 @@ TextMap measure_loudness(const QString& source, const QStringList& prefilters,
     const MeterRun run = run_with_meter_length(
         source, prefilters, foreseen, cancelled, raise, std::nullopt, {}, failure,
         [&](qint64 length, const CancelCallback& stop) {
-            const QStringList arguments =
-                one_filter_thread_options() +
-                QStringList{
-                    QStringLiteral("-hide_banner"),
-                    QStringLiteral("-nostats"),
-                    QStringLiteral("-i"),
-                    tool_path_argument(source),
-                    QStringLiteral("-filter_complex"),
-                    detail::meter_graph(QStringLiteral("[0:a:0]"), prefilters, length) +
-                        QStringLiteral("[measured]"),
-                    QStringLiteral("-map"),
-                    QStringLiteral("[measured]"),
-                    // The meter hands on double samples at 192 kHz; an encoder taking exactly
-                    // those spares converting a stream that is thrown away.
-                    QStringLiteral("-c:a"),
-                    QStringLiteral("pcm_f64le"),
-                    QStringLiteral("-f"),
-                    QStringLiteral("null"),
-                    QStringLiteral("-"),
-                };
-            const ToolResult result = run_tool_cancellable(find_ffmpeg(), arguments, stop, raise);
+            const ToolResult result = run_tool_cancellable(
+                find_ffmpeg(), detail::meter_run_arguments(source, prefilters, length), stop,
+                raise);
             if (result.exit_code != 0) {
                 throw ProcessingError(failure.arg(result.last_error_line()));
             }
@@ -267,21 +249,22 @@ RenderOutcome AudioProcessor::render(const RenderJob& job, const ProgressCallbac
     const QString graph = detail::final_graph(prefilters, choice.gain_db, plan.true_peak_db);
 
     const AudioInfo info = probe(job.source);
-    QStringList arguments = one_filter_thread_options() + QStringList{
-                                                              QStringLiteral("-y"),
-                                                              QStringLiteral("-hide_banner"),
-                                                              QStringLiteral("-loglevel"),
-                                                              QStringLiteral("error"),
-                                                              QStringLiteral("-i"),
-                                                              tool_path_argument(job.source),
-                                                              QStringLiteral("-map"),
-                                                              QStringLiteral("0:a:0"),
-                                                              QStringLiteral("-map_metadata"),
-                                                              QStringLiteral("-1"),
-                                                              QStringLiteral("-vn"),
-                                                              QStringLiteral("-af"),
-                                                              graph,
-                                                          };
+    QStringList arguments = one_filter_thread_options();
+    arguments += QStringList{
+        QStringLiteral("-y"),
+        QStringLiteral("-hide_banner"),
+        QStringLiteral("-loglevel"),
+        QStringLiteral("error"),
+        QStringLiteral("-i"),
+        tool_path_argument(job.source),
+        QStringLiteral("-map"),
+        QStringLiteral("0:a:0"),
+        QStringLiteral("-map_metadata"),
+        QStringLiteral("-1"),
+        QStringLiteral("-vn"),
+        QStringLiteral("-af"),
+        graph,
+    };
     arguments += detail::encoder_arguments(job.codec);
     if (const std::optional<int> rate = detail::output_sample_rate(job.codec, info.sample_rate)) {
         arguments << QStringLiteral("-ar") << QString::number(*rate);
