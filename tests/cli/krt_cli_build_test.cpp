@@ -36,11 +36,7 @@ CliRun run_cli(const QStringList& arguments, const QString& working_dir = QStrin
             QString::fromUtf8(process.readAllStandardError())};
 }
 
-QByteArray read_all(const QString& path) {
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-    return file.readAll();
-}
+using vornax::test::read_all;
 
 // A saved project with one-second tracks, one per source format given.
 struct SavedProject {

@@ -38,11 +38,7 @@ VImage with_transparent_corners(int width, int height, const std::vector<double>
     return flat(width, height, colour).bandjoin(alpha);
 }
 
-QByteArray read_all(const QString& path) {
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-    return file.readAll();
-}
+using vornax::test::read_all;
 
 class ImageTest : public ::testing::Test {
   protected:

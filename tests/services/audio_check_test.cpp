@@ -14,11 +14,7 @@ namespace {
 
 using test::TempDir;
 
-QByteArray read_all(const QString& path) {
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-    return file.readAll();
-}
+using vornax::test::read_all;
 
 // Two seconds of a quiet tone in every container, plus a hot one, made once for the suite.
 class AudioCheckTest : public ::testing::Test {

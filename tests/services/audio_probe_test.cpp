@@ -24,7 +24,6 @@ using test::EnvOverride;
 using test::TempDir;
 using test::WorkingFolder;
 
-
 // The search path points at an empty folder, so there is no ffprobe to find.
 class WithoutFfprobe {
   public:

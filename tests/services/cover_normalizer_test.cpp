@@ -52,11 +52,7 @@ VImage with_transparent_corners(int size, int corner, const std::vector<double>&
     return flat(size, size, colour).bandjoin(alpha);
 }
 
-QByteArray read_all(const QString& path) {
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-    return file.readAll();
-}
+using vornax::test::read_all;
 
 // The markers of a JPEG up to its first scan.
 struct JpegLayout {

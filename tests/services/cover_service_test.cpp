@@ -24,11 +24,7 @@ VImage flat(int width, int height, const std::vector<double>& values,
         .copy(VImage::option()->set("interpretation", interpretation));
 }
 
-QByteArray read_all(const QString& path) {
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-    return file.readAll();
-}
+using vornax::test::read_all;
 
 // Findings as (severity, message, field) triples, for readable failures.
 using Finding = std::tuple<std::string, std::string, std::string>;

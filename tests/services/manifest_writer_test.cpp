@@ -14,11 +14,7 @@ namespace {
 
 using test::TempDir;
 
-QByteArray read_all(const QString& path) {
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-    return file.readAll();
-}
+using vornax::test::read_all;
 
 QString read_text(const QString& path) { return QString::fromUtf8(read_all(path)); }
 

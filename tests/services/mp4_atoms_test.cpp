@@ -11,11 +11,7 @@
 namespace vornax::tags {
 namespace {
 
-QByteArray read_all(const QString& path) {
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-    return file.readAll();
-}
+using vornax::test::read_all;
 
 std::optional<Mp4Problem> check(QByteArray bytes) {
     QBuffer buffer(&bytes);

@@ -23,11 +23,7 @@ namespace {
 
 using test::TempDir;
 
-QByteArray read_all(const QString& path) {
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-    return file.readAll();
-}
+using vornax::test::read_all;
 
 // Every file below `root`, relative, sorted.
 QStringList files_below(const QString& root) {

@@ -14,11 +14,7 @@ namespace {
 
 QString u(const char* text) { return QString::fromUtf8(text); }
 
-QByteArray read_all(const QString& path) {
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-    return file.readAll();
-}
+using vornax::test::read_all;
 
 Project full_project(const QString& root) {
     Project project;

@@ -29,12 +29,6 @@ inline QByteArray make_jpeg(int width, int height) {
     return bytes;
 }
 
-inline QByteArray read_all(const QString& path) {
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-    return file.readAll();
-}
-
 // ffprobe's format tags and streams as JSON.
 inline Json ffprobe(const QString& path) {
     QProcess process;

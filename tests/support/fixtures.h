@@ -86,4 +86,8 @@ void make_tone(const QString& path, double seconds = 2.0, int rate = 44100, int 
 // Writes `bytes` to `path`; fails the test when it cannot.
 void write_bytes(const QString& path, const QByteArray& bytes);
 
+// The whole content of a file; a file that does not open fails the running test (and gives empty
+// bytes).
+QByteArray read_all(const QString& path);
+
 }  // namespace vornax::test
