@@ -420,36 +420,27 @@ TEST(WriteTags, ExtensionIsMatchedIgnoringCaseAndLeadingDots) {
 }
 
 #ifndef Q_OS_WIN
-TEST(WriteTags, ALinkPlantedAtTheRewrittenFilesPartialNameIsNotFollowed) {
+// A link at the rewritten file's partial name is never followed: a stale one planted before is
+// replaced, and one planted again and again while tags are written, also between the removal of
+// a stale entry and the creation of the partial file, makes a write fail rather than land there.
+TEST(WriteTags, LinksPlantedAtTheRewrittenFilesPartialNameAreNeverFollowed) {
     TempDir dir;
     TempDir elsewhere;
     const QString path = dir.file(QStringLiteral("song.mp3"));
     test::make_tone(path, 0.5, 44100, 2, {QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
     const QString victim = elsewhere.file(QStringLiteral("victim.mp3"));
     test::write_bytes(victim, "keep");
-    ASSERT_TRUE(QFile::link(victim, partial_path(path)));
+    const QString missing = elsewhere.file(QStringLiteral("made.mp3"));
     const Values v = full_values();
+
+    ASSERT_TRUE(QFile::link(victim, partial_path(path)));
     write_tags(path, v.track, v.release, std::nullopt);
     EXPECT_EQ(test::read_all(victim), QByteArray("keep"));
     EXPECT_FALSE(QFileInfo(path).isSymLink());
     EXPECT_EQ(read_tags(path).title, v.track.title);
     EXPECT_FALSE(QFileInfo(partial_path(path)).exists() ||
                  QFileInfo(partial_path(path)).isSymLink());
-}
-#endif
 
-#ifndef Q_OS_WIN
-// The same link planted again and again while tags are written, also between the removal of a
-// stale entry and the creation of the partial file: each write lands in place or fails.
-TEST(WriteTags, Mp3TaggingNeverWritesThroughALinkPlantedMeanwhile) {
-    TempDir dir;
-    TempDir elsewhere;
-    const QString path = dir.file(QStringLiteral("song.mp3"));
-    test::make_tone(path, 0.2, 44100, 2, {QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
-    const QString victim = elsewhere.file(QStringLiteral("victim.mp3"));
-    test::write_bytes(victim, "keep");
-    const QString missing = elsewhere.file(QStringLiteral("made.mp3"));
-    const Values v = full_values();
     for (const QString& target : {victim, missing}) {
         SCOPED_TRACE(target.toStdString());
         test::write_while_links_are_planted(partial_path(path), target, 300, [&] {
