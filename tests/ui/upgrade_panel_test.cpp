@@ -1087,9 +1087,7 @@ TEST_F(UpgradeExportTest, ACancelledExportLeavesNoFolderAndKeepsThePreview) {
     ASSERT_TRUE(wait_until_idle(panel));
 
     EXPECT_TRUE(dialogs.calls_of(QStringLiteral("critical")).empty());
-    EXPECT_THAT(panel.controls().progress->text(),
-                AnyOf(QStringLiteral("Экспорт отменён пользователем."),
-                      QStringLiteral("Рендер отменён пользователем.")));
+    EXPECT_EQ(panel.controls().progress->text(), QStringLiteral("Экспорт отменён пользователем."));
     EXPECT_TRUE(QDir(dir.file(QStringLiteral("out")))
                     .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
                     .isEmpty());

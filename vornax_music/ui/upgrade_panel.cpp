@@ -452,7 +452,16 @@ void UpgradePanel::export_results() {
         upgrade::make_export_request(choices, *analysis_, *plan_);
     start_operation<UpgradeExportResult>(
         [request](const ProgressCallback& on_progress, const CancelCallback& cancelled) {
-            return upgrade::AudioExporter().export_upgrade(request, on_progress, cancelled);
+            // Whichever step the stop reached (a render, a read-back analysis), what the user
+            // stopped is the export, and the bar says so.
+            const QString stopped = QStringLiteral("Экспорт отменён пользователем.");
+            try {
+                return upgrade::AudioExporter().export_upgrade(request, on_progress, cancelled);
+            } catch (const AnalysisCancelled&) {
+                throw RenderCancelled(stopped);
+            } catch (const RenderCancelled&) {
+                throw RenderCancelled(stopped);
+            }
         },
         [this](UpgradeExportResult result) { export_finished(result); },
         QStringLiteral("Экспортируется новый файл"));
