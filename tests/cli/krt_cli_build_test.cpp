@@ -38,14 +38,14 @@ CliRun run_cli(const QStringList& arguments, const QString& working_dir = QStrin
 
 using vornax::test::read_all;
 
-// A saved project with one-second tracks, one per source format given.
+// A saved project with tracks of `seconds` (one by default), one per source format given.
 struct SavedProject {
     TempDir sources;
     TempDir output;
     Project project;
     QString file;
 
-    explicit SavedProject(const QStringList& extensions, bool cover) {
+    explicit SavedProject(const QStringList& extensions, bool cover, double seconds = 1.0) {
         project.release.artist = QStringLiteral("Анна");
         project.release.title = QStringLiteral("Дождь");
         project.release.release_date = QDate(2024, 3, 1);
@@ -58,7 +58,7 @@ struct SavedProject {
             ++number;
             const QString source =
                 sources.file(QStringLiteral("src%1.%2").arg(number).arg(extension));
-            test::make_tone(source, 1.0, 44100, 2, {}, 200.0 + 60 * number);
+            test::make_tone(source, seconds, 44100, 2, {}, 200.0 + 60 * number);
             Track track(source, number);
             track.title = QStringLiteral("Трек %1").arg(number);
             track.artist = QStringLiteral("Анна");
@@ -278,8 +278,13 @@ TEST(KrtCliBuild, ControlCharactersFromUserTextNeverReachTheTerminal) {
 
 #ifndef Q_OS_WIN
 TEST(KrtCliBuild, CtrlCStopsTheBuildCleanly) {
-    SavedProject saved({"wav", "wav", "wav", "wav"}, false);
+    // Tracks long enough, and converted one at a time, that the build is still running when the
+    // interrupt arrives after the first one.
+    SavedProject saved({"wav", "wav", "wav", "wav"}, false, 20.0);
     QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KRT_JOBS"), QStringLiteral("1"));
+    process.setProcessEnvironment(environment);
     process.setReadChannel(QProcess::StandardError);  // waitForReadyRead watches this channel
     process.start(QStringLiteral(KRT_CLI_PATH), {QStringLiteral("build"), saved.file});
     ASSERT_TRUE(process.waitForStarted());
