@@ -5,7 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <memory>
+#include <thread>
+#include <vector>
 #include <optional>
 
 #include "support/fixtures.h"
@@ -269,6 +272,7 @@ class FakeFfprobe {
     void answer(const QByteArray& json, int exit_code) {
         test::write_bytes(bin_.file("answer.txt"), json);
         test::write_bytes(bin_.file("code.txt"), QByteArray::number(exit_code));
+        forget_ffprobe_runs();  // the same program and file, another answer
     }
     QStringList arguments() const {
         QFile file(bin_.file("args.txt"));
@@ -281,14 +285,49 @@ class FakeFfprobe {
     EnvOverride path_;
 };
 
+// Every reader of a file's facts asks ffprobe the same question: asked again about the unchanged
+// file, by the probe or anyone else, at once or later, it is not read again; a file written anew
+// is.
+TEST_F(AudioProbe, AnUnchangedFileIsReadOnce) {
+    TempDir bin;
+    const QString real = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+    ASSERT_FALSE(real.isEmpty());
+    const QString script = bin.file(QStringLiteral("ffprobe"));
+    test::write_bytes(script, "#!/bin/sh\necho run >> '" + QFile::encodeName(bin.path()) +
+                                  "/runs'\nexec '" + QFile::encodeName(real) + "' \"$@\"\n");
+    QFile::setPermissions(script, QFile::permissions(script) | QFileDevice::ExeOwner);
+    EnvOverride path("PATH", QFile::encodeName(bin.path()) + ':' + qgetenv("PATH"));
+    const auto runs = [&bin] {
+        return test::read_all(bin.file(QStringLiteral("runs"))).count("run");
+    };
+    TempDir dir;
+    const QString song = dir.file(QStringLiteral("song.wav"));
+    test::make_tone(song, 1.0);
+    std::vector<std::thread> readers;
+    std::vector<AudioInfo> infos(4);
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+        readers.emplace_back([&infos, &song, i] { infos[i] = probe(song); });
+    }
+    for (std::thread& reader : readers) reader.join();
+    const ToolResult again = ffprobe_audio(*find_ffprobe(), song, {}, {}, 20.0, QString());
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_EQ(runs(), 1);
+    for (const AudioInfo& info : infos) EXPECT_EQ(info, infos.front());
+    EXPECT_NEAR(*infos.front().duration, 1.0, 0.01);
+
+    test::make_tone(song, 2.0);
+    EXPECT_NEAR(*probe(song).duration, 2.0, 0.01);
+    EXPECT_EQ(runs(), 2);
+}
+
 TEST_F(AudioProbe, RunsFfprobeWithExactlyTheseArguments) {
     FakeFfprobe fake;
     fake.answer(R"({"streams":[{"codec_name":"pcm_s16le"}]})", 0);
     probe(file("s16.wav"));
     EXPECT_EQ(fake.arguments(),
               (QStringList{"-v", "error", "-select_streams", "a:0", "-show_entries",
-                           "stream=codec_name,sample_rate,channels,bits_per_sample,bit_rate:"
-                           "format=duration,size",
+                           "stream=codec_name,sample_rate,channels,bits_per_sample,bit_rate,"
+                           "sample_fmt,channel_layout:format=duration,size",
                            "-of", "json", file("s16.wav")}));
 }
 

@@ -474,7 +474,9 @@ TEST(OutputVerifier, FfprobeOutcomesDecideReadability) {
             ASSERT_TRUE(args.open(QIODevice::ReadOnly));
             EXPECT_EQ(QString::fromUtf8(args.readAll()).trimmed(),
                       QStringLiteral("-v error -select_streams a:0 -show_entries "
-                                     "stream=codec_name,sample_rate,channels,bit_rate -of json ") +
+                                     "stream=codec_name,sample_rate,channels,bits_per_sample,"
+                                     "bit_rate,sample_fmt,channel_layout:format=duration,size "
+                                     "-of json ") +
                           path);
         }
     }

@@ -1,9 +1,16 @@
 #include "vornax_music/services/audio_probe.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <future>
 #include <limits>
+#include <map>
+#include <mutex>
 
 // clang-format off
 // fileref.h first: the properties headers rely on the declarations it brings in.
@@ -129,14 +136,8 @@ AudioInfo _info_from_ffprobe_json(const QString& path, const QString& text) {
 std::optional<AudioInfo> _probe_with_ffprobe(const QString& ffprobe, const QString& path) {
     ToolResult result;
     try {
-        result = run_tool(
-            ffprobe,
-            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-             QStringLiteral("a:0"), QStringLiteral("-show_entries"),
-             QStringLiteral("stream=codec_name,sample_rate,channels,bits_per_sample,"
-                            "bit_rate:format=duration,size"),
-             QStringLiteral("-of"), QStringLiteral("json"), tool_path_argument(path)},
-            PROBE_TIMEOUT_SECONDS,
+        result = ffprobe_audio(
+            ffprobe, path, {}, {}, PROBE_TIMEOUT_SECONDS,
             QStringLiteral("ffprobe не ответил за 20 секунд: %1").arg(QFileInfo(path).fileName()));
     } catch (const KrtError&) {
         return std::nullopt;  // not started or timed out: the tag library gets its turn
@@ -192,6 +193,96 @@ AudioInfo _probe_with_taglib(const QString& path) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs kept by file: the ffprobe, the file's absolute path and its state.
+std::mutex probe_runs_mutex;
+std::map<QString, std::shared_future<ToolResult>> probe_runs;
+constexpr std::size_t KEPT_PROBE_RUNS = 64;
+constexpr auto PROBE_WAIT_SLICE = std::chrono::milliseconds(100);
+
+// A file's path, size, and modification (to the nanosecond where the system keeps it) and
+// status-change times: what changes when it is written or replaced.
+QString _file_state(const QString& path) {
+    const QFileInfo info(path);
+    std::error_code error;
+    const auto modified = std::filesystem::last_write_time(
+        std::filesystem::path(QFile::encodeName(info.absoluteFilePath()).toStdString()), error);
+    return info.absoluteFilePath() + QLatin1Char('\n') +
+           QString::number(info.exists() ? info.size() : -1) + QLatin1Char('\n') +
+           (error ? QStringLiteral("-")
+                  : QString::number(qint64(modified.time_since_epoch().count()))) +
+           QLatin1Char('\n') + QString::number(info.metadataChangeTime().toMSecsSinceEpoch());
+}
+
+// The question is the same when the ffprobe (a reinstalled one is another) and the file are.
+QString _probe_key(const QString& ffprobe, const QString& path) {
+    return _file_state(ffprobe) + QLatin1Char('\n') + _file_state(path);
+}
+
+}  // namespace
+
+void forget_ffprobe_runs() {
+    std::lock_guard lock(probe_runs_mutex);
+    probe_runs.clear();
+}
+
+ToolResult ffprobe_audio(const QString& ffprobe, const QString& path,
+                         const CancelCallback& cancelled, const RaiseCancelled& raise_cancelled,
+                         double timeout_seconds, const QString& timeout_message) {
+    const QString key = _probe_key(ffprobe, path);
+    for (;;) {
+        std::promise<ToolResult> promise;
+        std::shared_future<ToolResult> pending;
+        bool mine = false;
+        {
+            std::lock_guard lock(probe_runs_mutex);
+            const auto found = probe_runs.find(key);
+            if (found != probe_runs.end()) {
+                pending = found->second;
+            } else {
+                if (probe_runs.size() >= KEPT_PROBE_RUNS) probe_runs.clear();
+                pending = promise.get_future().share();
+                probe_runs.emplace(key, pending);
+                mine = true;
+            }
+        }
+        if (mine) {
+            try {
+                ToolResult result = run_tool_cancellable(
+                    ffprobe,
+                    {QStringLiteral("-v"), QStringLiteral("error"),
+                     QStringLiteral("-select_streams"), QStringLiteral("a:0"),
+                     QStringLiteral("-show_entries"),
+                     QStringLiteral("stream=codec_name,sample_rate,channels,bits_per_sample,"
+                                    "bit_rate,sample_fmt,channel_layout:format=duration,size"),
+                     QStringLiteral("-of"), QStringLiteral("json"), tool_path_argument(path)},
+                    cancelled, raise_cancelled, timeout_seconds, timeout_message);
+                promise.set_value(result);
+                return result;
+            } catch (...) {
+                {
+                    std::lock_guard lock(probe_runs_mutex);
+                    probe_runs.erase(key);
+                }
+                promise.set_exception(std::current_exception());
+                throw;
+            }
+        }
+        while (pending.wait_for(PROBE_WAIT_SLICE) != std::future_status::ready) {
+            if (is_cancelled(cancelled)) {
+                if (raise_cancelled) raise_cancelled();
+                throw ProcessingError(QStringLiteral("Операция отменена."));
+            }
+        }
+        try {
+            return pending.get();
+        } catch (...) {
+            // That run was stopped and is not kept: ask again.
+        }
+    }
+}
 
 AudioInfo probe(const QString& path) {
     if (const auto ffprobe = find_ffprobe()) {

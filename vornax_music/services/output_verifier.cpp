@@ -9,7 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <tuple>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "vornax_music/platform/ffmpeg_locator.h"
 #include "vornax_music/platform/image.h"
 #include "vornax_music/platform/tool_run.h"
+#include "vornax_music/services/audio_probe.h"
 #include "vornax_music/services/tag_mapping.h"
 #include "vornax_music/services/tag_support.h"
 #include "vornax_music/services/tags_id3.h"
@@ -59,13 +62,9 @@ struct TechnicalRead {
 TechnicalRead _technical_read(const QString& path, const CancelCallback& cancelled) {
     const QString file = tool_path_argument(path);
     if (const std::optional<QString> ffprobe = find_ffprobe()) {
-        const ToolResult result = _run_probe_command(
-            *ffprobe,
-            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-             QStringLiteral("a:0"), QStringLiteral("-show_entries"),
-             QStringLiteral("stream=codec_name,sample_rate,channels,bit_rate"),
-             QStringLiteral("-of"), QStringLiteral("json"), file},
-            FFPROBE_TIMEOUT_SECONDS, cancelled);
+        const ToolResult result =
+            ffprobe_audio(*ffprobe, path, cancelled, [] { throw ProcessingError(CANCELLED_MESSAGE); },
+                          FFPROBE_TIMEOUT_SECONDS, TIMEOUT_MESSAGE);
         std::size_t streams = 0;
         try {
             const Json parsed = Json::parse(result.std_out.toStdString());
@@ -218,10 +217,23 @@ QString _sha256(const QByteArray& data) {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
 }
 
-// Format name, width and height of image bytes, decoding them whole.
-std::tuple<QString, int, int> _image_details(const QByteArray& data) {
-    const ImageDetails details = decode_image_details(data);
-    return {details.format, details.width, details.height};
+// Format name, width and height of image bytes whose SHA-256 is `sha`, decoding them whole. Bytes
+// that have decoded once are not decoded again: a build embeds the same cover in every file, and
+// the digest proves the bytes read back are those.
+std::tuple<QString, int, int> _image_details(const QByteArray& data, const QString& sha) {
+    static std::mutex mutex;
+    static std::map<QString, std::tuple<QString, int, int>> decoded;
+    {
+        std::lock_guard lock(mutex);
+        const auto found = decoded.find(sha);
+        if (found != decoded.end()) return found->second;
+    }
+    const ImageDetails image = decode_image_details(data);
+    const std::tuple<QString, int, int> details{image.format, image.width, image.height};
+    std::lock_guard lock(mutex);
+    if (decoded.size() >= 16) decoded.clear();  // a few covers at a time, not a collection
+    decoded.emplace(sha, details);
+    return details;
 }
 
 // Runs a reading step. A failure to read the file, its tags or a picture comes back as its message;
@@ -348,8 +360,8 @@ Json _check_cover(const QString& path, const QByteArray& cover_jpeg, OutputVerif
         Json listed = Json::array();
         bool confirmed = pictures.size() == 1;
         for (const tags::StoredPicture& picture : pictures) {
-            const auto [format, width, height] = _image_details(picture.data);
             const QString sha = _sha256(picture.data);
+            const auto [format, width, height] = _image_details(picture.data, sha);
             Json entry = Json::object();
             entry["type"] = picture.type ? Json(*picture.type) : Json(nullptr);
             entry["mime"] = to_std(picture.mime);

@@ -542,6 +542,28 @@ TEST_F(AnalyzerRunTest, OneDecodeEqualsTheThreeSeparatePasses) {
         EXPECT_EQ(single, separate) << c.name;
         EXPECT_EQ(single.to_dict(), separate.to_dict()) << c.name;
         EXPECT_NE(single.dc_offset, 0.0) << c.name;
+        // As a read-back runs it: the length expected, the probe beside one measuring run.
+        EXPECT_EQ(AudioAnalyzer().analyze(path, {}, {}, 4 * 192000), separate) << c.name;
+    }
+}
+
+// Beside the measurement or before it, a file the probe cannot read fails with the probe's error.
+TEST_F(AnalyzerRunTest, AnUnreadableFileIsTheProbesErrorWithOrWithoutAnExpectedLength) {
+    const QString path = dir.file(QStringLiteral("missing.wav"));
+    QString expected;
+    try {
+        probe(path);
+        FAIL() << "missing file probed";
+    } catch (const KrtError& error) {
+        expected = error.kind() + QLatin1Char(':') + error.message();
+    }
+    for (const std::optional<qint64> length : {std::optional<qint64>(), std::optional<qint64>(768000)}) {
+        try {
+            AudioAnalyzer().analyze(path, {}, {}, length);
+            ADD_FAILURE() << "missing file analysed";
+        } catch (const KrtError& error) {
+            EXPECT_EQ(error.kind() + QLatin1Char(':') + error.message(), expected);
+        }
     }
 }
 

@@ -540,6 +540,25 @@ TEST_F(ExporterRunTest, MergedPassesEqualSeparatePasses) {
     EXPECT_EQ(report["warnings"], warnings);
 }
 
+// The measurement starts with the length the request's analysis foretells, beside the source's
+// probe: an analysis that no longer fits the file (it changed since) costs time, never a figure.
+TEST_F(ExporterRunTest, AnAnalysisThatNoLongerFitsChangesNoFigure) {
+    const QString source = bursts(4.0);
+    const UpgradeExportRequest request = request_for(source, {QStringLiteral("wav24")});
+    ASSERT_TRUE(request.analysis.bit_depth.has_value());
+    UpgradeExportRequest stale = request;
+    stale.analysis.duration += 0.01;
+    const auto report_of = [](const UpgradeExportResult& result) {
+        QFile file(*result.report_path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return parse_json_strict(file.readAll(), QStringLiteral("report"));
+    };
+    const Json fitting = report_of(AudioExporter().export_upgrade(request));
+    const Json no_longer = report_of(AudioExporter().export_upgrade(stale));
+    EXPECT_EQ(no_longer["first_pass_measurements"], fitting["first_pass_measurements"]);
+    EXPECT_EQ(no_longer["final_measurements"], fitting["final_measurements"]);
+}
+
 TEST_F(ExporterRunTest, ChangedSourceFailsAndLeavesNoRoot) {
     // Long enough that the read-back outlasts one 0.2 s slice, so the callback is asked.
     const QString source = bursts(12.0);

@@ -36,6 +36,24 @@ TEST(LoudnessMeterTest, TheEndIsRepeatedFromThreeSecondsOn) {
     EXPECT_TRUE(three.contains(QStringLiteral("linear=true")));
 }
 
+// The run that measures and counts: the count is the first output (the progress report's sizes
+// are its bytes) and taps the stream at the meter's rate before its end is appended.
+TEST(LoudnessMeterTest, TheCountingRunCountsBeforeTheEndIsAppended) {
+    for (const qint64 length : {qint64(575999), qint64(576000)}) {
+        SCOPED_TRACE(length);
+        const QStringList arguments = detail::counting_meter_run_arguments(
+            QStringLiteral("/music/a.wav"), {QStringLiteral("a=1")}, length);
+        const QString graph = arguments[arguments.indexOf(QStringLiteral("-filter_complex")) + 1];
+        EXPECT_TRUE(graph.startsWith(QStringLiteral("[0:a:0]a=1,aformat=")));
+        EXPECT_TRUE(graph.contains(QStringLiteral("[meter_count]pan=mono|c0=c0[counted]")));
+        EXPECT_EQ(graph.contains(QStringLiteral("atrim")), length >= 576000);
+        EXPECT_TRUE(graph.endsWith(QStringLiteral("print_format=json[measured]")));
+        const qsizetype first_map = arguments.indexOf(QStringLiteral("-map"));
+        EXPECT_EQ(arguments[first_map + 1], QStringLiteral("[counted]"));
+        EXPECT_TRUE(arguments.contains(QStringLiteral("-progress")));
+    }
+}
+
 // loudnorm's dynamic mode, as every measurement used to run it: its JSON block's input side.
 TextMap dynamic_mode(const QString& path, const QStringList& prefilters) {
     QStringList chain = prefilters;
@@ -99,10 +117,9 @@ TEST(LoudnessMeterTest, FiguresEqualTheDynamicModes) {
     }
 }
 
-// An expected length runs the count beside the measurement: right, it is confirmed; wrong (or
-// for a stream under three seconds when it is longer), the measurement is made again with the
-// counted length. The figures are the dynamic mode's either way, and the counted length comes
-// back.
+// An expected length lets one run measure and count: right, it is confirmed; wrong (or for a
+// stream under three seconds when it is longer), the measurement is made again with the counted
+// length. The figures are the dynamic mode's either way, and the counted length comes back.
 TEST(LoudnessMeterTest, AnExpectedLengthNeverChangesTheFigures) {
     TempDir dir;
     const QString path = dir.file(QStringLiteral("loud-end.wav"));

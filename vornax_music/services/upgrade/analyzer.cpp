@@ -4,8 +4,10 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <future>
 #include <limits>
 
 #include "vornax_music/platform/errors.h"
@@ -33,10 +35,10 @@ qint64 _count(double value) {
     return static_cast<qint64>(value);
 }
 
-// The three measurements, each with the filter chain it has always had, from two runs. The
-// loudness is loudnorm's meter (loudness_meter.h) and runs alone; the statistics and the low band
-// are branches of the run that counts the samples the meter needs, where they end in null outputs
-// of their own, so FFmpeg negotiates each branch's sample format exactly as it would for that
+// The three measurements, each with the filter chain it has always had, from one run for a file
+// whose length is foreseen and two for others. The loudness is loudnorm's meter
+// (loudness_meter.h); the statistics and the low band are branches of the run that counts the
+// samples the meter needs, where they end in null outputs of their own, so FFmpeg negotiates each branch's sample format exactly as it would for that
 // chain alone and the printed figures are the same as from separate passes. The labels the
 // filters print do not overlap, and each reader looks only at its filter's own lines.
 const detail::SideBranches STATISTICS_BRANCHES{
@@ -59,7 +61,7 @@ ToolResult _run_pass(const QStringList& arguments, const CancelCallback& cancell
     return result;
 }
 
-// The counting run with the statistics and the measuring run with the meter; returns both runs'
+// The meter, the count it needs and the statistics (see loudness_meter.h); returns the runs'
 // error output, where the filters print their measurements.
 MeterRun _run(const QString& path, std::optional<qint64> foreseen_length,
               const CancelCallback& cancelled) {
@@ -67,28 +69,32 @@ MeterRun _run(const QString& path, std::optional<qint64> foreseen_length,
         path, {}, foreseen_length, cancelled,
         [] { throw AnalysisCancelled(QStringLiteral("Анализ отменён пользователем.")); },
         PASS_TIMEOUT_SECONDS, QStringLiteral("FFmpeg не завершил анализ вовремя."),
-        QStringLiteral("FFmpeg не смог проанализировать файл. %1"),
-        [&](qint64 length, const CancelCallback& stop) {
-            return _run_pass(detail::meter_run_arguments(path, {}, length), stop).std_err;
-        },
-        STATISTICS_BRANCHES);
+        QStringLiteral("FFmpeg не смог проанализировать файл. %1"), STATISTICS_BRANCHES);
 }
 
 // What the decoder of a file's first audio stream hands on: sample format, rate, channels and
-// layout, as ffprobe names them; std::nullopt without ffprobe or when it fails.
+// layout, as ffprobe names them, comma-separated; std::nullopt without ffprobe or when it fails.
 std::optional<QString> _decoded_format(const QString& path) {
     const std::optional<QString> ffprobe = find_ffprobe();
     if (!ffprobe) return std::nullopt;
-    const ToolResult result =
-        run_tool(*ffprobe,
-                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                  QStringLiteral("a:0"), QStringLiteral("-show_entries"),
-                  QStringLiteral("stream=sample_fmt,sample_rate,channels,channel_layout"),
-                  QStringLiteral("-of"), QStringLiteral("csv=p=0"), tool_path_argument(path)},
-                 PASS_TIMEOUT_SECONDS, QStringLiteral("FFmpeg не завершил анализ вовремя."));
-    const QString text = result.std_out.trimmed();
-    if (result.exit_code != 0 || text.isEmpty()) return std::nullopt;
-    return text;
+    const ToolResult result = ffprobe_audio(*ffprobe, path, {}, {}, PASS_TIMEOUT_SECONDS,
+                                            QStringLiteral("FFmpeg не завершил анализ вовремя."));
+    if (result.exit_code != 0) return std::nullopt;
+    const Json root = Json::parse(to_std(result.std_out), nullptr, /*allow_exceptions=*/false);
+    if (!root.is_object() || !root.contains("streams") || !root["streams"].is_array() ||
+        root["streams"].empty() || !root["streams"][0].is_object()) {
+        return std::nullopt;
+    }
+    const Json& stream = root["streams"][0];
+    QStringList fields;
+    for (const char* key : {"sample_fmt", "sample_rate", "channels", "channel_layout"}) {
+        const auto value = stream.find(key);
+        fields << (value == stream.end() || value->is_null() ? QString()
+                   : value->is_string()                      ? from_std(value->get<std::string>())
+                                                             : from_std(value->dump()));
+    }
+    if (fields.front().isEmpty()) return std::nullopt;
+    return fields.join(QLatin1Char(','));
 }
 
 // The PCM encoder that writes a decoder's sample format (ffprobe's name, as the first field of
@@ -316,12 +322,36 @@ void refuse_damaged_source(const QString& path, const CancelCallback& cancelled)
 AnalysisResult AudioAnalyzer::analyze(const QString& path, const ProgressCallback& progress,
                                       const CancelCallback& cancelled,
                                       std::optional<qint64> expected_meter_length) const {
-    const AudioInfo info = probe(path);
-    report(progress, 10, QStringLiteral("Файл читается"));
-
-    const MeterRun measurements = _run(
-        path, expected_meter_length ? expected_meter_length : detail::foreseen_meter_length(info),
-        cancelled);
+    AudioInfo info;
+    MeterRun measurements;
+    if (!expected_meter_length) {
+        info = probe(path);
+        report(progress, 10, QStringLiteral("Файл читается"));
+        measurements = _run(path, detail::foreseen_meter_length(info), cancelled);
+    } else {
+        // The expected length lets the measurement start at once; the probe runs beside it. A
+        // probe that fails stops the measurement and is the error reported, as when it came
+        // first.
+        std::atomic<bool> probe_failed{false};
+        std::future<AudioInfo> probing = std::async(std::launch::async, [&path, &probe_failed] {
+            try {
+                return probe(path);
+            } catch (...) {
+                probe_failed = true;
+                throw;
+            }
+        });
+        const CancelCallback stop = [&] { return probe_failed.load() || is_cancelled(cancelled); };
+        try {
+            measurements = _run(path, expected_meter_length, stop);
+        } catch (...) {
+            probing.wait();
+            if (probe_failed) probing.get();  // throws the probe's error
+            throw;
+        }
+        info = probing.get();
+        report(progress, 10, QStringLiteral("Файл читается"));
+    }
     // Only the filters' own lines: a file's tags and name are printed too, and a title such as
     // "Number of NaNs: 12345" must not count.
     const TextMap loudness = detail::loudness_json(

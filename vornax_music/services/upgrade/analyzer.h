@@ -19,7 +19,8 @@ class AudioAnalyzer {
     // fails, InvalidInputError when the loudness block is missing. `expected_meter_length` is
     // the length at 192 kHz the caller expects the file's audio to have (the counted length of
     // a render's source, say); without it a lossless file's header is asked (see
-    // loudness_meter.h). An expectation that proves wrong costs time, never a figure.
+    // loudness_meter.h); with it the probe runs beside the measurement. An expectation that
+    // proves wrong costs time, never a figure.
     AnalysisResult analyze(const QString& path, const ProgressCallback& progress = {},
                            const CancelCallback& cancelled = {},
                            std::optional<qint64> expected_meter_length = std::nullopt) const;

@@ -82,12 +82,12 @@ struct _FormatWork {
     Json verification;
 };
 
-// Renders, reads back, tags and verifies every format. The source goes through the plan's
+// Renders, tags, reads back and verifies every format. The source goes through the plan's
 // filters and loudnorm's meter once: that measurement of loudnorm's input serves every format
 // and every retry, whatever their targets and ceilings. Formats
 // whose internal ceilings are equal are rendered by one FFmpeg run from one graph; the groups
-// run side by side and every FFmpeg step holds one of `worker_count()` slots, so no more
-// children run than there are cores. Results land in `work` in request order; progress goes
+// run side by side and every render and read-back holds one of `worker_count()` slots, so no
+// more of them run than there are cores (a verification's short probe runs beside them). Results land in `work` in request order; progress goes
 // forward only and the first failure stops the rest. One function on purpose: the groups, the
 // slot pool, the progress shares and the one measurement are local state its nested steps share.
 void _render_all(const UpgradeExportRequest& request, std::vector<_FormatWork>& work,
@@ -116,6 +116,8 @@ void _render_all(const UpgradeExportRequest& request, std::vector<_FormatWork>& 
         return out.join(QStringLiteral(", "));
     };
     const ProcessingPlan& plan = request.plan;
+    // Each format's verification, filled in by its group's thread.
+    std::vector<std::optional<OutputVerification>> verifications(work.size());
 
     // The first internal ceiling of a format: MP3 starts lower, the encoder adds peaks.
     const auto first_ceiling = [&](const QString& id) {
@@ -135,13 +137,47 @@ void _render_all(const UpgradeExportRequest& request, std::vector<_FormatWork>& 
     }
 
     shared.report(0, work.front().label + QStringLiteral(": Первый проход EBU R128"));
-    // One probe of the source serves the measurement and the renders.
-    const AudioInfo source_info = probe(request.source);
-    qint64 source_length = 0;
-    const TextMap block = slots.hold([&] {
-        return measure_loudness(request.source, plan.filters(), shared.cancel_callback(),
-                                &source_length, detail::foreseen_meter_length(source_info));
+    // One probe of the source serves the measurement and the renders. The analysis of a PCM
+    // source foretells the meter's length just as the probe will, so the measurement starts at
+    // once with it and the probe runs beside; a probe that foretells another length (the file
+    // changed since it was analysed) stops that measurement, which starts again with the
+    // probe's.
+    const std::optional<qint64> foretold =
+        request.analysis.bit_depth && request.analysis.sample_rate
+            ? detail::meter_length_at(*request.analysis.sample_rate, request.analysis.duration)
+            : std::nullopt;
+    std::atomic<bool> probe_stops{false};
+    std::future<AudioInfo> probing = std::async(std::launch::async, [&] {
+        try {
+            AudioInfo info = probe(request.source);
+            if (detail::foreseen_meter_length(info) != foretold) probe_stops = true;
+            return info;
+        } catch (...) {
+            probe_stops = true;
+            throw;
+        }
     });
+    qint64 source_length = 0;
+    const auto measure = [&](std::optional<qint64> foreseen, const CancelCallback& stop) {
+        return slots.hold([&] {
+            return measure_loudness(request.source, plan.filters(), stop, &source_length,
+                                    foreseen);
+        });
+    };
+    std::optional<TextMap> foretold_block;
+    if (foretold) {
+        try {
+            foretold_block = measure(
+                foretold, [&] { return probe_stops.load() || shared.cancel_callback()(); });
+        } catch (...) {
+            probing.wait();
+            if (!probe_stops || is_cancelled(shared.cancel_callback())) throw;
+        }
+    }
+    const AudioInfo source_info = probing.get();  // throws the probe's failure
+    const TextMap block = foretold_block ? *foretold_block
+                                         : measure(detail::foreseen_meter_length(source_info),
+                                                   shared.cancel_callback());
     // A rendered file keeps its source's sample count, so its read-back can expect the
     // source's length where it keeps the source's rate too.
     const auto expected_length = [&](const QString& id) -> std::optional<qint64> {
@@ -186,6 +222,23 @@ void _render_all(const UpgradeExportRequest& request, std::vector<_FormatWork>& 
                         return out;
                     },
                     [&](const std::vector<int>& chosen) {
+                        // Each file is tagged as soon as it is rendered and verified while its
+                        // audio is read back: tags change no sample, and the verification waits
+                        // for nothing else.
+                        for (int c : chosen) {
+                            const _FormatWork& item = work[group[c]];
+                            MetadataWriter().write(item.destination, request.track,
+                                                   request.release, cover_bytes_when_ready());
+                        }
+                        const auto verify = [&](const CancelCallback& inner) {
+                            for (int c : chosen) {
+                                const _FormatWork& item = work[group[c]];
+                                verifications[group[c]] = OutputVerifier().verify(
+                                    item.destination, request.track, request.release,
+                                    cover_bytes_when_ready(), cover_path, inner,
+                                    item.id == u"mp3");
+                            }
+                        };
                         // The lossless files of one render carry the same samples: the first is
                         // read back in full and the others take its figures over once their
                         // decoded audio is proven the same; any other file, and a lossless one
@@ -210,24 +263,38 @@ void _render_all(const UpgradeExportRequest& request, std::vector<_FormatWork>& 
                                                                expected_length(item.id));
                             });
                         };
+                        const auto read_all_back = [&](const CancelCallback& outer) {
+                            run_parallel(
+                                static_cast<int>(full.size()), static_cast<int>(full.size()),
+                                [&](int k, const CancelCallback& inner) {
+                                    read_back(full[k], inner);
+                                },
+                                outer);
+                            run_parallel(
+                                static_cast<int>(twins.size()), static_cast<int>(twins.size()),
+                                [&](int k, const CancelCallback& inner) {
+                                    const int i = twins[k];
+                                    const std::optional<AnalysisResult> taken = slots.hold([&] {
+                                        return AudioAnalyzer().analyze_as_twin(
+                                            work[group[chosen[i]]].destination,
+                                            work[group[chosen[reference]]].destination,
+                                            results[reference], inner);
+                                    });
+                                    if (taken) {
+                                        results[i] = *taken;
+                                    } else {
+                                        read_back(i, inner);
+                                    }
+                                },
+                                outer);
+                        };
                         run_parallel(
-                            static_cast<int>(full.size()), static_cast<int>(full.size()),
-                            [&](int k, const CancelCallback& inner) { read_back(full[k], inner); },
-                            stop);
-                        run_parallel(
-                            static_cast<int>(twins.size()), static_cast<int>(twins.size()),
-                            [&](int k, const CancelCallback& inner) {
-                                const int i = twins[k];
-                                const std::optional<AnalysisResult> taken = slots.hold([&] {
-                                    return AudioAnalyzer().analyze_as_twin(
-                                        work[group[chosen[i]]].destination,
-                                        work[group[chosen[reference]]].destination,
-                                        results[reference], inner);
-                                });
-                                if (taken) {
-                                    results[i] = *taken;
+                            2, 2,
+                            [&](int task, const CancelCallback& inner) {
+                                if (task == 0) {
+                                    read_all_back(inner);
                                 } else {
-                                    read_back(i, inner);
+                                    verify(inner);
                                 }
                             },
                             stop);
@@ -237,14 +304,8 @@ void _render_all(const UpgradeExportRequest& request, std::vector<_FormatWork>& 
                 _FormatWork& item = work[group[i]];
                 item.outcome = outcomes[i];
                 advance({group[i]}, 1.0, item.label + QStringLiteral(": пики проверены"));
-                const std::optional<QByteArray> cover_bytes = cover_bytes_when_ready();
-                MetadataWriter().write(item.destination, request.track, request.release,
-                                       cover_bytes);
-                const OutputVerification verification = slots.hold([&] {
-                    return OutputVerifier().verify(item.destination, request.track, request.release,
-                                                   cover_bytes, cover_path, stop,
-                                                   item.id == u"mp3");
-                });
+                // The verification of the file's last render.
+                const OutputVerification& verification = *verifications[group[i]];
                 if (!verification.ok()) {
                     throw ProcessingError(QStringLiteral("Файл %1 не сохранён: %2.")
                                               .arg(item.file_name, verification.failure_summary()));

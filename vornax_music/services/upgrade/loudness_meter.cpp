@@ -1,11 +1,8 @@
 #include "vornax_music/services/upgrade/loudness_meter.h"
 
 #include <QRegularExpression>
-#include <atomic>
 #include <charconv>
 #include <cmath>
-#include <exception>
-#include <future>
 
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/ffmpeg_locator.h"
@@ -72,16 +69,27 @@ std::optional<qint64> meter_length(const QString& progress_output) {
     return bytes / 8;
 }
 
-QString meter_graph(const QString& input_label, const QStringList& prefilters, qint64 length) {
+QString meter_graph(const QString& input_label, const QStringList& prefilters, qint64 length,
+                    const QString& count_label) {
     QStringList chain = prefilters;
     chain << METER_FORMAT;
     QString graph = input_label + chain.join(QLatin1Char(','));
-    if (length >= METER_LOOKAHEAD_SAMPLES) {
-        graph +=
-            QStringLiteral(
-                ",asplit=2[meter_all][meter_end];[meter_end]atrim=start_sample=%1[meter_again];"
-                "[meter_all][meter_again]concat=n=2:v=0:a=1")
-                .arg(length - METER_REPEATED_SAMPLES);
+    const bool repeated_end = length >= METER_LOOKAHEAD_SAMPLES;
+    if (!count_label.isEmpty()) {
+        // The count taps one channel of the stream at the meter's rate, before its end is
+        // appended.
+        graph += repeated_end ? QStringLiteral(",asplit=3[meter_all][meter_end][meter_count]")
+                              : QStringLiteral(",asplit=2[meter_all][meter_count]");
+        graph += QStringLiteral(";[meter_count]pan=mono|c0=c0") + count_label;
+    } else if (repeated_end) {
+        graph += QStringLiteral(",asplit=2[meter_all][meter_end]");
+    }
+    if (repeated_end) {
+        graph += QStringLiteral(";[meter_end]atrim=start_sample=%1[meter_again];"
+                                "[meter_all][meter_again]concat=n=2:v=0:a=1")
+                     .arg(length - METER_REPEATED_SAMPLES);
+    } else if (!count_label.isEmpty()) {
+        graph += QStringLiteral(";[meter_all]anull");
     }
     return graph + QLatin1Char(',') + LINEAR_METER;
 }
@@ -103,14 +111,46 @@ QStringList meter_run_arguments(const QString& source, const QStringList& prefil
     return arguments;
 }
 
+QStringList counting_meter_run_arguments(const QString& source, const QStringList& prefilters,
+                                         qint64 length, const SideBranches& side) {
+    QStringList arguments = one_filter_thread_options();
+    arguments << QStringLiteral("-y") << QStringLiteral("-hide_banner")
+              << QStringLiteral("-nostats") << QStringLiteral("-progress")
+              << QStringLiteral("pipe:1") << QStringLiteral("-i") << tool_path_argument(source);
+    const QString meter = QStringLiteral("[measured]");
+    const QString count = QStringLiteral("[counted]");
+    arguments << QStringLiteral("-filter_complex")
+              << (side.graph.isEmpty()
+                      ? meter_graph(QStringLiteral("[0:a:0]"), prefilters, length, count) + meter
+                      : QStringLiteral("[0:a:0]asplit=2[meter_in][side];") +
+                            meter_graph(QStringLiteral("[meter_in]"), prefilters, length, count) +
+                            meter + QLatin1Char(';') + side.graph);
+    // The count is the first output, so the progress report's sizes are its bytes.
+    arguments << QStringLiteral("-map") << count << QStringLiteral("-c:a")
+              << QStringLiteral("pcm_f64le") << QStringLiteral("-f") << QStringLiteral("f64le")
+              << null_device() << QStringLiteral("-map") << meter << QStringLiteral("-c:a")
+              << QStringLiteral("pcm_f64le") << QStringLiteral("-f") << QStringLiteral("null")
+              << QStringLiteral("-");
+    for (const QString& output : side.outputs) {
+        arguments << QStringLiteral("-map") << output << QStringLiteral("-f")
+                  << QStringLiteral("null") << QStringLiteral("-");
+    }
+    return arguments;
+}
+
+std::optional<qint64> meter_length_at(int sample_rate, double duration) {
+    if (sample_rate <= 0 || METER_RATE % sample_rate != 0 || !(duration >= 0.0) ||
+        duration > 1.0e7) {
+        return std::nullopt;
+    }
+    return std::llround(duration * sample_rate) * (METER_RATE / sample_rate);
+}
+
 std::optional<qint64> foreseen_meter_length(const AudioInfo& info) {
     // The probe names the codec: PCM (WAV, AIFF) and FLAC state their exact sample count.
     const bool stated = info.format.startsWith(QLatin1String("PCM_")) || info.format == u"FLAC";
-    if (!stated || !info.duration || !info.sample_rate || *info.sample_rate <= 0 ||
-        METER_RATE % *info.sample_rate != 0 || !(*info.duration >= 0.0) || *info.duration > 1.0e7) {
-        return std::nullopt;
-    }
-    return std::llround(*info.duration * *info.sample_rate) * (METER_RATE / *info.sample_rate);
+    if (!stated || !info.duration || !info.sample_rate) return std::nullopt;
+    return meter_length_at(*info.sample_rate, *info.duration);
 }
 
 }  // namespace detail
@@ -136,43 +176,30 @@ MeterRun run_with_meter_length(const QString& source, const QStringList& prefilt
                                const RaiseCancelled& raise_cancelled,
                                std::optional<double> timeout_seconds,
                                const QString& timeout_message, const QString& failure,
-                               const std::function<QString(qint64, const CancelCallback&)>& measure,
                                const detail::SideBranches& side) {
-    const auto count = [&](const CancelCallback& stop) {
-        return count_meter_samples(source, prefilters, stop, raise_cancelled, timeout_seconds,
-                                   timeout_message, failure, side);
+    const auto run = [&](const QStringList& arguments) {
+        const ToolResult result = run_tool_cancellable(find_ffmpeg(), arguments, cancelled,
+                                                       raise_cancelled, timeout_seconds,
+                                                       timeout_message);
+        if (result.exit_code != 0) throw ProcessingError(failure.arg(result.last_error_line()));
+        return result;
     };
     if (!foreseen_length) {
-        const MeterCount counted = count(cancelled);
-        return {counted.length, measure(counted.length, cancelled), counted.output};
+        const MeterCount counted = count_meter_samples(source, prefilters, cancelled,
+                                                       raise_cancelled, timeout_seconds,
+                                                       timeout_message, failure, side);
+        return {counted.length,
+                run(detail::meter_run_arguments(source, prefilters, counted.length)).std_err,
+                counted.output};
     }
-    std::atomic<bool> stop{false};
-    const CancelCallback stopped = [&] { return stop.load() || is_cancelled(cancelled); };
-    std::future<MeterCount> counting = std::async(std::launch::async, [&] {
-        try {
-            return count(stopped);
-        } catch (...) {
-            stop = true;
-            throw;
-        }
-    });
-    QString output;
-    try {
-        output = measure(*foreseen_length, stopped);
-    } catch (...) {
-        stop = true;
-        std::exception_ptr count_failure;
-        try {
-            counting.get();
-        } catch (...) {
-            count_failure = std::current_exception();
-        }
-        if (count_failure && !is_cancelled(cancelled)) std::rethrow_exception(count_failure);
-        throw;
-    }
-    const MeterCount counted = counting.get();
-    if (counted.length == *foreseen_length) return {counted.length, output, counted.output};
-    return {counted.length, measure(counted.length, cancelled), counted.output};
+    const ToolResult first = run(
+        detail::counting_meter_run_arguments(source, prefilters, *foreseen_length, side));
+    const std::optional<qint64> length = detail::meter_length(first.std_out);
+    if (!length) throw ProcessingError(failure.arg(first.last_error_line()));
+    if (*length == *foreseen_length) return {*length, first.std_err, first.std_err};
+    // The end was taken from the wrong place: measure again, the side branches stand.
+    return {*length, run(detail::meter_run_arguments(source, prefilters, *length)).std_err,
+            first.std_err};
 }
 
 }  // namespace vornax::upgrade

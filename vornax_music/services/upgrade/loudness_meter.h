@@ -22,10 +22,11 @@
 // 556,800 samples when it holds at least 3 s (a shorter stream the dynamic mode meters once, as
 // it switches to linear itself). The meter sees the same samples in the same order, so the
 // figures are the same to the last bit; only the input side is read, the output side describes a
-// normalisation nobody asked for. Where the end starts has to be known before the graph runs: a
-// cheap run counts the samples at 192 kHz. When the length can be foreseen (a lossless file's
-// header, the source of a render), the count runs beside the measurement and only confirms it;
-// a foreseen length the count contradicts costs a second measuring run, never a wrong figure.
+// normalisation nobody asked for. Where the end starts has to be known before the graph runs.
+// When the length can be foreseen (a lossless file's header, the source of a render), the
+// measuring run also counts the samples it meters and confirms it; a foreseen length the count
+// contradicts costs a second measuring run, never a wrong figure. Otherwise a cheap run counts
+// the samples at 192 kHz first.
 namespace vornax::upgrade {
 
 namespace detail {
@@ -57,13 +58,26 @@ std::optional<qint64> meter_length(const QString& progress_output);
 // Filtergraph text: `input_label` (such as "[0:a:0]"), the prefilters, the conversion to the
 // meter's rate and, for a stream of `length` samples at that rate of at least 3 s, its last
 // 556,800 samples appended, then a loudnorm in linear mode printing its block as JSON. It has no
-// output label: callers end it with their own.
-QString meter_graph(const QString& input_label, const QStringList& prefilters, qint64 length);
+// output label: callers end it with their own. With `count_label`, one channel of the stream at
+// the meter's rate, before anything is appended, also leaves under that label.
+QString meter_graph(const QString& input_label, const QStringList& prefilters, qint64 length,
+                    const QString& count_label = {});
 
 // The arguments of the measuring run: `source`'s first audio stream through meter_graph, the
 // meter's samples dropped; loudnorm prints its block on standard error.
 QStringList meter_run_arguments(const QString& source, const QStringList& prefilters,
                                 qint64 length);
+
+// The measuring run for a foreseen `length` that also counts, as the counting run does, and
+// carries the side branches: the count is the first output, written as raw doubles to the null
+// device (its bytes in the progress report on standard output), the meter's samples and the
+// side branches' outputs are dropped.
+QStringList counting_meter_run_arguments(const QString& source, const QStringList& prefilters,
+                                         qint64 length, const SideBranches& side = {});
+
+// The length at the meter's rate of `duration` seconds at `sample_rate`, for a rate that divides
+// 192 kHz (raised by a whole factor); none for any other rate or an impossible duration.
+std::optional<qint64> meter_length_at(int sample_rate, double duration);
 
 // The length a probed file foretells: PCM (WAV, AIFF) and FLAC state their sample count, and a
 // rate that divides 192 kHz is raised by a whole factor. None for anything else.
@@ -86,17 +100,16 @@ MeterCount count_meter_samples(const QString& source, const QStringList& prefilt
                                const QString& timeout_message, const QString& failure,
                                const detail::SideBranches& side = {});
 
-// A measuring run and the count it needs. `measure(length, cancelled)` runs the caller's
-// measuring pass for a stream of `length` samples and returns what it printed. Without
-// `foreseen_length` the count comes first; with it, the count runs beside the measurement (on a
-// thread of its own) and the measurement is repeated with the counted length when the two
-// differ. A failure of either run stops the other; the user's cancellation wins over a failure,
-// and a failed count over the measurement's stop. Errors: those of count_meter_samples and of
-// `measure`. `side` goes to the counting run.
+// A measuring run and the count it needs: `source`'s first audio stream through `prefilters`,
+// metered (detail::meter_graph), under `cancelled` and the optional time-out. Without
+// `foreseen_length` the counting run comes first, with `side`; with it, one run measures, counts
+// and carries `side`, and the measurement is repeated with the counted length when the two
+// differ. A run that fails throws ProcessingError with `failure` ("…%1", %1 is FFmpeg's last
+// error line); cancellation calls `raise_cancelled`.
 struct MeterRun {
     qint64 length = 0;
     QString output;        // the measuring run's error output
-    QString count_output;  // the counting run's, with the side branches' measurements
+    QString count_output;  // the error output of the run with the side branches' measurements
 };
 MeterRun run_with_meter_length(const QString& source, const QStringList& prefilters,
                                std::optional<qint64> foreseen_length,
@@ -104,7 +117,6 @@ MeterRun run_with_meter_length(const QString& source, const QStringList& prefilt
                                const RaiseCancelled& raise_cancelled,
                                std::optional<double> timeout_seconds,
                                const QString& timeout_message, const QString& failure,
-                               const std::function<QString(qint64, const CancelCallback&)>& measure,
                                const detail::SideBranches& side = {});
 
 }  // namespace vornax::upgrade

@@ -197,17 +197,8 @@ TextMap measure_loudness(const QString& source, const QStringList& prefilters,
                          std::optional<qint64> foreseen) {
     const RaiseCancelled raise = [] { throw RenderCancelled(CANCEL_MESSAGE); };
     const QString failure = QStringLiteral("Первый проход нормализации не завершён. %1");
-    const MeterRun run = run_with_meter_length(
-        source, prefilters, foreseen, cancelled, raise, std::nullopt, {}, failure,
-        [&](qint64 length, const CancelCallback& stop) {
-            const ToolResult result = run_tool_cancellable(
-                find_ffmpeg(), detail::meter_run_arguments(source, prefilters, length), stop,
-                raise);
-            if (result.exit_code != 0) {
-                throw ProcessingError(failure.arg(result.last_error_line()));
-            }
-            return result.std_err;
-        });
+    const MeterRun run = run_with_meter_length(source, prefilters, foreseen, cancelled, raise,
+                                               std::nullopt, {}, failure);
     if (meter_length) *meter_length = run.length;
     // Only loudnorm's own lines: the input's name and tags are printed as well.
     return detail::loudnorm_json(detail::filter_output(run.output, QStringLiteral("loudnorm")));
