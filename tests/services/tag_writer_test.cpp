@@ -1,6 +1,7 @@
 #include "vornax_music/services/tag_writer.h"
 
 #include <gtest/gtest.h>
+#include <taglib/apetag.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v2frame.h>
 #include <taglib/id3v2tag.h>
@@ -507,6 +508,68 @@ TEST(WriteTags, Mp3GetsOnlyTheMappedFramesAsId3v23WithUtf16AndTdrc) {
     // The audio is kept byte for byte, and no ID3v1 tag was added.
     EXPECT_EQ(after.mid(tag.size), before.mid(old_tag.size));
     EXPECT_FALSE(after.right(128).startsWith("TAG"));
+}
+
+// Old tags go wherever they sit: one ID3v2 tag in front (as the encoder leaves it), several
+// stacked, one with a footer, and an APE tag at the end. What remains is the new tag and the
+// audio, byte for byte.
+TEST(WriteTags, Mp3OldTagsGoWhereverTheySit) {
+    TempDir dir;
+    const QString bare = dir.file(QStringLiteral("bare.mp3"));
+    test::make_tone(bare, 0.5, 44100, 2,
+                    {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+                     QStringLiteral("-id3v2_version"), QStringLiteral("0")});
+    const QByteArray audio = test::read_all(bare);
+    ASSERT_FALSE(audio.startsWith("ID3"));
+    const auto synchsafe = [](qint64 size) {
+        QByteArray out(4, '\0');
+        for (int i = 3; i >= 0; --i, size >>= 7) out[i] = char(size & 0x7F);
+        return out;
+    };
+    // A hand-made tag with one text frame; version 4 may carry a footer.
+    const auto tag = [&](int version, bool footer) {
+        const QByteArray text = QByteArray(1, '\0') + "Old";
+        QByteArray frame = "TIT2";
+        frame += version == 4 ? synchsafe(text.size()) : QByteArray("\0\0\0", 3) + char(text.size());
+        frame += QByteArray(2, '\0') + text;
+        const QByteArray flags(1, footer ? '\x10' : '\0');
+        const QByteArray head = "ID3" + QByteArray(1, char(version)) + QByteArray(1, '\0') + flags +
+                                synchsafe(frame.size());
+        QByteArray out = head + frame;
+        if (footer) out += "3DI" + head.mid(3);
+        return out;
+    };
+    const QString ape = dir.file(QStringLiteral("ape.mp3"));
+    test::write_bytes(ape, audio);
+    {
+        TagLib::MPEG::File file(QFile::encodeName(ape).constData());
+        file.APETag(true)->setTitle("Old");
+        ASSERT_TRUE(file.save(TagLib::MPEG::File::APE, TagLib::File::StripNone));
+    }
+    const QByteArray with_ape = test::read_all(ape);
+    ASSERT_TRUE(with_ape.contains("APETAGEX"));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"one in front", tag(4, false) + audio},
+        {"stacked", tag(3, false) + tag(4, false) + audio},
+        {"with a footer", tag(4, true) + audio},
+        {"APE at the end", tag(3, false) + with_ape},
+    };
+    const Values v = full_values();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.file(QStringLiteral("song.mp3"));
+        test::write_bytes(path, c.bytes);
+        write_tags(path, v.track, v.release, std::nullopt);
+        const QByteArray after = test::read_all(path);
+        const Id3Tag written = parse_id3(after);
+        EXPECT_EQ(written.version, 3);
+        EXPECT_EQ(frame_body(written, "TIT2"),
+                  QByteArray(1, '\x01') + utf16le_with_bom(v.track.title));
+        EXPECT_EQ(after.mid(written.size), audio);
+    }
 }
 
 TEST(WriteTags, Mp3Id3v1IsRewrittenWhenPresent) {

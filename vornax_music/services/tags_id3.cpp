@@ -73,6 +73,18 @@ void _fill_id3v1(TagLib::ID3v1::Tag* tag, const TagValues& v) {
     tag->setTrack(track > 0 ? unsigned(track) : 0);
 }
 
+// Whether the ID3v2 tag the library found is the one at the very start, of the size it reads
+// there: then the rewrite that puts the new tag in front drops it just as the library's strip
+// would, without moving the whole file up in place first. A footer flag, which the library counts
+// in every version, leaves the work to the library.
+bool _only_leading_id3v2(TagLib::MPEG::File& file) {
+    file.seek(0);
+    const TagLib::ByteVector head = file.readBlock(10);
+    const QByteArray bytes(head.data(), static_cast<qsizetype>(head.size()));
+    return bytes.size() == 10 && (quint8(bytes.at(5)) & 0x10) == 0 && id3v2_tag_size(bytes) > 0 &&
+           id3v2_tag_size(bytes) < file.length();
+}
+
 // Removes the old tags through the tag library: an ID3v1 tag is kept and rewritten, the rest go.
 void _strip_old_mp3_tags(const QString& path, const QString& extension, const TagValues& v) {
     const TaglibPath name(path);
@@ -88,7 +100,7 @@ void _strip_old_mp3_tags(const QString& path, const QString& extension, const Ta
         _fill_id3v1(file.ID3v1Tag(), v);
         saved = file.save(TagLib::MPEG::File::ID3v1, TagLib::File::StripOthers, TagLib::ID3v2::v4,
                           TagLib::File::DoNotDuplicate);
-    } else if (file.hasID3v2Tag() || file.hasAPETag()) {
+    } else if (file.hasAPETag() || (file.hasID3v2Tag() && !_only_leading_id3v2(file))) {
         saved = file.strip(TagLib::MPEG::File::AllTags);
     }
     if (!saved) throw_save_failed(path);
