@@ -513,26 +513,42 @@ TEST(PackageBuilder, ParallelBuildEqualsOneWorker) {
     }
 }
 
+// Whichever pass gave the first digest (the copy, the checks of a source added without one, or
+// the build's own hashing), a source that changes is caught.
 TEST(PackageBuilder, SourceChangedDuringTheBuildFailsAtTheEnd) {
-    BuildFixture fixture;
-    const Project project = fixture.project(1);
-    const QString source = project.tracks[0].source;
-    const ProgressCallback touch = [&source](int percent, const QString&) {
-        if (percent != 85) return;
-        QFile file(source);
-        ASSERT_TRUE(file.open(QIODevice::Append));
-        file.write("x");
+    const struct {
+        const char* what;
+        bool digest_stored;
+        OutputFormat format;
+    } cases[] = {
+        {"copied", true, OutputFormat::SOURCE},
+        {"converted, digest stored", true, OutputFormat::MP3},
+        {"converted, no digest stored", false, OutputFormat::MP3},
     };
-    try {
-        build_release(project, touch);
-        FAIL() << "the build did not fail";
-    } catch (const ProcessingError& error) {
-        EXPECT_EQ(error.message(),
-                  QStringLiteral("Хэш исходного файла изменился. Сборка остановлена."));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BuildFixture fixture;
+        Project project = fixture.project(1);
+        project.output_format = c.format;
+        if (!c.digest_stored) project.tracks[0].source_sha256.clear();
+        const QString source = project.tracks[0].source;
+        const ProgressCallback touch = [&source](int percent, const QString&) {
+            if (percent != 85) return;
+            QFile file(source);
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            file.write("x");
+        };
+        try {
+            build_release(project, touch);
+            ADD_FAILURE() << "the build did not fail";
+        } catch (const ProcessingError& error) {
+            EXPECT_EQ(error.message(),
+                      QStringLiteral("Хэш исходного файла изменился. Сборка остановлена."));
+        }
+        // A release that cannot be trusted is no release: its folder is gone, the source stays.
+        EXPECT_EQ(subfolders(fixture.output.path()), QStringList{});
+        EXPECT_TRUE(QFileInfo(source).isFile());
     }
-    // A release that cannot be trusted is no release: its folder is gone, the source stays.
-    EXPECT_EQ(subfolders(fixture.output.path()), QStringList{});
-    EXPECT_TRUE(QFileInfo(source).isFile());
 }
 
 TEST(PackageBuilder, RefusalsBeforeAnythingIsWritten) {

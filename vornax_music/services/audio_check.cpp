@@ -493,7 +493,8 @@ AudioChecks cached_audio_checks(const Project& project, const AudioCheckCache& c
 
 AudioChecks run_audio_checks(const Project& project, const CancelCallback& cancelled,
                              const RaiseCancelled& raise_cancelled, AudioCheckCache& cache,
-                             int parallel) {
+                             int parallel, std::vector<QString>* hashed) {
+    if (hashed) hashed->assign(project.tracks.size(), QString());
     std::vector<std::size_t> todo;
     for (std::size_t i = 0; i < project.tracks.size(); ++i) {
         if (QFileInfo(project.tracks[i].source).isFile()) todo.push_back(i);
@@ -509,8 +510,11 @@ AudioChecks run_audio_checks(const Project& project, const CancelCallback& cance
         try {
             for (std::size_t k = next++; k < todo.size() && !failed.load(); k = next++) {
                 const Track& track = project.tracks[todo[k]];
-                const QString digest =
-                    track.source_sha256.isEmpty() ? sha256_file(track.source) : track.source_sha256;
+                QString digest = track.source_sha256;
+                if (digest.isEmpty()) {
+                    digest = sha256_file(track.source);
+                    if (hashed) (*hashed)[todo[k]] = digest;
+                }
                 results[todo[k]] = cache.check(track.source, digest, stop, raise_cancelled);
             }
         } catch (...) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "vornax_music/domain/models.h"
 #include "vornax_music/domain/release_checks.h"
@@ -70,9 +71,11 @@ AudioChecks cached_audio_checks(const Project& project,
 
 // The results of every track whose source is a regular file, decoding those not kept yet, up to
 // `parallel` at a time (0: one per processor core). A track without a stored digest is hashed
-// first. The first failure (or cancellation) stops the others and is rethrown.
+// first; `hashed`, when given, receives those digests by position (the others stay empty). The
+// first failure (or cancellation) stops the others and is rethrown.
 AudioChecks run_audio_checks(const Project& project, const CancelCallback& cancelled = {},
                              const RaiseCancelled& raise_cancelled = {},
-                             AudioCheckCache& cache = AudioCheckCache::shared(), int parallel = 0);
+                             AudioCheckCache& cache = AudioCheckCache::shared(), int parallel = 0,
+                             std::vector<QString>* hashed = nullptr);
 
 }  // namespace vornax

@@ -148,8 +148,7 @@ Image CoverNormalizer::_square_canvas(const Image& source) const {
         .pasted(fitted, (t - fitted_width) / 2, (t - fitted_height) / 2);
 }
 
-NormalizedCover CoverNormalizer::normalize(const QString& source_path,
-                                           const QString& destination) const {
+NormalizedCover CoverNormalizer::encode(const QString& source_path) const {
     // Every step below reads the source once, front to back; a very large picture is shrunk
     // while it is read.
     const Image source = Image::open_to_fit(source_path, target_size_, Image::Access::single_pass);
@@ -189,15 +188,7 @@ NormalizedCover CoverNormalizer::normalize(const QString& source_path,
             QStringLiteral("Нормализованная обложка больше %1 МБ.").arg(max_bytes_ / 1048576));
     }
 
-    const QString folder = QFileInfo(destination).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        throw FileSystemError(
-            QStringLiteral("Не удалось создать папку «%1».").arg(QDir::toNativeSeparators(folder)));
-    }
-    write_file_atomic(destination, data);
-
     NormalizedCover cover;
-    cover.path = destination;
     cover.data = data;
     cover.width = t;
     cover.height = t;
@@ -205,6 +196,22 @@ NormalizedCover CoverNormalizer::normalize(const QString& source_path,
     cover.source_height = height;
     cover.warnings = warnings;
     return cover;
+}
+
+NormalizedCover CoverNormalizer::save(NormalizedCover cover, const QString& destination) {
+    const QString folder = QFileInfo(destination).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        throw FileSystemError(
+            QStringLiteral("Не удалось создать папку «%1».").arg(QDir::toNativeSeparators(folder)));
+    }
+    write_file_atomic(destination, cover.data);
+    cover.path = destination;
+    return cover;
+}
+
+NormalizedCover CoverNormalizer::normalize(const QString& source_path,
+                                           const QString& destination) const {
+    return save(encode(source_path), destination);
 }
 
 }  // namespace vornax

@@ -53,6 +53,13 @@ class CoverNormalizer {
     // the lowest quality throws InvalidInputError. Nothing is written when it fails.
     NormalizedCover normalize(const QString& source_path, const QString& destination) const;
 
+    // normalize in two steps, for a caller that prepares the cover before it knows where (or
+    // whether) it goes: the JPEG made and kept in memory (the record's path is empty), with the
+    // same errors except the writing ones; then written to `destination` exactly as normalize
+    // writes it, the record returned with its path.
+    NormalizedCover encode(const QString& source_path) const;
+    static NormalizedCover save(NormalizedCover cover, const QString& destination);
+
   private:
     friend struct CoverNormalizerProbe;  // lets the tests look at the steps before encoding
 

@@ -194,9 +194,9 @@ QString _technical(const Track& track) {
              _dash_or(depth));
 }
 
-// The data URI of a 240 × 240 thumbnail of the user's cover; empty when there is no cover or it
-// cannot be read, so the report is written without a picture.
-QString _thumbnail_uri(const Project& project) {
+}  // namespace
+
+QString report_thumbnail_uri(const Project& project) {
     if (!project.cover_source) return {};
     try {
         const QByteArray jpeg = thumbnail_jpeg(*project.cover_source, 240, 82);
@@ -207,9 +207,10 @@ QString _thumbnail_uri(const Project& project) {
     }
 }
 
+namespace {
+
 QString _report(const Project& project, const std::vector<Issue>& issues,
-                const QStringList& created) {
-    const QString uri = _thumbnail_uri(project);
+                const QStringList& created, const QString& uri) {
     const QString cover =
         uri.isEmpty()
             ? QString()
@@ -273,7 +274,8 @@ QString _partial(const QString& final_path) { return partial_path(final_path, RE
 }  // namespace
 
 QStringList write_metadata(const Project& project, const QString& directory,
-                           const std::vector<Issue>& issues, const QStringList& created) {
+                           const std::vector<Issue>& issues, const QStringList& created,
+                           const std::optional<QString>& thumbnail_uri) {
     const QDir dir(directory);
     if (!QDir().mkpath(directory)) {
         throw FileSystemError(QStringLiteral("Не удалось создать папку «%1».")
@@ -287,7 +289,11 @@ QStringList write_metadata(const Project& project, const QString& directory,
     write_file_atomic(csv, _csv(project), _partial(csv));
     write_text_file_atomic(json, _metadata_json(project), _partial(json));
     write_text_file_atomic(checklist, _checklist(), _partial(checklist));
-    write_text_file_atomic(report, _report(project, issues, created), _partial(report));
+    write_text_file_atomic(
+        report,
+        _report(project, issues, created,
+                thumbnail_uri ? *thumbnail_uri : report_thumbnail_uri(project)),
+        _partial(report));
     return {csv, json, checklist, report};
 }
 

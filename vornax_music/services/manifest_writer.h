@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "vornax_music/domain/models.h"
@@ -23,7 +24,13 @@ inline constexpr std::array<const char*, 22> CSV_FIELDS{
 // `created` are the files written so far, listed by name in the report. Returns the four paths in
 // the order written. Each file goes through a partial name containing ".vornax-part".
 // Failures: FileSystemError.
+// `thumbnail_uri`, when given, is the report's picture as report_thumbnail_uri made it beforehand.
 QStringList write_metadata(const Project& project, const QString& directory,
-                           const std::vector<Issue>& issues, const QStringList& created);
+                           const std::vector<Issue>& issues, const QStringList& created,
+                           const std::optional<QString>& thumbnail_uri = std::nullopt);
+
+// The data URI of a 240 × 240 thumbnail of the user's cover for the report; empty when there is
+// no cover or it cannot be read, so the report is written without a picture.
+QString report_thumbnail_uri(const Project& project);
 
 }  // namespace vornax

@@ -9,6 +9,9 @@
 #include <QFileInfo>
 #include <memory>
 #include <mutex>
+#include <atomic>
+#include <functional>
+#include <future>
 #include <optional>
 
 #include "vornax_music/domain/naming.h"
@@ -127,10 +130,17 @@ template <typename Kind>
     throw Kind(_naming_source(error.message(), partial, source));
 }
 
+// What the build embeds and places beside every ready file.
+struct _Cover {
+    std::optional<QByteArray> bytes;
+    std::optional<QString> sidecar_path;
+};
+// Waits for the cover files and gives them; throws their failure.
+using _CoverWhenReady = std::function<_Cover()>;
+
 OutputVerification _write_ready_file(const QString& source, const QString& target,
                                      const Project& project, const Track& track,
-                                     const std::optional<QByteArray>& cover_bytes,
-                                     const std::optional<QString>& sidecar_path,
+                                     const _CoverWhenReady& cover_when_ready,
                                      const CancelCallback& cancelled,
                                      std::optional<QString>& source_digest) {
     _make_folder(QFileInfo(target).absolutePath());
@@ -143,11 +153,13 @@ OutputVerification _write_ready_file(const QString& source, const QString& targe
             prepare_partial(partial);
             convert_audio(source, partial, project.output_format, cancelled);
         }
-        MetadataWriter().write(partial, track, project.release, cover_bytes);
+        const _Cover cover = cover_when_ready();
+        MetadataWriter().write(partial, track, project.release, cover.bytes);
         commit_partial(partial, target);
         OutputVerification verification =
-            OutputVerifier().verify(target, track, project.release, cover_bytes, sidecar_path,
-                                    cancelled, project.output_format == OutputFormat::MP3);
+            OutputVerifier().verify(target, track, project.release, cover.bytes,
+                                    cover.sidecar_path, cancelled,
+                                    project.output_format == OutputFormat::MP3);
         if (!verification.ok()) {
             throw ProcessingError(QStringLiteral("Готовый файл не сохранён: ") +
                                   verification.failure_summary() + QLatin1Char('.'));
@@ -236,14 +248,35 @@ bool _copied(const Project& project) {
            (project.tagged_pack && project.output_format == OutputFormat::SOURCE);
 }
 
-// What the build embeds and places beside every ready file.
-struct _Cover {
-    std::optional<QByteArray> bytes;
-    std::optional<QString> sidecar_path;
+// What the build makes of the user's cover before it knows it will go ahead: it needs nothing
+// else, so it is made while the sources are checked. Nothing of it is written yet.
+struct _PreparedArtwork {
+    NormalizedCover cover;
+    std::exception_ptr cover_failure;  // the normaliser's error, raised where the cover is written
+    QString thumbnail;                 // the report's picture
 };
+using _Artwork = std::shared_future<_PreparedArtwork>;  // invalid without a cover
 
-// 6. The user's cover copied as it is and the normalised "cover.jpg", when the project has a cover.
-_Cover _write_cover(const Project& project, const QDir& root, BuildResult& result) {
+_Artwork _prepare_artwork(const Project& project) {
+    if (!project.cover_source) return {};
+    return std::async(std::launch::async, [project] {
+               _PreparedArtwork prepared;
+               try {
+                   prepared.cover = CoverNormalizer().encode(*project.cover_source);
+               } catch (...) {
+                   prepared.cover_failure = std::current_exception();
+                   return prepared;
+               }
+               prepared.thumbnail = report_thumbnail_uri(project);
+               return prepared;
+           })
+        .share();
+}
+
+// 6. The user's cover copied as it is and the normalised "cover.jpg", when the project has a
+// cover; the files written and the normaliser's notes go to `created` and `notes`.
+_Cover _write_cover(const Project& project, const _Artwork& made, const QDir& root,
+                    QStringList& created, std::vector<Issue>& notes) {
     std::optional<QByteArray> cover_bytes;
     std::optional<QString> sidecar_path;
     if (project.cover_source) {
@@ -254,48 +287,50 @@ _Cover _write_cover(const Project& project, const QDir& root, BuildResult& resul
             QDir(artwork).filePath(QStringLiteral("cover_original") +
                                    (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix));
         _atomic_copy(*project.cover_source, original);
-        result.created_files << original;
+        created << original;
 
         const QString cover_jpg = QDir(artwork).filePath(QStringLiteral("cover.jpg"));
         const QString partial = _processed_partial(cover_jpg);
         remove_file_quietly(partial);
         try {
-            const NormalizedCover normalized =
-                CoverNormalizer().normalize(*project.cover_source, partial);
+            const _PreparedArtwork& prepared = made.get();
+            if (prepared.cover_failure) std::rethrow_exception(prepared.cover_failure);
+            const NormalizedCover normalized = CoverNormalizer::save(prepared.cover, partial);
             commit_partial(partial, cover_jpg);
             cover_bytes = normalized.data;
             for (const QString& note : normalized.warnings) {
-                result.issues.emplace_back(QStringLiteral("warning"), note,
-                                           QStringLiteral("cover"));
+                notes.emplace_back(QStringLiteral("warning"), note, QStringLiteral("cover"));
             }
         } catch (...) {
             remove_file_quietly(partial);
             throw;
         }
         sidecar_path = cover_jpg;
-        result.created_files << cover_jpg;
+        created << cover_jpg;
     }
     return {cover_bytes, sidecar_path};
 }
 
-// 7.–8. Every track from copy to verified ready file; the sources' first digests are filled in
-// where the copy gave them.
-void _deliver_tracks(const Project& project, const QDir& root, const _Cover& cover,
-                     std::vector<QString>& digests_before, const ProgressCallback& progress,
-                     const CancelCallback& cancelled, BuildResult& result) {
-    const std::optional<QByteArray>& cover_bytes = cover.bytes;
-    const std::optional<QString>& sidecar_path = cover.sidecar_path;
+// What one track's delivery wrote.
+struct _TrackFiles {
+    std::optional<QString> copy;
+    std::optional<QString> ready;
+    Json verification;
+};
+
+// 7.–8. Every track from copy to verified ready file, in track order; the sources' first digests
+// are filled in where the copy gave them.
+std::vector<_TrackFiles> _deliver_tracks(const Project& project, const QDir& root,
+                                         const _CoverWhenReady& cover_when_ready,
+                                         std::vector<QString>& digests_before,
+                                         const ProgressCallback& progress,
+                                         const CancelCallback& cancelled) {
     const int packs = (project.distribution_pack ? 1 : 0) + (project.tagged_pack ? 1 : 0);
     const int total = std::max(1, static_cast<int>(project.tracks.size()) * packs);
     // Tracks run side by side, each from copy to verified ready file; what they write is
     // recorded in track order afterwards, so the result does not depend on which finished
     // first. Progress counts finished files and names them.
-    struct TrackFiles {
-        std::optional<QString> copy;
-        std::optional<QString> ready;
-        Json verification;
-    };
-    std::vector<TrackFiles> track_files(project.tracks.size());
+    std::vector<_TrackFiles> track_files(project.tracks.size());
     SharedCallbacks shared(progress, cancelled);
     std::mutex done_mutex;
     int done = 0;
@@ -308,7 +343,7 @@ void _deliver_tracks(const Project& project, const QDir& root, const _Cover& cov
         static_cast<int>(project.tracks.size()), worker_count(),
         [&](int index, const CancelCallback& stop) {
             const Track& track = project.tracks[index];
-            TrackFiles& written = track_files[index];
+            _TrackFiles& written = track_files[index];
             if (is_cancelled(stop)) throw BuildCancelled(BUILD_CANCELLED_MESSAGE);
             if (project.distribution_pack) {
                 const QString copy_name =
@@ -327,8 +362,8 @@ void _deliver_tracks(const Project& project, const QDir& root, const _Cover& cov
                 std::optional<QString> copied_digest;
                 OutputVerification verification = [&] {
                     try {
-                        return _write_ready_file(track.source, ready, project, track, cover_bytes,
-                                                 sidecar_path, stop, copied_digest);
+                        return _write_ready_file(track.source, ready, project, track,
+                                                 cover_when_ready, stop, copied_digest);
                     } catch (const UnsupportedTagFormat& error) {
                         throw InvalidInputError(error.message());
                     }
@@ -342,20 +377,17 @@ void _deliver_tracks(const Project& project, const QDir& root, const _Cover& cov
             }
         },
         shared.cancel_callback());
-    for (TrackFiles& written : track_files) {
-        if (written.copy) result.created_files << *written.copy;
-        if (written.ready) {
-            result.created_files << *written.ready;
-            result.verifications.push_back(std::move(written.verification));
-        }
-    }
+    return track_files;
 }
 
 // 9.–12. Manifests, the verification reports and the project copy.
-void _write_reports(const Project& project, const QDir& root, BuildResult& result) {
+void _write_reports(const Project& project, const _Artwork& artwork, const QDir& root,
+                    BuildResult& result) {
     // 9. Manifests.
     const QString metadata = root.filePath(METADATA_DIR);
-    result.created_files << write_metadata(project, metadata, result.issues, result.created_files);
+    result.created_files << write_metadata(
+        project, metadata, result.issues, result.created_files,
+        artwork.valid() ? std::optional<QString>(artwork.get().thumbnail) : std::nullopt);
 
     // 10. Verification report.
     bool all_ok = true;
@@ -391,10 +423,14 @@ void _write_reports(const Project& project, const QDir& root, BuildResult& resul
 
 BuildResult build_release(const Project& project, const ProgressCallback& progress,
                           const CancelCallback& cancelled, bool allow_cmyk) {
+    const _Artwork artwork = _prepare_artwork(project);
+
     // 1. Validation, with every source decoded once; results kept from the window's background
     // checks are reused.
-    const AudioChecks audio =
-        run_audio_checks(project, cancelled, [] { throw BuildCancelled(BUILD_CANCELLED_MESSAGE); });
+    std::vector<QString> hashed;
+    const AudioChecks audio = run_audio_checks(
+        project, cancelled, [] { throw BuildCancelled(BUILD_CANCELLED_MESSAGE); },
+        AudioCheckCache::shared(), 0, &hashed);
     std::vector<Issue> findings = build_findings(project, allow_cmyk, audio);
     QStringList errors;
     for (const Issue& issue : findings) {
@@ -426,20 +462,65 @@ BuildResult build_release(const Project& project, const ProgressCallback& progre
 
     try {
         // 5. Source digests.
-        // A source the build copies is hashed while it is copied, so it is read once; the others
-        // are hashed now. Every source must at least open now, as hashing it would need.
+        // A source the build copies is hashed while it is copied, so it is read once; a source
+        // the checks have just hashed keeps that digest; the others are hashed now. Every source
+        // must at least open now, as hashing it would need.
         const bool copied = _copied(project);
         for (const Track& track : project.tracks) {
             if (copied && !QFile(track.source).open(QIODevice::ReadOnly)) {
                 sha256_file(track.source);  // throws the usual error naming the file
             }
         }
-        std::vector<QString> digests_before =
-            _source_digests(project, std::vector<bool>(project.tracks.size(), !copied));
+        std::vector<bool> unhashed(project.tracks.size(), !copied);
+        for (std::size_t i = 0; i < unhashed.size(); ++i) {
+            if (!hashed[i].isEmpty()) unhashed[i] = false;
+        }
+        std::vector<QString> digests_before = _source_digests(project, unhashed);
+        for (std::size_t i = 0; i < digests_before.size(); ++i) {
+            if (!copied && !hashed[i].isEmpty()) digests_before[i] = hashed[i];
+        }
 
-        const _Cover cover = _write_cover(project, root, result);
-        _deliver_tracks(project, root, cover, digests_before, progress, cancelled, result);
-        _write_reports(project, root, result);
+        // The cover files are written while the tracks are delivered; a track waits for them only
+        // when it is tagged. A cover that fails stops the tracks and is the failure reported, as
+        // when it was written first. What they write is recorded in the same order as then.
+        QStringList cover_files;
+        std::vector<Issue> cover_notes;
+        std::atomic<bool> cover_failed{false};  // outlives the job, which sets it
+        const std::shared_future<_Cover> cover =
+            std::async(std::launch::async, [&] {
+                try {
+                    return _write_cover(project, artwork, root, cover_files, cover_notes);
+                } catch (...) {
+                    cover_failed = true;
+                    throw;
+                }
+            }).share();
+        std::vector<_TrackFiles> track_files;
+        try {
+            track_files = _deliver_tracks(
+                project, root,
+                [&cover] {
+                    const std::shared_future<_Cover> mine = cover;  // one copy per thread
+                    return mine.get();
+                },
+                digests_before, progress, [&] { return cover_failed || is_cancelled(cancelled); });
+            cover.wait();
+        } catch (...) {
+            cover.wait();
+            if (cover_failed) cover.get();  // throws the cover's failure
+            throw;
+        }
+        cover.get();  // throws the cover's failure
+        result.created_files << cover_files;
+        result.issues.insert(result.issues.end(), cover_notes.begin(), cover_notes.end());
+        for (_TrackFiles& written : track_files) {
+            if (written.copy) result.created_files << *written.copy;
+            if (written.ready) {
+                result.created_files << *written.ready;
+                result.verifications.push_back(std::move(written.verification));
+            }
+        }
+        _write_reports(project, artwork, root, result);
 
         // 13. Checksums over everything written.
         const QString checksums =
