@@ -7,8 +7,10 @@
 #include <csignal>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "vornax_music/platform/errors.h"
+#include "vornax_music/platform/parallel.h"
 
 namespace vornax {
 namespace {
@@ -208,6 +210,30 @@ TEST(ToolRun, WorksOnAPlainWorkerThread) {
     EXPECT_EQ(plain.last_error_line(), QStringLiteral("err"));
     EXPECT_EQ(lines, (std::vector<QString>{QStringLiteral("a"), QStringLiteral("b")}));
     EXPECT_TRUE(cancelled);
+}
+
+// Children started under the lower priority ask for less of the processor (a niceness 10 above
+// ours), also from the threads run_parallel and run_beside start for the caller; the normal
+// priority is back once the scope ends.
+TEST(ToolRun, LowerPriorityChildrenAreNicer) {
+    const auto niceness = [] { return sh(QStringLiteral("nice")).std_out.trimmed().toInt(); };
+    const int normal = niceness();
+    const int lower = std::min(19, normal + 10);
+    {
+        const ScopedToolPriority scope(ToolPriority::LOWER);
+        EXPECT_EQ(niceness(), lower);
+        std::vector<int> seen(3, -1);
+        run_parallel(3, 3, [&](int i, const CancelCallback&) { seen[i] = niceness(); });
+        EXPECT_EQ(seen, std::vector<int>(3, lower));
+        EXPECT_EQ(run_beside(niceness).get(), lower);
+        {
+            const ScopedToolPriority inner(ToolPriority::NORMAL);
+            EXPECT_EQ(niceness(), normal);
+        }
+        EXPECT_EQ(niceness(), lower);
+    }
+    EXPECT_EQ(niceness(), normal);
+    EXPECT_EQ(run_beside(niceness).get(), normal);
 }
 
 TEST(ToolResult, LastErrorLine) {

@@ -25,7 +25,9 @@ void run_parallel(int count, int workers,
     std::mutex failure_mutex;
     std::exception_ptr failure;
     const CancelCallback stop = [&] { return failed.load() || is_cancelled(cancelled); };
+    const ToolPriority priority = current_tool_priority();
     const auto work = [&] {
+        const ScopedToolPriority inherited(priority);
         for (int index = next++; index < count && !failed.load(); index = next++) {
             try {
                 task(index, stop);

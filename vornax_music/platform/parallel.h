@@ -2,10 +2,12 @@
 
 #include <QString>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <semaphore>
 
 #include "vornax_music/platform/callbacks.h"
+#include "vornax_music/platform/tool_run.h"
 
 namespace vornax {
 
@@ -21,6 +23,18 @@ int worker_count();
 void run_parallel(int count, int workers,
                   const std::function<void(int index, const CancelCallback& cancelled)>& task,
                   const CancelCallback& cancelled = {});
+
+// Runs `step` on a thread of its own, beside the caller, with the caller's tool priority
+// (tool_run.h); the future gives its result or failure and, as std::async's, waits for the step
+// when destroyed.
+template <typename Step>
+auto run_beside(Step&& step) -> std::future<decltype(step())> {
+    return std::async(std::launch::async,
+                      [priority = current_tool_priority(), step = std::forward<Step>(step)]() mutable {
+                          const ScopedToolPriority inherited(priority);
+                          return step();
+                      });
+}
 
 // Progress and cancel callbacks made safe to call from several threads at once: calls are
 // serialised and a percentage below one already reported is raised to it, so progress only

@@ -7,6 +7,10 @@
 
 #include "vornax_music/platform/errors.h"
 
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
 #ifdef Q_OS_WIN
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -25,15 +29,27 @@ constexpr int CANCEL_GRACE_MS = 2000;
 constexpr int READER_GRACE_MS = 5000;
 constexpr int START_TIMEOUT_MS = 30000;
 
+thread_local ToolPriority thread_priority = ToolPriority::NORMAL;
+
+// How much less a lower-priority child asks for.
+constexpr int LOWER_NICENESS = 10;
+
 void _prepare(QProcess& process, const QString& program, const QStringList& arguments) {
     process.setProgram(program);
     process.setArguments(arguments);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     // A child that reads its input gets end-of-file instead of waiting for a keyboard forever.
     process.setStandardInputFile(QProcess::nullDevice());
+    const bool lower = thread_priority == ToolPriority::LOWER;
 #ifdef Q_OS_WIN
-    process.setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_NO_WINDOW; });
+    process.setCreateProcessArgumentsModifier([lower](QProcess::CreateProcessArguments* args) {
+        args->flags |= CREATE_NO_WINDOW;
+        if (lower) args->flags |= BELOW_NORMAL_PRIORITY_CLASS;
+    });
+#else
+    // Runs in the child between fork and exec: nice() is safe there. A child that cannot be
+    // lowered still runs.
+    if (lower) process.setChildProcessModifier([] { (void)::nice(LOWER_NICENESS); });
 #endif
 }
 
@@ -161,6 +177,14 @@ void _emit_lines(QByteArray& buffer, const std::function<void(const QString&)>& 
 }
 
 }  // namespace
+
+ScopedToolPriority::ScopedToolPriority(ToolPriority priority) : previous_(thread_priority) {
+    thread_priority = priority;
+}
+
+ScopedToolPriority::~ScopedToolPriority() { thread_priority = previous_; }
+
+ToolPriority current_tool_priority() { return thread_priority; }
 
 QString ToolResult::last_error_line() const {
     const QStringList lines = std_err.split(QLatin1Char('\n'));

@@ -21,6 +21,28 @@ struct ToolResult {
     QString last_error_line() const;
 };
 
+// How the children a thread starts share the processor with everything else. The work an
+// operation waits for first runs at the normal priority; work beside it that would end sooner
+// anyway asks for less (nice 10; below normal on Windows), so it fills the cores without slowing
+// that path down.
+enum class ToolPriority { NORMAL, LOWER };
+
+// The priority of the children this thread starts, while the object lives. Threads started by
+// run_parallel and run_beside (parallel.h) take over the priority of the thread starting them.
+class ScopedToolPriority {
+  public:
+    explicit ScopedToolPriority(ToolPriority priority);
+    ~ScopedToolPriority();
+    ScopedToolPriority(const ScopedToolPriority&) = delete;
+    ScopedToolPriority& operator=(const ScopedToolPriority&) = delete;
+
+  private:
+    ToolPriority previous_;
+};
+
+// The priority of the children this thread starts now.
+ToolPriority current_tool_priority();
+
 // Raises the caller's own cancellation error; must throw.
 using RaiseCancelled = std::function<void()>;
 

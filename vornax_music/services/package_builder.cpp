@@ -259,7 +259,7 @@ using _Artwork = std::shared_future<_PreparedArtwork>;  // invalid without a cov
 
 _Artwork _prepare_artwork(const Project& project) {
     if (!project.cover_source) return {};
-    return std::async(std::launch::async, [project] {
+    return run_beside([project] {
                _PreparedArtwork prepared;
                try {
                    prepared.cover = CoverNormalizer().encode(*project.cover_source);
@@ -487,7 +487,7 @@ BuildResult build_release(const Project& project, const ProgressCallback& progre
         std::vector<Issue> cover_notes;
         std::atomic<bool> cover_failed{false};  // outlives the job, which sets it
         const std::shared_future<_Cover> cover =
-            std::async(std::launch::async, [&] {
+            run_beside([&] {
                 try {
                     return _write_cover(project, artwork, root, cover_files, cover_notes);
                 } catch (...) {

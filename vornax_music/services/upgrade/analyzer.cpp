@@ -12,6 +12,7 @@
 
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/ffmpeg_locator.h"
+#include "vornax_music/platform/parallel.h"
 #include "vornax_music/platform/json_text.h"
 #include "vornax_music/platform/tool_run.h"
 #include "vornax_music/services/audio_check.h"
@@ -35,10 +36,10 @@ qint64 _count(double value) {
     return static_cast<qint64>(value);
 }
 
-// The three measurements, each with the filter chain it has always had, from one run for a file
-// whose length is foreseen and two for others. The loudness is loudnorm's meter
-// (loudness_meter.h); the statistics and the low band are branches of the run that counts the
-// samples the meter needs, where they end in null outputs of their own, so FFmpeg negotiates each branch's sample format exactly as it would for that
+// The three measurements, each with the filter chain it has always had. The loudness is
+// loudnorm's meter (loudness_meter.h); the statistics and the low band are side branches that
+// run beside the meter for a file whose length is foreseen, else on the run that counts the
+// samples the meter needs; either way they end in null outputs of their own, so FFmpeg negotiates each branch's sample format exactly as it would for that
 // chain alone and the printed figures are the same as from separate passes. The labels the
 // filters print do not overlap, and each reader looks only at its filter's own lines.
 const detail::SideBranches STATISTICS_BRANCHES{
@@ -333,7 +334,7 @@ AnalysisResult AudioAnalyzer::analyze(const QString& path, const ProgressCallbac
         // probe that fails stops the measurement and is the error reported, as when it came
         // first.
         std::atomic<bool> probe_failed{false};
-        std::future<AudioInfo> probing = std::async(std::launch::async, [&path, &probe_failed] {
+        std::future<AudioInfo> probing = run_beside([&path, &probe_failed] {
             try {
                 return probe(path);
             } catch (...) {
@@ -375,16 +376,28 @@ std::optional<AnalysisResult> AudioAnalyzer::analyze_as_twin(
     if (info.sample_rate != twin_analysis.sample_rate || info.channels != twin_analysis.channels) {
         return std::nullopt;
     }
+    if (!decodes_as_twin(path, twin, cancelled)) return std::nullopt;
+    return take_twin_analysis(path, twin_analysis);
+}
+
+bool AudioAnalyzer::decodes_as_twin(const QString& path, const QString& twin,
+                                    const CancelCallback& cancelled) const {
     const std::optional<QString> format = _decoded_format(path);
     if (!format || format != _decoded_format(twin) || format->startsWith(QStringLiteral("s64"))) {
-        return std::nullopt;
+        return false;
     }
     // A caller that has already given up starts no decode.
     if (is_cancelled(cancelled)) {
         throw AnalysisCancelled(QStringLiteral("Анализ отменён пользователем."));
     }
     const QStringList digests = _decoded_digests({twin, path}, _exact_pcm(*format), cancelled);
-    if (digests.size() != 2 || digests[0].isEmpty() || digests[0] != digests[1]) {
+    return digests.size() == 2 && !digests[0].isEmpty() && digests[0] == digests[1];
+}
+
+std::optional<AnalysisResult> AudioAnalyzer::take_twin_analysis(
+    const QString& path, const AnalysisResult& twin_analysis) const {
+    const AudioInfo info = probe(path);
+    if (info.sample_rate != twin_analysis.sample_rate || info.channels != twin_analysis.channels) {
         return std::nullopt;
     }
     // The figures are the twin's; the facts of the file are its own.

@@ -36,6 +36,15 @@ class AudioAnalyzer {
     std::optional<AnalysisResult> analyze_as_twin(const QString& path, const QString& twin,
                                                   const AnalysisResult& twin_analysis,
                                                   const CancelCallback& cancelled = {}) const;
+
+    // analyze_as_twin in two steps, so the proof can run while the twin is still being analysed:
+    // whether `path` and `twin` decode to the same audio (as above; false without ffprobe or for
+    // 64-bit integer samples), then `twin_analysis` with `path`'s own probed facts, std::nullopt
+    // when its rate or channels are not the twin's.
+    bool decodes_as_twin(const QString& path, const QString& twin,
+                         const CancelCallback& cancelled = {}) const;
+    std::optional<AnalysisResult> take_twin_analysis(const QString& path,
+                                                     const AnalysisResult& twin_analysis) const;
 };
 
 // The release's damaged-audio check for a source about to be analysed: a file it finds damaged

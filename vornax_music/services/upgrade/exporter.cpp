@@ -87,7 +87,9 @@ struct _FormatWork {
 // and every retry, whatever their targets and ceilings. Formats
 // whose internal ceilings are equal are rendered by one FFmpeg run from one graph; the groups
 // run side by side and every render and read-back holds one of `worker_count()` slots, so no
-// more of them run than there are cores (a verification's short probe runs beside them). Results land in `work` in request order; progress goes
+// more of them run than there are cores (the lighter steps beside them, a read-back's
+// statistics, a twin's proof, a verification's probe, take none). A group without the MP3 runs
+// at a lower priority: the MP3's encoder and read-back are what the export waits for. Results land in `work` in request order; progress goes
 // forward only and the first failure stops the rest. One function on purpose: the groups, the
 // slot pool, the progress shares and the one measurement are local state its nested steps share.
 void _render_all(const UpgradeExportRequest& request, std::vector<_FormatWork>& work,
@@ -147,7 +149,7 @@ void _render_all(const UpgradeExportRequest& request, std::vector<_FormatWork>& 
             ? detail::meter_length_at(*request.analysis.sample_rate, request.analysis.duration)
             : std::nullopt;
     std::atomic<bool> probe_stops{false};
-    std::future<AudioInfo> probing = std::async(std::launch::async, [&] {
+    std::future<AudioInfo> probing = run_beside([&] {
         try {
             AudioInfo info = probe(request.source);
             if (detail::foreseen_meter_length(info) != foretold) probe_stops = true;
@@ -186,10 +188,19 @@ void _render_all(const UpgradeExportRequest& request, std::vector<_FormatWork>& 
         return source_length;
     };
 
+    const auto has_mp3 = [&](const std::vector<int>& group) {
+        return std::any_of(group.begin(), group.end(),
+                           [&](int member) { return work[member].id == u"mp3"; });
+    };
     run_parallel(
         static_cast<int>(groups.size()), static_cast<int>(groups.size()),
         [&](int group_index, const CancelCallback& stop) {
             const std::vector<int>& group = groups[group_index];
+            // The MP3's encoder and read-back are what the export waits for; the lossless files
+            // of a group beside it are done sooner and yield the processor to it.
+            const ScopedToolPriority priority(groups.size() > 1 && !has_mp3(group)
+                                                  ? ToolPriority::LOWER
+                                                  : ToolPriority::NORMAL);
             std::vector<detail::FormatInGroup> members;
             for (int member : group) {
                 members.push_back({work[member].id, work[member].label, work[member].file_name});
@@ -263,23 +274,36 @@ void _render_all(const UpgradeExportRequest& request, std::vector<_FormatWork>& 
                                                                expected_length(item.id));
                             });
                         };
+                        // The proofs that the twins decode to the reference's audio run beside
+                        // the full read-backs; a twin takes the reference's figures once both
+                        // are done, else it is read back on its own.
                         const auto read_all_back = [&](const CancelCallback& outer) {
+                            std::vector<char> proven(chosen.size(), 0);
+                            const int full_count = static_cast<int>(full.size());
                             run_parallel(
-                                static_cast<int>(full.size()), static_cast<int>(full.size()),
+                                full_count + static_cast<int>(twins.size()),
+                                full_count + static_cast<int>(twins.size()),
                                 [&](int k, const CancelCallback& inner) {
-                                    read_back(full[k], inner);
+                                    if (k < full_count) {
+                                        read_back(full[k], inner);
+                                        return;
+                                    }
+                                    // Beside the read-back that holds the group's slot.
+                                    const int i = twins[k - full_count];
+                                    proven[i] = AudioAnalyzer().decodes_as_twin(
+                                        work[group[chosen[i]]].destination,
+                                        work[group[chosen[reference]]].destination, inner);
                                 },
                                 outer);
                             run_parallel(
                                 static_cast<int>(twins.size()), static_cast<int>(twins.size()),
                                 [&](int k, const CancelCallback& inner) {
                                     const int i = twins[k];
-                                    const std::optional<AnalysisResult> taken = slots.hold([&] {
-                                        return AudioAnalyzer().analyze_as_twin(
-                                            work[group[chosen[i]]].destination,
-                                            work[group[chosen[reference]]].destination,
-                                            results[reference], inner);
-                                    });
+                                    const std::optional<AnalysisResult> taken =
+                                        proven[i] ? AudioAnalyzer().take_twin_analysis(
+                                                        work[group[chosen[i]]].destination,
+                                                        results[reference])
+                                                  : std::nullopt;
                                     if (taken) {
                                         results[i] = *taken;
                                     } else {
@@ -365,7 +389,7 @@ UpgradeExportResult _export(const UpgradeExportRequest& request, const ProgressC
         std::shared_future<NormalizedCover> cover_job;
         if (request.cover_source) {
             cover_path = QDir(root).filePath(QStringLiteral("cover.jpg"));
-            cover_job = std::async(std::launch::async, [&, source = *request.cover_source,
+            cover_job = run_beside([&, source = *request.cover_source,
                                                         destination = *cover_path] {
                             try {
                                 return CoverNormalizer().normalize(source, destination);

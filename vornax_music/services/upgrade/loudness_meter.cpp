@@ -1,11 +1,14 @@
 #include "vornax_music/services/upgrade/loudness_meter.h"
 
 #include <QRegularExpression>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <future>
 
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/ffmpeg_locator.h"
+#include "vornax_music/platform/parallel.h"
 
 namespace vornax::upgrade {
 
@@ -45,6 +48,19 @@ QStringList meter_length_arguments(const QString& source, const QStringList& pre
     }
     arguments << QStringLiteral("-c:a") << QStringLiteral("pcm_f64le") << QStringLiteral("-f")
               << QStringLiteral("f64le") << null_device();
+    for (const QString& output : side.outputs) {
+        arguments << QStringLiteral("-map") << output << QStringLiteral("-f")
+                  << QStringLiteral("null") << QStringLiteral("-");
+    }
+    return arguments;
+}
+
+QStringList side_pass_arguments(const QString& source, const SideBranches& side) {
+    QStringList arguments = one_filter_thread_options();
+    arguments << QStringLiteral("-y") << QStringLiteral("-hide_banner")
+              << QStringLiteral("-nostats") << QStringLiteral("-i") << tool_path_argument(source)
+              << QStringLiteral("-filter_complex")
+              << QStringLiteral("[0:a:0]anull[side];") + side.graph;
     for (const QString& output : side.outputs) {
         arguments << QStringLiteral("-map") << output << QStringLiteral("-f")
                   << QStringLiteral("null") << QStringLiteral("-");
@@ -112,29 +128,21 @@ QStringList meter_run_arguments(const QString& source, const QStringList& prefil
 }
 
 QStringList counting_meter_run_arguments(const QString& source, const QStringList& prefilters,
-                                         qint64 length, const SideBranches& side) {
+                                         qint64 length) {
     QStringList arguments = one_filter_thread_options();
     arguments << QStringLiteral("-y") << QStringLiteral("-hide_banner")
               << QStringLiteral("-nostats") << QStringLiteral("-progress")
-              << QStringLiteral("pipe:1") << QStringLiteral("-i") << tool_path_argument(source);
-    const QString meter = QStringLiteral("[measured]");
-    const QString count = QStringLiteral("[counted]");
-    arguments << QStringLiteral("-filter_complex")
-              << (side.graph.isEmpty()
-                      ? meter_graph(QStringLiteral("[0:a:0]"), prefilters, length, count) + meter
-                      : QStringLiteral("[0:a:0]asplit=2[meter_in][side];") +
-                            meter_graph(QStringLiteral("[meter_in]"), prefilters, length, count) +
-                            meter + QLatin1Char(';') + side.graph);
-    // The count is the first output, so the progress report's sizes are its bytes.
-    arguments << QStringLiteral("-map") << count << QStringLiteral("-c:a")
+              << QStringLiteral("pipe:1") << QStringLiteral("-i") << tool_path_argument(source)
+              << QStringLiteral("-filter_complex")
+              << meter_graph(QStringLiteral("[0:a:0]"), prefilters, length,
+                             QStringLiteral("[counted]")) +
+                     QStringLiteral("[measured]")
+              // The count is the first output, so the progress report's sizes are its bytes.
+              << QStringLiteral("-map") << QStringLiteral("[counted]") << QStringLiteral("-c:a")
               << QStringLiteral("pcm_f64le") << QStringLiteral("-f") << QStringLiteral("f64le")
-              << null_device() << QStringLiteral("-map") << meter << QStringLiteral("-c:a")
-              << QStringLiteral("pcm_f64le") << QStringLiteral("-f") << QStringLiteral("null")
-              << QStringLiteral("-");
-    for (const QString& output : side.outputs) {
-        arguments << QStringLiteral("-map") << output << QStringLiteral("-f")
-                  << QStringLiteral("null") << QStringLiteral("-");
-    }
+              << null_device() << QStringLiteral("-map") << QStringLiteral("[measured]")
+              << QStringLiteral("-c:a") << QStringLiteral("pcm_f64le") << QStringLiteral("-f")
+              << QStringLiteral("null") << QStringLiteral("-");
     return arguments;
 }
 
@@ -192,14 +200,51 @@ MeterRun run_with_meter_length(const QString& source, const QStringList& prefilt
                 run(detail::meter_run_arguments(source, prefilters, counted.length)).std_err,
                 counted.output};
     }
-    const ToolResult first = run(
-        detail::counting_meter_run_arguments(source, prefilters, *foreseen_length, side));
-    const std::optional<qint64> length = detail::meter_length(first.std_out);
-    if (!length) throw ProcessingError(failure.arg(first.last_error_line()));
-    if (*length == *foreseen_length) return {*length, first.std_err, first.std_err};
-    // The end was taken from the wrong place: measure again, the side branches stand.
-    return {*length, run(detail::meter_run_arguments(source, prefilters, *length)).std_err,
-            first.std_err};
+    const auto measure = [&](const auto& run_stopping) -> MeterRun {
+        const ToolResult first = run_stopping(
+            detail::counting_meter_run_arguments(source, prefilters, *foreseen_length));
+        const std::optional<qint64> length = detail::meter_length(first.std_out);
+        if (!length) throw ProcessingError(failure.arg(first.last_error_line()));
+        if (*length == *foreseen_length) return {*length, first.std_err, {}};
+        // The end was taken from the wrong place: measure again.
+        return {*length,
+                run_stopping(detail::meter_run_arguments(source, prefilters, *length)).std_err,
+                {}};
+    };
+    if (side.graph.isEmpty()) return measure(run);
+
+    // The side branches share nothing with the meter but the decode: they run as a pass of their
+    // own beside it, where a second core takes them off its path. A failure of either stops the
+    // other; the first failure is the one raised, the user's cancellation before both.
+    std::atomic<bool> stop{false};
+    std::atomic<bool> side_failed_first{false};
+    const CancelCallback stopped = [&] { return stop.load() || is_cancelled(cancelled); };
+    const auto run_stopped = [&](const QStringList& arguments) {
+        const ToolResult result = run_tool_cancellable(find_ffmpeg(), arguments, stopped,
+                                                       raise_cancelled, timeout_seconds,
+                                                       timeout_message);
+        if (result.exit_code != 0) throw ProcessingError(failure.arg(result.last_error_line()));
+        return result;
+    };
+    std::future<ToolResult> side_pass = run_beside([&] {
+        try {
+            return run_stopped(detail::side_pass_arguments(source, side));
+        } catch (...) {
+            if (!stop.exchange(true)) side_failed_first = true;
+            throw;
+        }
+    });
+    MeterRun measured;
+    try {
+        measured = measure(run_stopped);
+    } catch (...) {
+        stop = true;
+        side_pass.wait();
+        if (side_failed_first && !is_cancelled(cancelled)) side_pass.get();  // throws its failure
+        throw;
+    }
+    measured.count_output = side_pass.get().std_err;
+    return measured;
 }
 
 }  // namespace vornax::upgrade

@@ -68,12 +68,14 @@ QString meter_graph(const QString& input_label, const QStringList& prefilters, q
 QStringList meter_run_arguments(const QString& source, const QStringList& prefilters,
                                 qint64 length);
 
-// The measuring run for a foreseen `length` that also counts, as the counting run does, and
-// carries the side branches: the count is the first output, written as raw doubles to the null
-// device (its bytes in the progress report on standard output), the meter's samples and the
-// side branches' outputs are dropped.
+// The measuring run for a foreseen `length` that also counts, as the counting run does: the
+// count is the first output, written as raw doubles to the null device (its bytes in the
+// progress report on standard output), the meter's samples are dropped.
 QStringList counting_meter_run_arguments(const QString& source, const QStringList& prefilters,
-                                         qint64 length, const SideBranches& side = {});
+                                         qint64 length);
+
+// The side branches as a pass of their own over `source`'s first audio stream.
+QStringList side_pass_arguments(const QString& source, const SideBranches& side);
 
 // The length at the meter's rate of `duration` seconds at `sample_rate`, for a rate that divides
 // 192 kHz (raised by a whole factor); none for any other rate or an impossible duration.
@@ -102,14 +104,15 @@ MeterCount count_meter_samples(const QString& source, const QStringList& prefilt
 
 // A measuring run and the count it needs: `source`'s first audio stream through `prefilters`,
 // metered (detail::meter_graph), under `cancelled` and the optional time-out. Without
-// `foreseen_length` the counting run comes first, with `side`; with it, one run measures, counts
-// and carries `side`, and the measurement is repeated with the counted length when the two
-// differ. A run that fails throws ProcessingError with `failure` ("…%1", %1 is FFmpeg's last
+// `foreseen_length` the counting run comes first, with `side`; with it, one run measures and
+// counts, `side` runs as a pass of its own beside it, and the measurement is repeated with the
+// counted length when the two differ. A run that fails throws ProcessingError with `failure` ("…%1", %1 is FFmpeg's last
 // error line); cancellation calls `raise_cancelled`.
 struct MeterRun {
     qint64 length = 0;
     QString output;        // the measuring run's error output
     QString count_output;  // the error output of the run with the side branches' measurements
+                           // (empty without side branches when the length was foreseen)
 };
 MeterRun run_with_meter_length(const QString& source, const QStringList& prefilters,
                                std::optional<qint64> foreseen_length,
