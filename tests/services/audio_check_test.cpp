@@ -5,9 +5,11 @@
 #include <QFile>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "support/fixtures.h"
 #include "vornax_music/platform/errors.h"
+#include "vornax_music/services/checksum_service.h"
 
 namespace vornax {
 namespace {
@@ -172,6 +174,25 @@ TEST_F(AudioCheckTest, CacheDecodesEachDigestOnce) {
                      [] { throw BuildCancelled(QStringLiteral("stop")); }),
                  BuildCancelled);
     EXPECT_EQ(cache.find(QStringLiteral("digest-b")), std::nullopt);
+}
+
+// Copies of one file, added without digests: hashed, decoded once, and every track gets the
+// result, whichever worker met the decode under way; the hashes come back by position.
+TEST_F(AudioCheckTest, CopiesAreDecodedOnceWhileTheOtherWorkersHashOn) {
+    AudioCheckCache cache;
+    Project project;
+    for (int i = 1; i <= 6; ++i) {
+        const QString copy = file(QStringLiteral("copy%1.wav").arg(i));
+        QFile::remove(copy);
+        ASSERT_TRUE(QFile::copy(file("good.wav"), copy));
+        project.tracks.emplace_back(copy, i);
+    }
+    std::vector<QString> hashed;
+    const AudioChecks checks = run_audio_checks(project, {}, {}, cache, 3, &hashed);
+    EXPECT_EQ(cache.decodes(), 1u);
+    ASSERT_EQ(checks.size(), 6u);
+    for (const auto& [index, check] : checks) EXPECT_EQ(check, checks.at(0)) << index;
+    EXPECT_EQ(hashed, std::vector<QString>(6, sha256_file(file("good.wav"))));
 }
 
 TEST_F(AudioCheckTest, ProjectChecksRunOnceAndAreReadBackByPosition) {

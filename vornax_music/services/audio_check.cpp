@@ -470,6 +470,13 @@ AudioCheck AudioCheckCache::check(const QString& path, const QString& digest,
     }
 }
 
+bool AudioCheckCache::under_way(const QString& digest) const {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(digest);
+    return it != entries_.end() &&
+           it->second.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
 std::size_t AudioCheckCache::decodes() const {
     std::lock_guard lock(mutex_);
     return decodes_;
@@ -500,6 +507,8 @@ AudioChecks run_audio_checks(const Project& project, const CancelCallback& cance
         if (QFileInfo(project.tracks[i].source).isFile()) todo.push_back(i);
     }
     std::vector<std::optional<AudioCheck>> results(project.tracks.size());
+    std::vector<std::pair<std::size_t, QString>> deferred;  // track, digest
+    std::mutex deferred_mutex;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::exception_ptr failure;
@@ -514,6 +523,11 @@ AudioChecks run_audio_checks(const Project& project, const CancelCallback& cance
                 if (digest.isEmpty()) {
                     digest = sha256_file(track.source);
                     if (hashed) (*hashed)[todo[k]] = digest;
+                }
+                if (cache.under_way(digest)) {
+                    std::lock_guard lock(deferred_mutex);
+                    deferred.emplace_back(todo[k], digest);
+                    continue;
                 }
                 results[todo[k]] = cache.check(track.source, digest, stop, raise_cancelled);
             }
@@ -531,6 +545,12 @@ AudioChecks run_audio_checks(const Project& project, const CancelCallback& cance
     if (workers > 0) work();
     for (std::thread& thread : threads) thread.join();
     if (failure) std::rethrow_exception(failure);
+    // The decodes they waited for have ended with the workers that ran them; one that failed is
+    // run again here.
+    for (const auto& [index, digest] : deferred) {
+        results[index] = cache.check(project.tracks[index].source, digest, cancelled,
+                                     raise_cancelled);
+    }
 
     AudioChecks out;
     for (std::size_t i = 0; i < results.size(); ++i) {

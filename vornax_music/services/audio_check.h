@@ -50,6 +50,8 @@ class AudioCheckCache {
     static AudioCheckCache& shared();
 
     std::optional<AudioCheck> find(const QString& digest) const;
+    // Whether a decode for `digest` is running now.
+    bool under_way(const QString& digest) const;
     // The kept result for `digest`, or check_audio(path) kept under it.
     AudioCheck check(const QString& path, const QString& digest,
                      const CancelCallback& cancelled = {},
@@ -71,8 +73,10 @@ AudioChecks cached_audio_checks(const Project& project,
 
 // The results of every track whose source is a regular file, decoding those not kept yet, up to
 // `parallel` at a time (0: one per processor core). A track without a stored digest is hashed
-// first; `hashed`, when given, receives those digests by position (the others stay empty). The
-// first failure (or cancellation) stops the others and is rethrown.
+// first; `hashed`, when given, receives those digests by position (the others stay empty). A
+// track whose content is being decoded for another one is not waited for: the worker goes on to
+// the next track (hashing it, say) and takes the result at the end. The first failure (or
+// cancellation) stops the others and is rethrown.
 AudioChecks run_audio_checks(const Project& project, const CancelCallback& cancelled = {},
                              const RaiseCancelled& raise_cancelled = {},
                              AudioCheckCache& cache = AudioCheckCache::shared(), int parallel = 0,
