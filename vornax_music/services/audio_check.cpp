@@ -6,10 +6,10 @@
 #include <QThread>
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -27,7 +27,6 @@ constexpr double DECODE_TIMEOUT_SECONDS = 1800.0;
 // A FLAC that decodes shorter than its stream header by more than this is cut short; the
 // shortest frame a cut can remove is longer.
 constexpr double FLAC_SHORTFALL_SECONDS = 0.005;
-constexpr std::chrono::milliseconds WAIT_SLICE{200};
 constexpr quint32 UNRECORDED_SIZE = 0xFFFFFFFFu;
 
 // FFmpeg's error lines, matched case-insensitively by a part of them, and what they mean.
@@ -414,79 +413,22 @@ AudioCheckCache& AudioCheckCache::shared() {
 }
 
 std::optional<AudioCheck> AudioCheckCache::find(const QString& digest) const {
-    std::lock_guard lock(mutex_);
-    const auto it = entries_.find(digest);
-    if (it == entries_.end() ||
-        it->second.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        return std::nullopt;
-    }
-    return it->second.get();
+    return runs_.find(digest);
 }
 
 AudioCheck AudioCheckCache::check(const QString& path, const QString& digest,
                                   const CancelCallback& cancelled,
                                   const RaiseCancelled& raise_cancelled) {
-    for (;;) {
-        std::promise<AudioCheck> promise;
-        std::shared_future<AudioCheck> pending;
-        bool mine = false;
-        {
-            std::lock_guard lock(mutex_);
-            const auto it = entries_.find(digest);
-            if (it != entries_.end()) {
-                pending = it->second;
-            } else {
-                pending = promise.get_future().share();
-                entries_.emplace(digest, pending);
-                ++decodes_;
-                mine = true;
-            }
-        }
-        if (mine) {
-            try {
-                AudioCheck result = check_audio(path, cancelled, raise_cancelled);
-                promise.set_value(result);
-                return result;
-            } catch (...) {
-                {
-                    std::lock_guard lock(mutex_);
-                    entries_.erase(digest);
-                }
-                promise.set_exception(std::current_exception());
-                throw;
-            }
-        }
-        while (pending.wait_for(WAIT_SLICE) != std::future_status::ready) {
-            if (is_cancelled(cancelled)) {
-                if (raise_cancelled) raise_cancelled();
-                throw ProcessingError(AUDIO_CHECK_CANCELLED_MESSAGE);
-            }
-        }
-        try {
-            return pending.get();
-        } catch (...) {
-            // The other decode failed or was cancelled; it is no longer kept, so run our own.
-        }
-    }
+    return runs_.get(
+        digest, [&] { return check_audio(path, cancelled, raise_cancelled); }, cancelled,
+        raise_cancelled, AUDIO_CHECK_CANCELLED_MESSAGE);
 }
 
-bool AudioCheckCache::under_way(const QString& digest) const {
-    std::lock_guard lock(mutex_);
-    const auto it = entries_.find(digest);
-    return it != entries_.end() &&
-           it->second.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
-}
+bool AudioCheckCache::under_way(const QString& digest) const { return runs_.under_way(digest); }
 
-std::size_t AudioCheckCache::decodes() const {
-    std::lock_guard lock(mutex_);
-    return decodes_;
-}
+std::size_t AudioCheckCache::decodes() const { return runs_.runs(); }
 
-void AudioCheckCache::clear() {
-    std::lock_guard lock(mutex_);
-    entries_.clear();
-    decodes_ = 0;
-}
+void AudioCheckCache::clear() { runs_.clear(); }
 
 AudioChecks cached_audio_checks(const Project& project, const AudioCheckCache& cache) {
     AudioChecks out;

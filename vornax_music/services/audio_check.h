@@ -8,15 +8,14 @@
 
 #include <QString>
 #include <cstddef>
-#include <future>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "vornax_music/domain/models.h"
 #include "vornax_music/domain/release_checks.h"
 #include "vornax_music/platform/callbacks.h"
+#include "vornax_music/platform/shared_runs.h"
 #include "vornax_music/platform/tool_run.h"
 
 namespace vornax {
@@ -61,9 +60,7 @@ class AudioCheckCache {
     void clear();
 
   private:
-    mutable std::mutex mutex_;
-    std::map<QString, std::shared_future<AudioCheck>> entries_;
-    std::size_t decodes_ = 0;
+    SharedRuns<AudioCheck> runs_;
 };
 
 // The kept results of the project's tracks, by position, without decoding anything: for the

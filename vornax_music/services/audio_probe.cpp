@@ -4,13 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <future>
 #include <limits>
-#include <map>
-#include <mutex>
 
 // clang-format off
 // fileref.h first: the properties headers rely on the declarations it brings in.
@@ -29,6 +25,7 @@
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/ffmpeg_locator.h"
 #include "vornax_music/platform/json_text.h"
+#include "vornax_music/platform/shared_runs.h"
 #include "vornax_music/platform/tool_run.h"
 #include "vornax_music/services/tag_support.h"
 
@@ -196,11 +193,8 @@ AudioInfo _probe_with_taglib(const QString& path) {
 
 namespace {
 
-// Runs kept by file: the ffprobe, the file's absolute path and its state.
-std::mutex probe_runs_mutex;
-std::map<QString, std::shared_future<ToolResult>> probe_runs;
-constexpr std::size_t KEPT_PROBE_RUNS = 64;
-constexpr auto PROBE_WAIT_SLICE = std::chrono::milliseconds(100);
+// Runs kept by question: the ffprobe and the file, each with its state.
+SharedRuns<ToolResult> probe_runs(64);
 
 // A file's path, size, and modification (to the nanosecond where the system keeps it) and
 // status-change times: what changes when it is written or replaced.
@@ -223,65 +217,24 @@ QString _probe_key(const QString& ffprobe, const QString& path) {
 
 }  // namespace
 
-void forget_ffprobe_runs() {
-    std::lock_guard lock(probe_runs_mutex);
-    probe_runs.clear();
-}
+void forget_ffprobe_runs() { probe_runs.clear(); }
 
 ToolResult ffprobe_audio(const QString& ffprobe, const QString& path,
                          const CancelCallback& cancelled, const RaiseCancelled& raise_cancelled,
                          double timeout_seconds, const QString& timeout_message) {
-    const QString key = _probe_key(ffprobe, path);
-    for (;;) {
-        std::promise<ToolResult> promise;
-        std::shared_future<ToolResult> pending;
-        bool mine = false;
-        {
-            std::lock_guard lock(probe_runs_mutex);
-            const auto found = probe_runs.find(key);
-            if (found != probe_runs.end()) {
-                pending = found->second;
-            } else {
-                if (probe_runs.size() >= KEPT_PROBE_RUNS) probe_runs.clear();
-                pending = promise.get_future().share();
-                probe_runs.emplace(key, pending);
-                mine = true;
-            }
-        }
-        if (mine) {
-            try {
-                ToolResult result = run_tool_cancellable(
-                    ffprobe,
-                    {QStringLiteral("-v"), QStringLiteral("error"),
-                     QStringLiteral("-select_streams"), QStringLiteral("a:0"),
-                     QStringLiteral("-show_entries"),
-                     QStringLiteral("stream=codec_name,sample_rate,channels,bits_per_sample,"
-                                    "bit_rate,sample_fmt,channel_layout:format=duration,size"),
-                     QStringLiteral("-of"), QStringLiteral("json"), tool_path_argument(path)},
-                    cancelled, raise_cancelled, timeout_seconds, timeout_message);
-                promise.set_value(result);
-                return result;
-            } catch (...) {
-                {
-                    std::lock_guard lock(probe_runs_mutex);
-                    probe_runs.erase(key);
-                }
-                promise.set_exception(std::current_exception());
-                throw;
-            }
-        }
-        while (pending.wait_for(PROBE_WAIT_SLICE) != std::future_status::ready) {
-            if (is_cancelled(cancelled)) {
-                if (raise_cancelled) raise_cancelled();
-                throw ProcessingError(QStringLiteral("Операция отменена."));
-            }
-        }
-        try {
-            return pending.get();
-        } catch (...) {
-            // That run was stopped and is not kept: ask again.
-        }
-    }
+    return probe_runs.get(
+        _probe_key(ffprobe, path),
+        [&] {
+            return run_tool_cancellable(
+                ffprobe,
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                 QStringLiteral("a:0"), QStringLiteral("-show_entries"),
+                 QStringLiteral("stream=codec_name,sample_rate,channels,bits_per_sample,"
+                                "bit_rate,sample_fmt,channel_layout:format=duration,size"),
+                 QStringLiteral("-of"), QStringLiteral("json"), tool_path_argument(path)},
+                cancelled, raise_cancelled, timeout_seconds, timeout_message);
+        },
+        cancelled, raise_cancelled, QStringLiteral("Операция отменена."));
 }
 
 AudioInfo probe(const QString& path) {
