@@ -9,15 +9,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <tuple>
 #include <vector>
 
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/ffmpeg_locator.h"
 #include "vornax_music/platform/image.h"
+#include "vornax_music/platform/shared_runs.h"
 #include "vornax_music/platform/tool_run.h"
 #include "vornax_music/services/audio_probe.h"
 #include "vornax_music/services/tag_mapping.h"
@@ -221,19 +220,14 @@ QString _sha256(const QByteArray& data) {
 // that have decoded once are not decoded again: a build embeds the same cover in every file, and
 // the digest proves the bytes read back are those.
 std::tuple<QString, int, int> _image_details(const QByteArray& data, const QString& sha) {
-    static std::mutex mutex;
-    static std::map<QString, std::tuple<QString, int, int>> decoded;
-    {
-        std::lock_guard lock(mutex);
-        const auto found = decoded.find(sha);
-        if (found != decoded.end()) return found->second;
-    }
-    const ImageDetails image = decode_image_details(data);
-    const std::tuple<QString, int, int> details{image.format, image.width, image.height};
-    std::lock_guard lock(mutex);
-    if (decoded.size() >= 16) decoded.clear();  // a few covers at a time, not a collection
-    decoded.emplace(sha, details);
-    return details;
+    static SharedRuns<std::tuple<QString, int, int>> decoded(16);  // a few covers, not a collection
+    return decoded.get(
+        sha,
+        [&] {
+            const ImageDetails image = decode_image_details(data);
+            return std::tuple<QString, int, int>{image.format, image.width, image.height};
+        },
+        {}, {}, CANCELLED_MESSAGE);
 }
 
 // Runs a reading step. A failure to read the file, its tags or a picture comes back as its message;

@@ -185,13 +185,19 @@ MeterRun run_with_meter_length(const QString& source, const QStringList& prefilt
                                std::optional<double> timeout_seconds,
                                const QString& timeout_message, const QString& failure,
                                const detail::SideBranches& side) {
-    const auto run = [&](const QStringList& arguments) {
-        const ToolResult result = run_tool_cancellable(find_ffmpeg(), arguments, cancelled,
-                                                       raise_cancelled, timeout_seconds,
-                                                       timeout_message);
-        if (result.exit_code != 0) throw ProcessingError(failure.arg(result.last_error_line()));
-        return result;
+    // A run of FFmpeg under `stop`; failing, it is a ProcessingError with `failure`.
+    const auto runner = [&](const CancelCallback& stop) {
+        return [&, stop](const QStringList& arguments) {
+            const ToolResult result = run_tool_cancellable(find_ffmpeg(), arguments, stop,
+                                                           raise_cancelled, timeout_seconds,
+                                                           timeout_message);
+            if (result.exit_code != 0) {
+                throw ProcessingError(failure.arg(result.last_error_line()));
+            }
+            return result;
+        };
     };
+    const auto run = runner(cancelled);
     if (!foreseen_length) {
         const MeterCount counted = count_meter_samples(source, prefilters, cancelled,
                                                        raise_cancelled, timeout_seconds,
@@ -219,13 +225,7 @@ MeterRun run_with_meter_length(const QString& source, const QStringList& prefilt
     std::atomic<bool> stop{false};
     std::atomic<bool> side_failed_first{false};
     const CancelCallback stopped = [&] { return stop.load() || is_cancelled(cancelled); };
-    const auto run_stopped = [&](const QStringList& arguments) {
-        const ToolResult result = run_tool_cancellable(find_ffmpeg(), arguments, stopped,
-                                                       raise_cancelled, timeout_seconds,
-                                                       timeout_message);
-        if (result.exit_code != 0) throw ProcessingError(failure.arg(result.last_error_line()));
-        return result;
-    };
+    const auto run_stopped = runner(stopped);
     std::future<ToolResult> side_pass = run_beside([&] {
         try {
             return run_stopped(detail::side_pass_arguments(source, side));
