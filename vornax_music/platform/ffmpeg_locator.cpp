@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <mutex>
 
 #include "vornax_music/platform/errors.h"
 
@@ -19,13 +20,23 @@ const QString EXECUTABLE_SUFFIX;
 
 // Folder of the running executable; empty when it cannot be told.
 QString _executable_folder() {
-    if (QCoreApplication::instance() != nullptr) return QCoreApplication::applicationDirPath();
+    // The tools are looked up from worker threads, and Qt fills its cache of the application's
+    // path without a lock: two first lookups at once could read a half-written name (garbage,
+    // even a NUL inside). The first answer is found under a lock and kept; it never changes.
+    static std::mutex mutex;
+    static QString folder;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (!folder.isEmpty()) return folder;
+    if (QCoreApplication::instance() != nullptr) {
+        folder = QCoreApplication::applicationDirPath();
+        return folder;
+    }
 #ifdef Q_OS_LINUX
     // Without an application object (tools, tests) Linux still names the executable here.
     const QFileInfo self(QStringLiteral("/proc/self/exe"));
-    if (self.isSymLink()) return QFileInfo(self.symLinkTarget()).absolutePath();
+    if (self.isSymLink()) folder = QFileInfo(self.symLinkTarget()).absolutePath();
 #endif
-    return {};
+    return folder;
 }
 
 // `program` (without suffix) beside the running executable; empty when it is not there.
