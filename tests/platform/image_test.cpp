@@ -451,6 +451,50 @@ TEST_F(ImageTest, LanczosResizeHitsTheSizeKeepsFlatsAndFollowsRamps) {
     }
 }
 
+// A JPEG cover is decoded at an eighth of its size for the report's thumbnail, and the
+// thumbnail still shows the picture as the full decode does, turned by its orientation.
+TEST_F(ImageTest, JpegThumbnailIsDecodedSmallAndShowsThePicture) {
+    // 4000 × 3000: a horizontal ramp, a red block in the stored top left corner, orientation 6
+    // (the block ends up in the top right corner).
+    VImage ramp = VImage::xyz(4000, 3000).extract_band(0).linear(255.0 / 4000, 0.0);
+    VImage stored = ramp.bandjoin(ramp).bandjoin(ramp).cast(VIPS_FORMAT_UCHAR).copy_memory();
+    stored = stored.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    stored.draw_rect({255.0, 0.0, 0.0}, 0, 0, 600, 600, VImage::option()->set("fill", true));
+    stored.jpegsave(path8("plain.jpg").c_str(), VImage::option()->set("Q", 95));
+    static const unsigned char exif[] = {'E', 'x', 'i', 'f', 0, 0,    'M',  'M', 0, 42, 0,
+                                         0,   0,   8,   0,   1, 0x01, 0x12, 0,   3, 0,  0,
+                                         0,   1,   0,   6,   0, 0,    0,    0,   0, 0};
+    vips_image_set_blob_copy(stored.get_image(), VIPS_META_EXIF_NAME, exif, sizeof(exif));
+    stored.set(VIPS_META_ORIENTATION, 6);
+    stored.jpegsave(path8("turned.jpg").c_str(), VImage::option()->set("Q", 95));
+
+    const Image opened = Image::open_for_thumbnail(path("turned.jpg"), 240);
+    EXPECT_EQ(opened.width(), 375);  // 3000 / 8, turned
+    EXPECT_EQ(opened.height(), 500);
+    EXPECT_EQ(opened.source_width(), 3000);
+    EXPECT_EQ(opened.source_height(), 4000);
+
+    for (const char* name : {"plain.jpg", "turned.jpg"}) {
+        SCOPED_TRACE(name);
+        const QByteArray thumbnail = thumbnail_jpeg(path(name));
+        const VImage small =
+            VImage::new_from_buffer(thumbnail.constData(), size_t(thumbnail.size()), "");
+        // The same picture decoded whole, turned and scaled down.
+        VImage whole = VImage::new_from_file(path8(name).c_str()).autorot();
+        whole = whole.resize(double(small.width()) / whole.width(),
+                             VImage::option()->set("vscale",
+                                                   double(small.height()) / whole.height()));
+        const bool turned = QByteArray(name) == "turned.jpg";
+        EXPECT_EQ(small.width(), turned ? 180 : 240);
+        EXPECT_EQ(small.height(), turned ? 240 : 180);
+        EXPECT_LT((small - whole).abs().avg(), 2.0);
+        // The red block, in the corner the orientation puts it.
+        const std::vector<double> block = small.getpoint(turned ? small.width() - 10 : 10, 10);
+        EXPECT_GT(block[0], 200);
+        EXPECT_LT(block[1], 60);
+    }
+}
+
 TEST_F(ImageTest, ThumbnailShrinksButNeverEnlarges) {
     flat(1000, 500, {10, 120, 200}).pngsave(path8("wide.png").c_str());
     flat(100, 50, {10, 120, 200}).pngsave(path8("small.png").c_str());

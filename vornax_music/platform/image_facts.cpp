@@ -297,7 +297,7 @@ QByteArray _icc_of(const VImage& image) {
     return QByteArray(static_cast<const char*>(data), qsizetype(length));
 }
 
-Opened _open_file(const QString& path, VipsAccess access) {
+Opened _open_file(const QString& path, VipsAccess access, int jpeg_shrink) {
     _ensure_vips();
     const QFileInfo info(path);
     if (!info.exists()) {
@@ -345,11 +345,13 @@ Opened _open_file(const QString& path, VipsAccess access) {
     // read as loader options.
     const QByteArray file_name = _vips_file_name(path);
     _vips(path, [&] {
-        VImage::call(format->loader, VImage::option()
-                                         ->set("filename", file_name.constData())
-                                         ->set("access", access)
-                                         ->set("fail_on", VIPS_FAIL_ON_TRUNCATED)
-                                         ->set("out", &out.image));
+        vips::VOption* options = VImage::option()
+                                     ->set("filename", file_name.constData())
+                                     ->set("access", access)
+                                     ->set("fail_on", VIPS_FAIL_ON_TRUNCATED)
+                                     ->set("out", &out.image);
+        if (name == "JPEG" && jpeg_shrink > 1) options->set("shrink", jpeg_shrink);
+        VImage::call(format->loader, options);
     });
     _check_pixel_limit(out.image.width(), out.image.height(), path);
 

@@ -56,8 +56,10 @@ struct Opened {
     ImageFacts facts;
     bool streams = false;  // decoding can go row by row (see FileStructure)
 };
-// Checks the file, reads its facts from the header and opens it for decoding.
-Opened _open_file(const QString& path, VipsAccess access);
+// Checks the file, reads its facts from the header and opens it for decoding. A JPEG with
+// `jpeg_shrink` 2, 4 or 8 is decoded at that fraction of its size by the decoder itself (its
+// facts then give the smaller size).
+Opened _open_file(const QString& path, VipsAccess access, int jpeg_shrink = 1);
 
 // ---- the pixel pipeline (image.cpp, image_resample.cpp) ----
 
