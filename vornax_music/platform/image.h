@@ -97,9 +97,9 @@ class Image {
     static Image open_to_fit(const QString& path, int box, Access access = Access::random);
     // Opens a picture for a thumbnail that fits `box` × `box`, for a single pass: as
     // open_to_fit(), except that a JPEG which open_to_fit() would decode whole is decoded at 1/2,
-    // 1/4 or 1/8 of its size by the JPEG decoder itself (the smallest that keeps its longer side
-    // at least twice `box`), then turned as its orientation says; source_width() and
-    // source_height() still give its size in the file.
+    // 1/4 or 1/8 of its size by the JPEG decoder itself (the largest of these shrinks that
+    // leaves its longer side at least twice `box`), then turned as its orientation says;
+    // source_width() and source_height() still give its size in the file.
     static Image open_for_thumbnail(const QString& path, int box);
     // A `width` × `height` RGB picture of one colour.
     static Image solid(int width, int height, Rgb colour);
