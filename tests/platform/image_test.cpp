@@ -460,13 +460,18 @@ TEST_F(ImageTest, JpegThumbnailIsDecodedSmallAndShowsThePicture) {
     VImage stored = ramp.bandjoin(ramp).bandjoin(ramp).cast(VIPS_FORMAT_UCHAR).copy_memory();
     stored = stored.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     stored.draw_rect({255.0, 0.0, 0.0}, 0, 0, 600, 600, VImage::option()->set("fill", true));
-    stored.jpegsave(path8("plain.jpg").c_str(), VImage::option()->set("Q", 95));
+    // The tag goes on a copy of its own: a save reuses what an earlier save of the same image
+    // prepared, tags included.
+    VImage tagged = stored.copy();
     static const unsigned char exif[] = {'E', 'x', 'i', 'f', 0, 0,    'M',  'M', 0, 42, 0,
                                          0,   0,   8,   0,   1, 0x01, 0x12, 0,   3, 0,  0,
                                          0,   1,   0,   6,   0, 0,    0,    0,   0, 0};
-    vips_image_set_blob_copy(stored.get_image(), VIPS_META_EXIF_NAME, exif, sizeof(exif));
-    stored.set(VIPS_META_ORIENTATION, 6);
-    stored.jpegsave(path8("turned.jpg").c_str(), VImage::option()->set("Q", 95));
+    vips_image_set_blob_copy(tagged.get_image(), VIPS_META_EXIF_NAME, exif, sizeof(exif));
+    tagged.set(VIPS_META_ORIENTATION, 6);
+    tagged.jpegsave(path8("turned.jpg").c_str(), VImage::option()->set("Q", 95));
+    stored.jpegsave(path8("plain.jpg").c_str(), VImage::option()->set("Q", 95));
+    ASSERT_EQ(read_image_facts(path("turned.jpg")).orientation, 6);
+    ASSERT_EQ(read_image_facts(path("plain.jpg")).orientation, 1);
 
     const Image opened = Image::open_for_thumbnail(path("turned.jpg"), 240);
     EXPECT_EQ(opened.width(), 375);  // 3000 / 8, turned
