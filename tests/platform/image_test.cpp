@@ -40,6 +40,16 @@ VImage with_transparent_corners(int width, int height, const std::vector<double>
 
 using vornax::test::read_all;
 
+// Gives `image` an EXIF block and tag saying orientation 6: the stored top left corner is shown
+// top right.
+void tag_turned(VImage& image) {
+    static const unsigned char exif[] = {'E', 'x', 'i', 'f', 0, 0,    'M',  'M', 0, 42, 0,
+                                         0,   0,   8,   0,   1, 0x01, 0x12, 0,   3, 0,  0,
+                                         0,   1,   0,   6,   0, 0,    0,    0,   0, 0};
+    vips_image_set_blob_copy(image.get_image(), VIPS_META_EXIF_NAME, exif, sizeof(exif));
+    image.set(VIPS_META_ORIENTATION, 6);
+}
+
 class ImageTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { ASSERT_EQ(VIPS_INIT("krt-test"), 0); }
@@ -186,11 +196,7 @@ TEST_F(ImageTest, LargePicturesAreShrunkWhileDecodedOrRefused) {
                         .copy_memory();
     stored.draw_rect({65535.0, 0.0, 0.0, 65535.0}, 0, 0, 600, 600,
                      VImage::option()->set("fill", true));
-    static const unsigned char exif[] = {'E', 'x', 'i', 'f', 0, 0,    'M',  'M', 0, 42, 0,
-                                         0,   0,   8,   0,   1, 0x01, 0x12, 0,   3, 0,  0,
-                                         0,   1,   0,   6,   0, 0,    0,    0,   0, 0};
-    vips_image_set_blob_copy(stored.get_image(), VIPS_META_EXIF_NAME, exif, sizeof(exif));
-    stored.set(VIPS_META_ORIENTATION, 6);
+    tag_turned(stored);
     stored.pngsave(path8("large.png").c_str(), VImage::option()->set("compression", 1));
     ASSERT_EQ(read_image_facts(path("large.png")).orientation, 6);
 
@@ -463,11 +469,7 @@ TEST_F(ImageTest, JpegThumbnailIsDecodedSmallAndShowsThePicture) {
     // The tag goes on a copy of its own: a save reuses what an earlier save of the same image
     // prepared, tags included.
     VImage tagged = stored.copy();
-    static const unsigned char exif[] = {'E', 'x', 'i', 'f', 0, 0,    'M',  'M', 0, 42, 0,
-                                         0,   0,   8,   0,   1, 0x01, 0x12, 0,   3, 0,  0,
-                                         0,   1,   0,   6,   0, 0,    0,    0,   0, 0};
-    vips_image_set_blob_copy(tagged.get_image(), VIPS_META_EXIF_NAME, exif, sizeof(exif));
-    tagged.set(VIPS_META_ORIENTATION, 6);
+    tag_turned(tagged);
     tagged.jpegsave(path8("turned.jpg").c_str(), VImage::option()->set("Q", 95));
     stored.jpegsave(path8("plain.jpg").c_str(), VImage::option()->set("Q", 95));
     ASSERT_EQ(read_image_facts(path("turned.jpg")).orientation, 6);
