@@ -11,7 +11,10 @@
 // no file is left behind.
 //
 // Usage: speed_bench [--case analyze|export|build-mp3|build-source|cancel|all] [--seconds S]
-//                    [--tracks T] [--runs N]            (defaults: all, 180 s, 10 tracks, 3 runs)
+//                    [--tracks T] [--runs N] [--distinct] (defaults: all, 180 s, 10 tracks, 3 runs)
+// The tracks are copies of one file, so the release build's damaged-audio check (kept per content
+// digest) decodes one of them; with --distinct each copy differs in its last sample, so every
+// track is checked, as in a project whose sources nothing has checked before the build.
 // Exit status 1 when a median ratio or the cancellation time misses its goal.
 #include <sys/resource.h>
 #include <unistd.h>
@@ -278,7 +281,14 @@ int main(int argc, char** argv) {
     double seconds = 180.0;
     int tracks = 10;
     int runs = 3;
-    for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
+    bool distinct = false;
+    for (qsizetype i = 1; i < arguments.size(); i += 2) {
+        if (arguments[i] == u"--distinct") {
+            distinct = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= arguments.size()) break;
         if (arguments[i] == u"--case") which = arguments[i + 1];
         if (arguments[i] == u"--seconds") seconds = arguments[i + 1].toDouble();
         if (arguments[i] == u"--tracks") tracks = std::max(1, arguments[i + 1].toInt());
@@ -293,8 +303,16 @@ int main(int argc, char** argv) {
     const QDir fixture(dir.path());
     make_source(fixture.filePath(QStringLiteral("track1.wav")), seconds);
     for (int i = 2; i <= tracks; ++i) {
-        QFile::copy(fixture.filePath(QStringLiteral("track1.wav")),
-                    fixture.filePath(QStringLiteral("track%1.wav").arg(i)));
+        const QString copy = fixture.filePath(QStringLiteral("track%1.wav").arg(i));
+        QFile::copy(fixture.filePath(QStringLiteral("track1.wav")), copy);
+        if (distinct) {
+            // The last byte is the top byte of the last 24-bit sample: one sample changes.
+            QFile file(copy);
+            file.open(QIODevice::ReadWrite);
+            file.seek(file.size() - 1);
+            const char changed = static_cast<char>(i);
+            file.write(&changed, 1);
+        }
     }
     QFile cover(fixture.filePath(QStringLiteral("cover.jpg")));
     cover.open(QIODevice::WriteOnly);
