@@ -282,17 +282,17 @@ int main(int argc, char** argv) {
     int tracks = 10;
     int runs = 3;
     bool distinct = false;
-    for (qsizetype i = 1; i < arguments.size(); i += 2) {
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
         if (arguments[i] == u"--distinct") {
             distinct = true;
-            --i;
             continue;
         }
         if (i + 1 >= arguments.size()) break;
-        if (arguments[i] == u"--case") which = arguments[i + 1];
-        if (arguments[i] == u"--seconds") seconds = arguments[i + 1].toDouble();
-        if (arguments[i] == u"--tracks") tracks = std::max(1, arguments[i + 1].toInt());
-        if (arguments[i] == u"--runs") runs = std::max(1, arguments[i + 1].toInt());
+        const QString value = arguments[++i];
+        if (arguments[i - 1] == u"--case") which = value;
+        if (arguments[i - 1] == u"--seconds") seconds = value.toDouble();
+        if (arguments[i - 1] == u"--tracks") tracks = std::max(1, value.toInt());
+        if (arguments[i - 1] == u"--runs") runs = std::max(1, value.toInt());
     }
     const std::vector<std::pair<QString, double>> goals{{QStringLiteral("analyze"), 1.15},
                                                         {QStringLiteral("export"), 1.0},

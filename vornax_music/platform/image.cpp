@@ -132,6 +132,16 @@ VImage _as_rgb8(const VImage& image) {
 
 using namespace image_detail;
 
+namespace {
+
+// Memory the whole picture takes once decoded.
+std::int64_t _decoded_bytes(const VImage& image) {
+    return std::int64_t(image.width()) * image.height() * image.bands() *
+           std::int64_t(vips_format_sizeof(image.format()));
+}
+
+}  // namespace
+
 QByteArray thumbnail_jpeg(const QString& path, int box, int quality) {
     const Image image = Image::open_for_thumbnail(path, box);
     Image rgb = image.has_alpha() ? image.flattened({255, 255, 255}) : image.to_rgb();
@@ -171,9 +181,7 @@ Image Image::open(const QString& path, Access access) {
 Image Image::open_to_fit(const QString& path, int box, Access access) {
     Opened opened = _open_file(path, VIPS_ACCESS_SEQUENTIAL);
     const VImage& file_image = opened.image;
-    const std::int64_t decoded = std::int64_t(file_image.width()) * file_image.height() *
-                                 file_image.bands() *
-                                 std::int64_t(vips_format_sizeof(file_image.format()));
+    const std::int64_t decoded = _decoded_bytes(file_image);
     if (decoded <= MAX_DECODED_BYTES) return open(path, access);
     const QString& format = opened.facts.format;
     if (!opened.streams || (format != QLatin1String("PNG") && format != QLatin1String("JPEG"))) {
@@ -213,9 +221,6 @@ Image Image::open_to_fit(const QString& path, int box, Access access) {
 Image Image::open_for_thumbnail(const QString& path, int box) {
     const Opened opened = _open_file(path, VIPS_ACCESS_SEQUENTIAL);
     const VImage& file_image = opened.image;
-    const std::int64_t decoded = std::int64_t(file_image.width()) * file_image.height() *
-                                 file_image.bands() *
-                                 std::int64_t(vips_format_sizeof(file_image.format()));
     const int longer = std::max(file_image.width(), file_image.height());
     int shrink = 1;
     for (const int factor : {8, 4, 2}) {
@@ -226,8 +231,8 @@ Image Image::open_for_thumbnail(const QString& path, int box) {
     }
     // The decoder skips the detail a thumbnail drops anyway: a 6000 × 4000 cover decodes in a
     // fifth of the time.
-    if (opened.facts.format != QLatin1String("JPEG") || decoded > MAX_DECODED_BYTES ||
-        shrink == 1) {
+    if (opened.facts.format != QLatin1String("JPEG") ||
+        _decoded_bytes(file_image) > MAX_DECODED_BYTES || shrink == 1) {
         return open_to_fit(path, box, Access::single_pass);
     }
     const bool turned = opened.facts.orientation != 1;
@@ -238,8 +243,8 @@ Image Image::open_for_thumbnail(const QString& path, int box) {
     impl->file_mode = opened.facts.mode;
     impl->source_width = swapped ? file_image.height() : file_image.width();
     impl->source_height = swapped ? file_image.width() : file_image.height();
-    impl->image = turned ? _vips(path, [&] { return small.image.copy_memory().autorot(); })
-                         : small.image;
+    impl->image =
+        turned ? _vips(path, [&] { return small.image.copy_memory().autorot(); }) : small.image;
     return Image(std::move(impl));
 }
 
