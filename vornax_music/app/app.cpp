@@ -5,7 +5,10 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QTimer>
 #include <QTranslator>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "vornax_music/platform/brand.h"
@@ -25,9 +28,39 @@ QString _style_sheet() {
     return QString::fromUtf8(file.readAll());
 }
 
+const char* const HELP_TEXT =
+    "Использование: krt [ПРОЕКТ.krt.json | АУДИО...]\n"
+    "\n"
+    "Открывает окно KR-T. Один файл проекта открывается, как по кнопке «Открыть проект»;\n"
+    "аудиофайлы (WAV, FLAC, MP3, M4A, AAC, AIFF, OGG, Opus) добавляются треками по порядку.\n"
+    "Без аргументов окно открывается с новым проектом.\n"
+    "\n"
+    "Параметры:\n"
+    "  -h, --help      показать эту справку\n"
+    "  --version       показать версию\n"
+    "\n"
+    "Команды без окна: krt-cli --help\n";
+
+// "--help" and "--version" are answered before any window system is needed.
+bool _answered_without_window(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(HELP_TEXT, stdout);
+            return true;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("%s %s\n", brand::APP_NAME.toUtf8().constData(),
+                        brand::VERSION.toUtf8().constData());
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int run_app(int argc, char** argv) {
+    if (_answered_without_window(argc, argv)) return 0;
     std::unique_ptr<QApplication> owned;
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app) {
@@ -59,6 +92,10 @@ int run_app(int argc, char** argv) {
 
     MainWindow window;
     window.show();
+    // The files the program was started with are taken once the window is up, so any message
+    // about them appears over it. Qt has already removed the options it handles itself.
+    const QStringList files = QCoreApplication::arguments().mid(1);
+    QTimer::singleShot(0, &window, [&window, files] { window.open_start_arguments(files); });
     return app->exec();
 }
 

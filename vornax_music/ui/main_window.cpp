@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QDragEnterEvent>
+#include <QDir>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QFrame>
@@ -37,6 +38,7 @@ namespace {
 
 const QString PROJECT_FILTER =
     QStringLiteral("KR-T project (*.krt.json *.vornaxmusic.json *.json)");
+const QString PROJECT_NOT_OPENED = QStringLiteral("Проект не открыт");
 
 }  // namespace
 
@@ -257,11 +259,17 @@ bool MainWindow::settle_unsaved_changes() {
 
 void MainWindow::open_project() {
     if (!settle_unsaved_changes()) return;
+    QString file;
+    guarded(dialogs_, this, PROJECT_NOT_OPENED, [&] {
+        file = dialogs_->open_file_name(this, QStringLiteral("Открыть проект"), QString(),
+                                        PROJECT_FILTER);
+    });
+    if (!file.isEmpty()) open_project_file(file);
+}
+
+void MainWindow::open_project_file(const QString& file) {
     // Whatever the file holds ends in a message; the window keeps the previous project then.
-    const bool opened_whole = guarded(dialogs_, this, QStringLiteral("Проект не открыт"), [&] {
-        const QString file = dialogs_->open_file_name(this, QStringLiteral("Открыть проект"),
-                                                      QString(), PROJECT_FILTER);
-        if (file.isEmpty()) return;
+    const bool opened_whole = guarded(dialogs_, this, PROJECT_NOT_OPENED, [&] {
         Project opened = load_project(file);
         // Until the opened project is shown whole, the pages still hold the previous one: nothing
         // is gathered from them. The tracks come first, so no gathering afterwards can bring
@@ -277,6 +285,36 @@ void MainWindow::open_project() {
         saved_project_ = project_;
     });
     if (!opened_whole) opening_project_ = false;
+}
+
+void MainWindow::open_start_arguments(const QStringList& arguments) {
+    if (arguments.isEmpty()) return;
+    if (arguments.size() == 1 && lower_suffix(arguments.first()) == u".json") {
+        open_project_file(QFileInfo(arguments.first()).absoluteFilePath());
+        return;
+    }
+    QStringList audio;
+    QStringList refused;
+    for (const QString& argument : arguments) {
+        const QFileInfo info(argument);
+        if (info.isFile() && SUPPORTED.contains(lower_suffix(argument))) {
+            audio.append(info.absoluteFilePath());
+        } else {
+            refused.append(QDir::toNativeSeparators(argument));
+        }
+    }
+    if (!audio.isEmpty()) {
+        guarded(dialogs_, this, ACTION_FAILED_TITLE, [&] { add_paths(audio); });
+    }
+    if (!refused.isEmpty()) {
+        dialogs_->warning(
+            this, QStringLiteral("Не все файлы открыты"),
+            QStringLiteral("Не добавлено файлов: %1. При запуске KR-T открывает один файл проекта "
+                           "(*.krt.json) или добавляет треками существующие аудиофайлы (WAV, "
+                           "FLAC, MP3, M4A, AAC, AIFF, OGG, Opus).\n\n%2")
+                .arg(refused.size())
+                .arg(refused.join(QLatin1Char('\n'))));
+    }
 }
 
 // ---- Build run ---------------------------------------------------------------------------------

@@ -78,6 +78,14 @@ class MainWindow : public QMainWindow {
     virtual void open_project();
     virtual void save_project();
 
+    // Opens `file` as the project, as «Открыть проект» does once a file is chosen: a file that
+    // cannot be read is reported and changes nothing.
+    void open_project_file(const QString& file);
+    // What the program was started with (file manager, menu, shell): one project file (*.json)
+    // is opened; otherwise existing audio files are added as tracks in the given order, and what
+    // is neither is named in one warning. No arguments change nothing.
+    void open_start_arguments(const QStringList& arguments);
+
   public Q_SLOTS:
     void previous();
     void forward();
