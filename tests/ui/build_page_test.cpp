@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
@@ -195,14 +196,18 @@ TEST_F(BuildPageTest, ValidationShowsSixErrorsAtMostAndCountsWarnings) {
 
     QStringList expected;
     int warnings = 0;
+    int errors = 0;
     for (const Issue& issue : validate_project(window.project())) {
         if (!issue.is_error()) {
             ++warnings;
-        } else if (expected.size() < 6) {
+        } else if (++errors <= 6) {
             expected.append(QStringLiteral("Ошибка: ") + issue.message);
         }
     }
     ASSERT_GT(warnings, 0);
+    ASSERT_GT(errors, 6);
+    // The errors left out are counted.
+    expected.append(QStringLiteral("…и ещё %1").arg(errors - 6));
     expected.append(QStringLiteral("Предупреждений: %1").arg(warnings));
     EXPECT_EQ(lines(window.build_page()->validation_label()->text()), expected);
     EXPECT_EQ(lines(window.build_page()->validation_label()->text()).first(),
@@ -299,7 +304,10 @@ TEST_F(BuildPageTest, ChangingTheFormatResetsProgressAndRenamesThePreview) {
     window.build_page()->show_progress(100, QStringLiteral("Готово"));
     EXPECT_TRUE(window.build_page()->progress_bar()->property("complete").toBool());
     window.build_page()->format_box()->setCurrentText(QStringLiteral("MP3 — 320 кбит/с"));
-    EXPECT_EQ(window.build_page()->progress_bar()->text(), QStringLiteral("Готов к сборке"));
+    // Back to idle, which here is the errors holding the build back.
+    EXPECT_TRUE(window.build_page()->progress_bar()->text().startsWith(
+        QStringLiteral("Сборка невозможна: ошибок — ")))
+        << window.build_page()->progress_bar()->text();
     EXPECT_EQ(window.build_page()->progress_bar()->value(), 0);
     EXPECT_FALSE(window.build_page()->progress_bar()->property("complete").toBool());
     EXPECT_EQ(window.build_page()->format_help_label()->text(),
@@ -311,6 +319,90 @@ TEST_F(BuildPageTest, ChangingTheFormatResetsProgressAndRenamesThePreview) {
     window.build_page()->naming_box()->setCurrentIndex(1);
     EXPECT_EQ(window.build_page()->names_preview()->toPlainText(),
               QStringLiteral("01 - Утро.mp3\n02 - Ночь.mp3"));
+}
+
+TEST_F(BuildPageTest, TheIdleProgressBarSaysWhatHoldsTheBuildBack) {
+    MainWindow window(&dialogs);
+    fill_buildable(window, 1, false);
+    QProgressBar* status = window.build_page()->progress_bar();
+    window.tabs()->setCurrentIndex(MainWindow::BUILD_TAB);
+    EXPECT_EQ(status->text(), QStringLiteral("Для сборки выберите выходную папку."));
+
+    // "Готов к сборке" stays for the state it names.
+    dialogs.file_answers.push_back(out());
+    window.build_page()->output_button()->click();
+    ASSERT_TRUE(window.build_page()->build_button()->isEnabled());
+    EXPECT_EQ(status->text(), QStringLiteral("Готов к сборке"));
+
+    // One error is named; several are counted.
+    window.cover_page()->cover_panel()->clear_cover();
+    window.refresh_preview();
+    EXPECT_EQ(status->text(),
+              QStringLiteral("Сборка невозможна. Для универсального релизного пакета добавьте "
+                             "обложку."));
+    window.release_page()->form()->title->clear();
+    window.refresh_preview();
+    EXPECT_EQ(status->text(), QStringLiteral("Сборка невозможна: ошибок — 2, они перечислены выше."))
+        << window.build_page()->validation_label()->text();
+
+    // A build's outcome stays on the line until the page is left; then it tells the state again.
+    window.release_page()->form()->title->setText(QStringLiteral("Ветер"));
+    window.set_cover(cover(QStringLiteral("back.jpg")));
+    window.refresh_preview();
+    ASSERT_TRUE(window.build_page()->build_button()->isEnabled());
+    window.build_page()->build_button()->click();
+    ASSERT_TRUE(wait_for_end(window));
+    EXPECT_EQ(status->text(), QStringLiteral("Готово · 100%"));
+    window.tabs()->setCurrentIndex(0);
+    EXPECT_EQ(status->text(), QStringLiteral("Готов к сборке"));
+}
+
+TEST_F(BuildPageTest, TheWarningCountIsRedWithErrorsAndGreenWithoutNeverAmber) {
+    ensure_resources();
+    QFile style(STYLE_SHEET_RESOURCE);
+    ASSERT_TRUE(style.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(style.readAll()));
+    const QColor red(0xff, 0x7b, 0x7b);
+    const QColor green(0x6f, 0xd4, 0x9a);
+    {
+        MainWindow window(&dialogs);
+        window.show();
+        // Warnings beside an error: no UPC, no ISRC, and no release title.
+        fill_buildable(window, 1);
+        window.release_page()->form()->title->clear();
+        window.tabs()->setCurrentIndex(MainWindow::BUILD_TAB);
+        QToolButton* toggle = window.build_page()->warnings_toggle();
+        QLabel* findings = window.build_page()->validation_label();
+        ASSERT_TRUE(findings->text().contains(QStringLiteral("Предупреждений: ")));
+        ASSERT_FALSE(toggle->isHidden());
+        EXPECT_EQ(findings->palette().color(QPalette::WindowText), red);
+        EXPECT_EQ(toggle->palette().color(QPalette::ButtonText), red);
+
+        window.release_page()->form()->title->setText(QStringLiteral("Ветер"));
+        window.refresh_preview();
+        ASSERT_TRUE(findings->text().startsWith(QStringLiteral("Блокирующих ошибок нет.")));
+        EXPECT_EQ(findings->palette().color(QPalette::WindowText), green);
+        EXPECT_EQ(toggle->palette().color(QPalette::ButtonText), green);
+    }
+    qApp->setStyleSheet(QString());
+}
+
+TEST_F(BuildPageTest, TheBuildButtonStaysInViewOnASmallScreen) {
+    MainWindow window(&dialogs);
+    window.resize(1024, 700);
+    window.show();
+    // Many errors and the warnings opened make the page taller than the window.
+    add_and_wait(window, junk({"one.wav", "two.wav", "three.wav", "four.wav"}));
+    window.tabs()->setCurrentIndex(MainWindow::BUILD_TAB);
+    window.build_page()->warnings_toggle()->setChecked(true);
+    QCoreApplication::processEvents();
+    ASSERT_GT(window.build_page()->height(), window.tabs()->currentWidget()->height());
+
+    QPushButton* build = window.build_page()->build_button();
+    const QRect in_window(build->mapTo(&window, QPoint(0, 0)), build->size());
+    EXPECT_TRUE(window.rect().contains(in_window)) << in_window.y() << " " << window.height();
+    EXPECT_EQ(build->visibleRegion().boundingRect(), build->rect());
+    EXPECT_FALSE(window.tabs()->currentWidget()->findChild<QScrollArea*>()->isAncestorOf(build));
 }
 
 TEST_F(BuildPageTest, ProgressTextIsShownAsItIs) {

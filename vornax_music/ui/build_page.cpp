@@ -8,6 +8,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
+#include <QStyleOptionProgressBar>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -28,6 +30,8 @@ namespace {
 const QString NO_OUTPUT_FOLDER = QStringLiteral("Выходная папка не выбрана");
 // The validation label lists at most this many errors.
 constexpr int MAX_SHOWN_ERRORS = 6;
+// The idle progress bar's text when a build may start.
+const QString READY_TEXT = QStringLiteral("Готов к сборке");
 
 // A progress bar that shows its status text as it is: the plain bar would read "%p", "%v" and
 // "%m" inside a message (a track title, say) as placeholders.
@@ -37,7 +41,19 @@ class StatusProgressBar : public QProgressBar {
     QString text() const override { return status_; }
     void set_status(const QString& status) {
         status_ = status;
+        setToolTip(status);
         update();
+    }
+
+  protected:
+    // A status longer than the bar is cut at its end, not at both sides around the centre.
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionProgressBar option;
+        initStyleOption(&option);
+        option.text = fontMetrics().elidedText(status_, Qt::ElideRight,
+                                               std::max(contentsRect().width() - 16, 0));
+        painter.drawControl(QStyle::CE_ProgressBar, option);
     }
 
   private:
@@ -80,9 +96,9 @@ QString _audio_progress_text(const Project& project, const AudioChecks& audio, b
     return QStringLiteral("Проверка аудио: %1 из %2…").arg(audio.size()).arg(total);
 }
 
-// The validation label's text: the first errors, or that there is none, then the warning count.
-// While audio is still checked (`audio_progress` is not empty) its line takes the place of "no
-// blocking errors": an unchecked file may still turn out damaged.
+// The validation label's text: the first errors (and how many more there are), or that there is
+// none, then the warning count. While audio is still checked (`audio_progress` is not empty) its
+// line takes the place of "no blocking errors": an unchecked file may still turn out damaged.
 QString _findings_text(const std::vector<Issue>& findings, const QString& audio_progress = {}) {
     QStringList lines;
     int errors = 0;
@@ -95,6 +111,9 @@ QString _findings_text(const std::vector<Issue>& findings, const QString& audio_
             ++warnings;
         }
     }
+    if (errors > MAX_SHOWN_ERRORS) {
+        lines.append(QStringLiteral("…и ещё %1").arg(errors - MAX_SHOWN_ERRORS));
+    }
     if (!audio_progress.isEmpty()) {
         lines.append(audio_progress);
     } else if (errors == 0) {
@@ -102,6 +121,30 @@ QString _findings_text(const std::vector<Issue>& findings, const QString& audio_
     }
     if (warnings > 0) lines.append(QStringLiteral("Предупреждений: %1").arg(warnings));
     return lines.join(QLatin1Char('\n'));
+}
+
+// What the idle progress bar says: what holds the build back, most decisive first, or that it
+// may start. A single error is named, since it may be one the list above does not make plain
+// (no space in the output folder, say).
+QString _idle_text(const Project& project, const std::vector<Issue>& findings,
+                   bool audio_checking, const QString& audio_progress, bool may_start) {
+    std::vector<const Issue*> errors;
+    for (const Issue& issue : findings) {
+        if (issue.is_error()) errors.push_back(&issue);
+    }
+    if (errors.size() == 1) return QStringLiteral("Сборка невозможна. ") + errors.front()->message;
+    if (!errors.empty()) {
+        return QStringLiteral("Сборка невозможна: ошибок — %1, они перечислены выше.")
+            .arg(errors.size());
+    }
+    if (!project.output_dir || project.output_dir->isEmpty()) {
+        return QStringLiteral("Для сборки выберите выходную папку.");
+    }
+    if (audio_checking) {
+        return audio_progress.isEmpty() ? QStringLiteral("Проверка аудио…") : audio_progress;
+    }
+    if (!may_start) return QStringLiteral("Файлы ещё добавляются…");
+    return READY_TEXT;
 }
 
 }  // namespace
@@ -158,23 +201,27 @@ BuildPage::BuildPage(Dialogs* dialogs, QWidget* parent)
     layout->addWidget(warnings_list_);
     connect(warnings_toggle_, &QToolButton::toggled, this, &BuildPage::show_warnings);
 
-    auto* run_row = new QHBoxLayout();
-    progress_ = new StatusProgressBar(this);
+    // The window may move this bar below the scrolling page, so it is never scrolled away.
+    run_bar_ = new QWidget(this);
+    auto* run_row = new QHBoxLayout(run_bar_);
+    run_row->setContentsMargins(0, 0, 0, 0);
+    progress_ = new StatusProgressBar(run_bar_);
     progress_->setRange(0, 100);
     progress_->setValue(0);
     progress_->setProperty("complete", false);
-    set_progress_text(QStringLiteral("Готов к сборке"));
+    idle_text_ = READY_TEXT;
+    set_progress_text(idle_text_);
     run_row->addWidget(progress_, 1);
-    cancel_ = new QPushButton(QStringLiteral("Отмена"), this);
+    cancel_ = new QPushButton(QStringLiteral("Отмена"), run_bar_);
     cancel_->setEnabled(false);
     connect(cancel_, &QPushButton::clicked, this,
             guarded_slot(dialogs_, this, [this] { cancel_build(); }));
     run_row->addWidget(cancel_);
-    build_ = new QPushButton(QStringLiteral("СОБРАТЬ РЕЛИЗ"), this);
+    build_ = new QPushButton(QStringLiteral("СОБРАТЬ РЕЛИЗ"), run_bar_);
     build_->setObjectName(QStringLiteral("primary"));
     connect(build_, &QPushButton::clicked, this, &BuildPage::build_requested);
     run_row->addWidget(build_);
-    layout->addLayout(run_row);
+    layout->addWidget(run_bar_);
 
     // Connected only after filling, so filling the lists runs nothing.
     connect(format_, &QComboBox::currentTextChanged, this,
@@ -240,11 +287,14 @@ void BuildPage::show_check(const Project& project, bool allow_cmyk, bool may_sta
     // Only results kept already: nothing is decoded on the window's thread.
     const AudioChecks audio = cached_audio_checks(project);
     const std::vector<Issue> findings = build_findings(project, allow_cmyk, audio);
-    validation_->setText(
-        _findings_text(findings, _audio_progress_text(project, audio, audio_checking)));
+    const QString audio_progress = _audio_progress_text(project, audio, audio_checking);
+    validation_->setText(_findings_text(findings, audio_progress));
     const bool any_error = std::any_of(findings.begin(), findings.end(),
                                        [](const Issue& issue) { return issue.is_error(); });
+    // The count of warnings and their switch say whether the build may go ahead, like the
+    // findings above them; the warnings themselves hold nothing back.
     set_severity(validation_, any_error ? Severity::ERROR : Severity::SUCCESS);
+    set_severity(warnings_toggle_, any_error ? Severity::ERROR : Severity::SUCCESS);
     QStringList warnings;
     for (const Issue& issue : findings) {
         if (!issue.is_error()) warnings.append(QStringLiteral("• ") + issue.message);
@@ -253,6 +303,8 @@ void BuildPage::show_check(const Project& project, bool allow_cmyk, bool may_sta
     warnings_toggle_->setVisible(!warnings.isEmpty());
     show_warnings(warnings_toggle_->isChecked());
     build_->setEnabled(may_start && !build_active_ && ready_to_build(project, findings));
+    idle_text_ = _idle_text(project, findings, audio_checking, audio_progress, may_start);
+    if (idle_) set_progress_text(idle_text_);
 }
 
 void BuildPage::show_warnings(bool shown) {
@@ -266,11 +318,13 @@ void BuildPage::reset_progress() {
     if (build_active_) return;
     set_progress_complete(false);
     progress_->setValue(0);
-    set_progress_text(QStringLiteral("Готов к сборке"));
+    idle_ = true;
+    set_progress_text(idle_text_);
     cancel_->setEnabled(false);
 }
 
 void BuildPage::show_progress(int value, const QString& message) {
+    idle_ = false;
     set_progress_complete(value >= 100);
     progress_->setValue(value);
     set_progress_text(QString::number(value) + QStringLiteral("% · ") + message);
@@ -290,6 +344,7 @@ void BuildPage::set_progress_text(const QString& text) {
 void BuildPage::start(BuildRequest request) {
     if (build_active_) return;
     reset_progress();
+    idle_ = false;
     set_progress_complete(false);
     set_progress_text(QStringLiteral("Подготовка…"));
     // The worker builds its own copy: nothing the window changes afterwards reaches it.

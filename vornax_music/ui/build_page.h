@@ -43,10 +43,12 @@ class BuildPage : public QWidget {
     // results the session holds for its tracks), and enables the build button when a build may
     // start: no error, an output folder, no build running, and `may_start` (false while something
     // else holds the build back). While `audio_checking`, the findings say how many tracks are
-    // checked so far and never that there is no blocking error.
+    // checked so far and never that there is no blocking error. The idle progress bar says what
+    // holds the build back.
     void show_check(const Project& project, bool allow_cmyk, bool may_start,
                     bool audio_checking = false);
-    // The progress bar goes back to "Готов к сборке", unless a build runs.
+    // The progress bar goes back to its idle state, unless a build runs: "Готов к сборке" when a
+    // build may start, else what holds it back (as of the last check).
     void reset_progress();
     // A build's progress as "{value}% · {message}"; the message is shown as it is.
     void show_progress(int value, const QString& message);
@@ -74,6 +76,9 @@ class BuildPage : public QWidget {
     QProgressBar* progress_bar() const { return progress_; }
     QPushButton* cancel_button() const { return cancel_; }
     QPushButton* build_button() const { return build_; }
+    // The progress bar, "Отмена" and "СОБРАТЬ РЕЛИЗ" in one bar, which the window keeps in view
+    // below the scrolling page.
+    QWidget* run_bar() const { return run_bar_; }
 
   public Q_SLOTS:
     void choose_output();
@@ -103,6 +108,10 @@ class BuildPage : public QWidget {
     bool build_active_ = false;
     // The user pressed "Отмена" during the running build.
     bool cancel_requested_ = false;
+    // The progress bar shows no build's progress or outcome, only whether one may start.
+    bool idle_ = true;
+    // What the idle progress bar says, as of the last check.
+    QString idle_text_;
 
     QLabel* output_label_ = nullptr;
     QPushButton* output_button_ = nullptr;
@@ -116,6 +125,7 @@ class BuildPage : public QWidget {
     QProgressBar* progress_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QPushButton* build_ = nullptr;
+    QWidget* run_bar_ = nullptr;
 };
 
 }  // namespace vornax

@@ -140,6 +140,16 @@ QScrollArea* _scrolling(QWidget* page, QWidget* parent) {
     return scroll;
 }
 
+// A scrolling page with `bar` kept in view below it.
+QWidget* _scrolling_above(QWidget* page, QWidget* bar, QWidget* parent) {
+    auto* tab = new QWidget(parent);
+    auto* layout = new QVBoxLayout(tab);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(_scrolling(page, tab), 1);
+    layout->addWidget(bar);
+    return tab;
+}
+
 }  // namespace
 
 void MainWindow::make_pages() {
@@ -150,15 +160,14 @@ void MainWindow::make_pages() {
     cover_page_ = new CoverPage(dialogs_);
     tabs_->addTab(_scrolling(cover_page_, tabs_), QStringLiteral("3  Обложка и проверка"));
     build_page_ = new BuildPage(dialogs_);
-    tabs_->addTab(_scrolling(build_page_, tabs_), QStringLiteral("4  Сборка"));
+    // The build button, and the running operation's progress and cancel button, stay in view
+    // below their scrolling pages.
+    tabs_->addTab(_scrolling_above(build_page_, build_page_->run_bar(), tabs_),
+                  QStringLiteral("4  Сборка"));
     upgrade_panel_ = new UpgradePanel(dialogs_);
-    // The running operation's progress and cancel button stay in view below the scrolling page.
-    auto* upgrade_tab = new QWidget(tabs_);
-    auto* upgrade_layout = new QVBoxLayout(upgrade_tab);
-    upgrade_layout->setContentsMargins(0, 0, 0, 0);
-    upgrade_layout->addWidget(_scrolling(upgrade_panel_, upgrade_tab), 1);
-    upgrade_layout->addWidget(upgrade_panel_->controls().operation_bar);
-    tabs_->addTab(upgrade_tab, QStringLiteral("Апгрейд ✦"));
+    tabs_->addTab(
+        _scrolling_above(upgrade_panel_, upgrade_panel_->controls().operation_bar, tabs_),
+        QStringLiteral("Апгрейд ✦"));
 }
 
 void MainWindow::connect_pages() {
