@@ -138,6 +138,8 @@ class AbOutput : public QObject {
 
     // The frame being heard, as last published.
     std::atomic<qint64> heard{0};
+    // The buffer the sound server granted the sink at the last start, in bytes.
+    std::atomic<qint64> granted_buffer_bytes{0};
 
     void set_sides(const AbExcerpts& excerpts) {
         clear();
@@ -168,11 +170,16 @@ class AbOutput : public QObject {
         sink_->stop();
         source_.seek_frame(held_frame_);
         base_frame_ = source_.frame();
+        // Asked for on every start: after a start the sink reports, and would ask the next
+        // stream for, the size the sound server granted, which a server may grant smaller each
+        // time until a stream can no longer be fed.
+        sink_->setBufferSize(buffer_bytes());
         sink_->start(&source_);
         if (sink_->error() != QAudio::NoError || sink_->state() == QAudio::StoppedState) {
             state_ = State::Held;
             return QStringLiteral("устройство вывода звука не открылось");
         }
+        granted_buffer_bytes.store(sink_->bufferSize(), std::memory_order_relaxed);
         started();
         return QString();
     }
@@ -249,10 +256,12 @@ class AbOutput : public QObject {
         release_sink();
         // Made on this thread, so the sink's feeding timer runs here too.
         sink_ = new QAudioSink(QMediaDevices::defaultAudioOutput(), format, this);
-        sink_->setBufferSize(
-            qsizetype(format.bytesForDuration(qint64(AbPlayer::BUFFER_MS) * 1000)));
         sink_->setVolume(PLAYBACK_VOLUME);
         connect(sink_, &QAudioSink::stateChanged, this, &AbOutput::sink_state_changed);
+    }
+
+    qsizetype buffer_bytes() const {
+        return qsizetype(sink_->format().bytesForDuration(qint64(AbPlayer::BUFFER_MS) * 1000));
     }
 
     void release_sink() {
@@ -339,12 +348,14 @@ void AbPlayer::load(const QString& original, const QString& upgraded) {
     frame_count_ =
         std::min(excerpts.original.size(), excerpts.upgraded.size()) / (excerpts.channels * 2);
     sample_rate_ = excerpts.sample_rate;
+    channels_ = excerpts.channels;
 }
 
 void AbPlayer::unload() {
     _on_audio_thread(output_, [output = output_] { output->clear(); });
     frame_count_ = 0;
     sample_rate_ = 0;
+    channels_ = 0;
     playing_ = false;
     upgraded_ = false;
 }
@@ -393,6 +404,11 @@ qint64 AbPlayer::position_frame() const { return output_->heard.load(std::memory
 
 qint64 AbPlayer::frames_to_ms(qint64 frames) const {
     return sample_rate_ > 0 ? frames * 1000 / sample_rate_ : 0;
+}
+
+qint64 AbPlayer::granted_buffer_ms() const {
+    const qint64 bytes = output_->granted_buffer_bytes.load(std::memory_order_relaxed);
+    return channels_ > 0 ? frames_to_ms(bytes / (qint64(channels_) * 2)) : 0;
 }
 
 qint64 AbPlayer::position_ms() const { return frames_to_ms(position_frame()); }

@@ -78,6 +78,9 @@ class AbPlayer : public QObject {
     qint64 position_ms() const;
     qint64 duration_ms() const;
     qint64 frame_count() const { return frame_count_; }
+    // The buffer the sound server granted the sink at the last play, in milliseconds; every play
+    // asks for BUFFER_MS.
+    qint64 granted_buffer_ms() const;
     int sample_rate() const { return sample_rate_; }
 
   Q_SIGNALS:
@@ -97,6 +100,7 @@ class AbPlayer : public QObject {
     AbOutput* output_;
     qint64 frame_count_ = 0;
     int sample_rate_ = 0;
+    int channels_ = 0;
     bool playing_ = false;
     bool upgraded_ = false;
     // Counts plays, so a late report of an earlier one cannot end the current one.
