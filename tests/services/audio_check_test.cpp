@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "support/fixtures.h"
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/services/checksum_service.h"
+#include "vornax_music/services/id3v2_renderer.h"
 
 namespace vornax {
 namespace {
@@ -224,6 +227,105 @@ TEST_F(AudioCheckTest, ProjectChecksRunOnceAndAreReadBackByPosition) {
     const AudioChecks cached = cached_audio_checks(project, cache);
     EXPECT_EQ(cached, (AudioChecks{{0, checks.at(0)}, {1, checks.at(1)}}));
 }
+
+// One ID3v2 size rule for the whole program (tags::id3v2_tag_size, the tag writer's): version
+// and revision below 0xFF, four sync-safe size bytes below 0x80, a footer only in ID3v2.4.
+TEST(Id3v2SizeRule, FollowsTheStandardAtTheEdges) {
+    const auto head = [](int version, int flags, QByteArray size) {
+        return QByteArray("ID3") + char(version) + '\0' + char(flags) + size;
+    };
+    const QByteArray size_20("\x00\x00\x00\x14", 4);
+    EXPECT_EQ(tags::id3v2_tag_size(head(3, 0, size_20)), 30);
+    EXPECT_EQ(tags::id3v2_tag_size(head(4, 0x10, size_20)), 40);
+    // The footer flag means nothing before version 4.
+    EXPECT_EQ(tags::id3v2_tag_size(head(3, 0x10, size_20)), 30);
+    // The largest size: every size byte 0x7F.
+    EXPECT_EQ(tags::id3v2_tag_size(head(4, 0, QByteArray("\x7F\x7F\x7F\x7F", 4))),
+              10 + 0x0FFFFFFF);
+    // A size byte with its high bit set is no ID3v2 header, nor is version 0xFF.
+    EXPECT_EQ(tags::id3v2_tag_size(head(3, 0, QByteArray("\x00\x00\x00\x80", 4))), 0);
+    EXPECT_EQ(tags::id3v2_tag_size(head(0xFF, 0, size_20)), 0);
+    EXPECT_EQ(tags::id3v2_tag_size(head(3, 0, size_20).left(9)), 0);
+    EXPECT_EQ(tags::id3v2_tag_size(QByteArray("ID4\x03\x00\x00", 6) + size_20), 0);
+}
+
+// The audio check finds the audio behind an ID3v2.3 tag by the same rule: the footer flag of an
+// ID3v2.3 header adds nothing, so the Info frame that says how many frames there are is found
+// and an MP3 cut at a frame boundary is caught.
+TEST_F(AudioCheckTest, Id3v23FooterFlagDoesNotHideTheMp3FrameCount) {
+    const QByteArray whole = read_all(file("good.mp3"));
+    const QByteArray audio = whole.mid(tags::id3v2_tag_size(whole.left(10)));
+    // The frames of the 192 kbit/s MPEG-1 Layer III stream at 44.1 kHz.
+    std::vector<qsizetype> frames;
+    for (qsizetype at = 0; at + 4 <= audio.size();) {
+        const auto* p = reinterpret_cast<const uchar*>(audio.constData() + at);
+        ASSERT_EQ(p[0], 0xFF);
+        static const int KBPS[] = {0,   32,  40,  48,  56,  64,  80, 96,
+                                   112, 128, 160, 192, 224, 256, 320};
+        frames.push_back(at);
+        at += 144000 * KBPS[p[2] >> 4] / 44100 + ((p[2] >> 1) & 1);
+    }
+    ASSERT_GT(frames.size(), 20u);
+    const QByteArray half = audio.left(frames[frames.size() / 2]);
+    const QByteArray padding(20, '\0');
+    const QByteArray v23_footer_flag =
+        QByteArray("ID3\x03\x00\x10\x00\x00\x00\x14", 10) + padding;
+    const QString cut = file("v23-footer-flag-cut.mp3");
+    test::write_bytes(cut, v23_footer_flag + half);
+    const std::optional<QString> shortfall = container_shortfall(cut, std::nullopt);
+    ASSERT_TRUE(shortfall.has_value());
+    EXPECT_TRUE(shortfall->startsWith(QStringLiteral("Заголовок MP3 обещает"))) << shortfall->toStdString();
+
+    // Whole, behind the same tag: nothing is missing.
+    const QString intact = file("v23-footer-flag.mp3");
+    test::write_bytes(intact, v23_footer_flag + audio);
+    EXPECT_EQ(container_shortfall(intact, std::nullopt), std::nullopt);
+}
+
+#ifndef Q_OS_WIN
+// The checks of a project run as many at once as KRT_JOBS says, like every other parallel part
+// of the program, not one per core whatever it says.
+TEST_F(AudioCheckTest, ProjectChecksRunAsManyAtOnceAsKrtJobsSays) {
+    // A stand-in FFmpeg that marks itself running for a second before it runs the real one, and
+    // then writes down how many were running with it.
+    TempDir bin;
+    const QString running = bin.file(QStringLiteral("running"));
+    ASSERT_TRUE(QDir().mkpath(running));
+    const QString script = bin.file(QStringLiteral("ffmpeg"));
+    test::write_bytes(script, "#!/bin/sh\n"
+                              "d=\"$(dirname \"$0\")\"\n"
+                              "touch \"$d/running/$$\"\n"
+                              "sleep 1\n"
+                              "ls \"$d/running\" | wc -l >> \"$d/together\"\n"
+                              "rm \"$d/running/$$\"\n"
+                              "exec ffmpeg \"$@\"\n");
+    QFile::setPermissions(script, QFile::permissions(script) | QFileDevice::ExeOwner);
+    const test::EnvOverride locator("KRT_FFMPEG", script.toLocal8Bit());
+
+    // Three sources of different content, so each is decoded.
+    Project project;
+    for (int i = 1; i <= 3; ++i) {
+        const QString source = file(QStringLiteral("jobs%1.wav").arg(i));
+        if (!QFile::exists(source)) test::make_tone(source, 0.5, 44100, 1, {}, 300.0 + 100 * i);
+        project.tracks.emplace_back(source, i);
+    }
+    const auto most_at_once = [&](const char* jobs) {
+        QFile::remove(bin.file(QStringLiteral("together")));
+        const test::EnvOverride krt_jobs("KRT_JOBS", QByteArray(jobs));
+        AudioCheckCache cache;
+        const AudioChecks checks = run_audio_checks(project, {}, {}, cache);
+        EXPECT_EQ(checks.size(), 3u);
+        for (const auto& [index, check] : checks) EXPECT_FALSE(check.damaged) << index;
+        int most = 0;
+        for (const QByteArray& line : read_all(bin.file(QStringLiteral("together"))).split('\n')) {
+            most = std::max(most, line.trimmed().toInt());
+        }
+        return most;
+    };
+    EXPECT_EQ(most_at_once("1"), 1);
+    EXPECT_EQ(most_at_once("3"), 3);
+}
+#endif
 
 }  // namespace
 }  // namespace vornax

@@ -62,6 +62,13 @@ void _check_audio(const Track& track, const AudioCheck& check, std::vector<Issue
     }
 }
 
+void _check_picture(const Track& track, const AudioCheck& check, std::vector<Issue>& issues) {
+    if (check.picture_error.isEmpty()) return;
+    issues.push_back(_warning(
+        QStringLiteral("%1: встроенная картинка файла повреждена; в готовый файл она не попадёт.")
+            .arg(_track_label(track))));
+}
+
 void _check_peak(const Track& track, const AudioCheck& check, std::vector<Issue>& issues) {
     if (check.damaged || !check.true_peak_dbtp || *check.true_peak_dbtp <= MAX_TRUE_PEAK_DBTP) {
         return;
@@ -167,7 +174,10 @@ std::vector<Issue> release_checks(const Project& project, const AudioChecks& aud
             }
         }
         _check_lossy(project, track, issues);
-        if (found != audio.end()) _check_peak(track, found->second, issues);
+        if (found != audio.end()) {
+            _check_picture(track, found->second, issues);
+            _check_peak(track, found->second, issues);
+        }
     }
 
     const QString& upc = project.release.upc;

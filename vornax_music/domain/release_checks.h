@@ -19,6 +19,9 @@ struct AudioCheck {
     bool damaged = false;
     QString problem;       // one Russian sentence when damaged, else empty
     QString ffmpeg_error;  // FFmpeg's first error line as printed, empty when it printed none
+    // FFmpeg's first error line about an embedded picture (an attached-picture stream or its
+    // decoder), empty when it printed none. It never makes the audio damaged.
+    QString picture_error;
     std::optional<double> integrated_lufs;
     std::optional<double> loudness_range_lu;
     std::optional<double> true_peak_dbtp;  // absent for digital silence

@@ -3,20 +3,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QThread>
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <exception>
+#include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/ffmpeg_locator.h"
 #include "vornax_music/platform/number_format.h"
+#include "vornax_music/platform/parallel.h"
 #include "vornax_music/services/checksum_service.h"
+#include "vornax_music/services/id3v2_renderer.h"
+#include "vornax_music/services/riff_chunks.h"
 
 namespace vornax {
 
@@ -56,9 +56,20 @@ const KnownError KNOWN_ERRORS[] = {
     {"Permission denied", "Нет доступа к файлу."},
 };
 
-// "[flac @ 0x55…] [error] invalid residual" or "[error] x.flac: End of file".
-const QRegularExpression ERROR_LINE(
-    QStringLiteral("^(?:\\[[^\\]]* @ 0x[0-9a-fA-F]+\\] )?\\[(?:error|fatal|panic)\\] (.*)$"));
+// "[flac @ 0x55…] [error] invalid residual" or "[error] x.flac: End of file": the component
+// that logged it, when named, and the message.
+const QRegularExpression ERROR_LINE(QStringLiteral(
+    "^(?:\\[([^\\]]*) @ 0x[0-9a-fA-F]+\\] )?\\[(?:error|fatal|panic)\\] (.*)$"));
+// An input stream as the input's dump lists it: "Stream #0:1[0x2](eng): Video: mjpeg
+// (Baseline), … (attached pic)", with its index, kind and codec (a decoder or profile named
+// after the codec in brackets is taken too).
+const QRegularExpression STREAM_LINE(QStringLiteral(
+    "Stream #\\d+:(\\d+)\\S*: (Audio|Video|Subtitle|Data|Attachment): ([A-Za-z0-9_]+)"
+    "(?: \\(([A-Za-z0-9_]+)\\))?"));
+// "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '…'": the demuxer's names.
+const QRegularExpression INPUT_LINE(QStringLiteral("Input #\\d+, ([^ ]+), from "));
+// A component named after an input stream ("vist#0:1/mjpeg", newer FFmpeg's command line).
+const QRegularExpression STREAM_COMPONENT(QStringLiteral("#\\d+:(\\d+)"));
 
 QString _shown_seconds(double seconds) { return fixed(seconds, 1); }
 
@@ -94,48 +105,45 @@ std::optional<QString> _form_shortfall(QFile& file, const QByteArray& head) {
     const QByteArray audio_id = wave ? QByteArrayLiteral("data") : QByteArrayLiteral("SSND");
     const qint64 size = file.size();
     double bytes_per_second = 0.0;
-    qint64 offset = 12;
-    while (offset + 8 <= size) {
-        if (!file.seek(offset)) break;
-        const QByteArray chunk = file.read(8 + 18);
-        if (chunk.size() < 8) break;
-        const auto* p = reinterpret_cast<const uchar*>(chunk.constData());
-        const QByteArray id = chunk.left(4);
-        const quint32 declared = _u32(p + 4, wave);
-        if (wave && id == "fmt " && chunk.size() >= 8 + 12) {
-            bytes_per_second = _u32(p + 16, true);
-        } else if (aiff && id == "COMM" && chunk.size() >= 8 + 18) {
-            const int channels = _u16_be(p + 8);
-            const int bits = _u16_be(p + 14);
-            bytes_per_second = channels * ((bits + 7) / 8) * _extended(p + 16);
+    for (const tags::FormChunk& chunk :
+         tags::walk_form_chunks(file, wave ? tags::FormKind::Wave : tags::FormKind::Aiff, size)) {
+        const quint32 declared = quint32(chunk.size);
+        if ((wave && chunk.id == "fmt ") || (aiff && chunk.id == "COMM")) {
+            file.seek(chunk.offset + 8);
+            const QByteArray payload = file.read(18);
+            const auto* p = reinterpret_cast<const uchar*>(payload.constData());
+            if (wave && payload.size() >= 12) {
+                bytes_per_second = _u32(p + 8, true);
+            } else if (aiff && payload.size() >= 18) {
+                const int channels = _u16_be(p);
+                const int bits = _u16_be(p + 6);
+                bytes_per_second = channels * ((bits + 7) / 8) * _extended(p + 8);
+            }
         }
-        if (id == audio_id) {
+        if (chunk.id == audio_id) {
             if (wave && (declared == 0 || declared == UNRECORDED_SIZE)) return std::nullopt;
             // An SSND payload starts with 8 bytes of offset and block size.
             const qint64 lead = aiff ? 8 : 0;
-            if (offset + 8 + qint64(declared) <= size) return std::nullopt;
+            if (!tags::runs_past(chunk, size)) return std::nullopt;
             if (bytes_per_second <= 0) {
                 return QStringLiteral(
                            "Заголовок %1 обещает больше звуковых данных, чем есть в файле: файл "
                            "обрезан.")
                     .arg(container);
             }
-            const double held = std::max<qint64>(0, size - (offset + 8 + lead));
+            const double held = std::max<qint64>(0, size - (chunk.offset + 8 + lead));
             return _declared_vs_held(container, (qint64(declared) - lead) / bytes_per_second,
                                      held / bytes_per_second);
         }
-        if (offset + 8 + qint64(declared) > size) break;
-        offset += 8 + qint64(declared) + (declared % 2);
     }
     return QStringLiteral("Файл %1 обрывается до звуковых данных: он обрезан.").arg(container);
 }
 
-// Bytes taken by an ID3v2 tag at the start of `data` (0 when there is none).
+// Bytes taken by an ID3v2 tag at the start of `p` (0 when there is none), by the one rule of
+// the program (tags::id3v2_tag_size).
 qint64 _id3v2_size(const uchar* p, qint64 size) {
-    if (size < 10 || p[0] != 'I' || p[1] != 'D' || p[2] != '3') return 0;
-    const qint64 body = qint64(p[6] & 0x7F) << 21 | qint64(p[7] & 0x7F) << 14 |
-                        qint64(p[8] & 0x7F) << 7 | qint64(p[9] & 0x7F);
-    return 10 + body + ((p[5] & 0x10) ? 10 : 0);
+    return tags::id3v2_tag_size(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(p), qsizetype(std::min<qint64>(size, 10))));
 }
 
 std::optional<QString> _flac_shortfall(const uchar* p, qint64 size,
@@ -296,17 +304,83 @@ std::optional<double> _decoded_seconds(const QString& std_out) {
     return out;
 }
 
-// The message of FFmpeg's first error line, without the input path it may start with.
-QString _first_error(const QString& std_err, const QString& input) {
-    for (const QStringView line : QStringView(std_err).split(QLatin1Char('\n'))) {
+// FFmpeg's first error lines, each given to the stream it is about: the audio's (the demuxer,
+// the audio decoder, FFmpeg itself) or an embedded picture's (an attached-picture stream, its
+// decoder, or the demuxer reading the picture). Lines of other streams are dropped. Messages
+// are given without the input path they may start with.
+struct ErrorLines {
+    QString audio;
+    QString picture;
+};
+
+ErrorLines _error_lines(const QString& std_err, const QString& input) {
+    enum class Owner { AUDIO, PICTURE, OTHER };
+    const QList<QStringView> lines = QStringView(std_err).split(QLatin1Char('\n'));
+    // The dump of the input comes after the errors its probing printed: read it first.
+    std::map<QString, Owner> streams;  // input stream index
+    std::map<QString, Owner> decoders;  // codec or decoder name; audio wins over the others
+    const auto name_decoder = [&decoders](const QString& name, Owner owner) {
+        if (name.isEmpty()) return;
+        const auto [at, added] = decoders.emplace(name, owner);
+        if (!added && owner == Owner::AUDIO) at->second = Owner::AUDIO;
+    };
+    for (const QStringView line : lines) {
+        // The output's dump lists the output's streams under the same numbers.
+        if (line.contains(u"Output #") || line.contains(u"Stream mapping:")) break;
+        if (const QRegularExpressionMatch input_line = INPUT_LINE.match(line);
+            input_line.hasMatch()) {
+            for (const QString& demuxer : input_line.captured(1).split(QLatin1Char(','))) {
+                name_decoder(demuxer, Owner::AUDIO);
+            }
+            continue;
+        }
+        const QRegularExpressionMatch stream = STREAM_LINE.match(line);
+        if (!stream.hasMatch()) continue;
+        const bool audio = stream.captured(2) == u"Audio";
+        const Owner owner = audio ? Owner::AUDIO
+                            : line.contains(u"(attached pic)") ? Owner::PICTURE
+                                                               : Owner::OTHER;
+        streams.emplace(stream.captured(1), owner);
+        name_decoder(stream.captured(3), owner);
+        name_decoder(stream.captured(4), owner);
+    }
+    const auto owner_of = [&](const QString& component, const QString& message) {
+        if (const QRegularExpressionMatch named = STREAM_COMPONENT.match(component);
+            named.hasMatch()) {
+            const auto found = streams.find(named.captured(1));
+            return found == streams.end() ? Owner::AUDIO : found->second;
+        }
+        const QString name = component.section(QRegularExpression(QStringLiteral("[/:]")), -1);
+        if (const auto found = decoders.find(name); found != decoders.end() &&
+                                                    found->second != Owner::AUDIO) {
+            return found->second;
+        }
+        // The demuxer's own complaints about a picture it reads from the tags.
+        if (message.contains(QLatin1String("picture"), Qt::CaseInsensitive) ||
+            message.contains(QLatin1String("APIC"))) {
+            return Owner::PICTURE;
+        }
+        return Owner::AUDIO;
+    };
+    ErrorLines out;
+    for (const QStringView line : lines) {
         const QRegularExpressionMatch match = ERROR_LINE.match(line.trimmed());
         if (!match.hasMatch()) continue;
-        QString message = match.captured(1).trimmed();
+        QString message = match.captured(2).trimmed();
         if (message.startsWith(input + QStringLiteral(": ")))
             message = message.mid(input.size() + 2);
-        return message;
+        switch (owner_of(match.captured(1), message)) {
+            case Owner::AUDIO:
+                if (out.audio.isEmpty()) out.audio = message;
+                break;
+            case Owner::PICTURE:
+                if (out.picture.isEmpty()) out.picture = message;
+                break;
+            case Owner::OTHER:
+                break;
+        }
     }
-    return {};
+    return out;
 }
 
 }  // namespace
@@ -385,7 +459,9 @@ AudioCheck check_audio(const QString& path, const CancelCallback& cancelled,
 
     AudioCheck check;
     check.decoded_seconds = _decoded_seconds(result.std_out);
-    check.ffmpeg_error = _first_error(result.std_err, input);
+    const ErrorLines errors = _error_lines(result.std_err, input);
+    check.ffmpeg_error = errors.audio;
+    check.picture_error = errors.picture;
     if (check.ffmpeg_error.isEmpty() && result.exit_code != 0) {
         check.ffmpeg_error = result.last_error_line();
     }
@@ -451,42 +527,24 @@ AudioChecks run_audio_checks(const Project& project, const CancelCallback& cance
     std::vector<std::optional<AudioCheck>> results(project.tracks.size());
     std::vector<std::pair<std::size_t, QString>> deferred;  // track, digest
     std::mutex deferred_mutex;
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::exception_ptr failure;
-    std::mutex failure_mutex;
-    // A failure in one worker stops the others at their next cancel question.
-    const CancelCallback stop = [&] { return failed.load() || is_cancelled(cancelled); };
-    const auto work = [&] {
-        try {
-            for (std::size_t k = next++; k < todo.size() && !failed.load(); k = next++) {
-                const Track& track = project.tracks[todo[k]];
-                QString digest = track.source_sha256;
-                if (digest.isEmpty()) {
-                    digest = sha256_file(track.source);
-                    if (hashed) (*hashed)[todo[k]] = digest;
-                }
-                if (cache.under_way(digest)) {
-                    std::lock_guard lock(deferred_mutex);
-                    deferred.emplace_back(todo[k], digest);
-                    continue;
-                }
-                results[todo[k]] = cache.check(track.source, digest, stop, raise_cancelled);
+    // A failure in one task stops the others at their next cancel question.
+    run_parallel(
+        static_cast<int>(todo.size()), parallel > 0 ? parallel : worker_count(),
+        [&](int k, const CancelCallback& stop) {
+            const Track& track = project.tracks[todo[k]];
+            QString digest = track.source_sha256;
+            if (digest.isEmpty()) {
+                digest = sha256_file(track.source);
+                if (hashed) (*hashed)[todo[k]] = digest;
             }
-        } catch (...) {
-            std::lock_guard lock(failure_mutex);
-            if (!failure) failure = std::current_exception();
-            failed.store(true);
-        }
-    };
-    const int cores = std::max(1, QThread::idealThreadCount());
-    const std::size_t workers =
-        std::min<std::size_t>(todo.size(), std::size_t(parallel > 0 ? parallel : cores));
-    std::vector<std::thread> threads;
-    for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work);
-    if (workers > 0) work();
-    for (std::thread& thread : threads) thread.join();
-    if (failure) std::rethrow_exception(failure);
+            if (cache.under_way(digest)) {
+                std::lock_guard lock(deferred_mutex);
+                deferred.emplace_back(todo[k], digest);
+                return;
+            }
+            results[todo[k]] = cache.check(track.source, digest, stop, raise_cancelled);
+        },
+        cancelled);
     // The decodes they waited for have ended with the workers that ran them; one that failed is
     // run again here.
     for (const auto& [index, digest] : deferred) {

@@ -69,7 +69,7 @@ AudioChecks cached_audio_checks(const Project& project,
                                 const AudioCheckCache& cache = AudioCheckCache::shared());
 
 // The results of every track whose source is a regular file, decoding those not kept yet, up to
-// `parallel` at a time (0: one per processor core). A track without a stored digest is hashed
+// `parallel` at a time (0: worker_count(), KRT_JOBS or one per processor core). A track without a stored digest is hashed
 // first; `hashed`, when given, receives those digests by position (the others stay empty). A
 // track whose content is being decoded for another one is not waited for: the worker goes on to
 // the next track (hashing it, say) and takes the result at the end. The first failure (or

@@ -53,6 +53,26 @@ QFile& _open(QFile& file, const QString& path) {
 
 }  // namespace
 
+std::vector<FormChunk> walk_form_chunks(QIODevice& device, FormKind kind, qint64 end) {
+    const bool little = _little_endian(kind);
+    std::vector<FormChunk> chunks;
+    qint64 offset = 12;
+    while (offset + 8 <= end) {
+        if (!device.seek(offset)) break;
+        const QByteArray chunk_header = device.read(12);
+        if (chunk_header.size() < 8) break;
+        FormChunk chunk;
+        chunk.id = chunk_header.left(4);
+        chunk.offset = offset;
+        chunk.size = _number(chunk_header, 4, little);
+        if (chunk.id == "LIST" && chunk.size >= 4) chunk.type = chunk_header.mid(8, 4);
+        chunks.push_back(chunk);
+        if (runs_past(chunk, end)) break;
+        offset += 8 + chunk.size + (chunk.size % 2);
+    }
+    return chunks;
+}
+
 FormLayout read_form(const QString& path, FormKind kind, const QString& extension) {
     const auto damaged = [&]() {
         throw_not_container(path, extension, QStringLiteral("прочитать файл"));
@@ -74,21 +94,15 @@ FormLayout read_form(const QString& path, FormKind kind, const QString& extensio
     if (declared < 4) damaged();
     // Bytes after the declared end of the form belong to no chunk and are not kept.
     const qint64 form_end = std::min(layout.file_size, 8 + declared);
-    qint64 offset = 12;
-    while (offset + 8 <= form_end) {
-        if (!file.seek(offset)) damaged();
-        const QByteArray chunk_header = file.read(12);
-        if (chunk_header.size() < 8) damaged();
-        FormChunk chunk;
-        chunk.id = chunk_header.left(4);
-        chunk.offset = offset;
-        chunk.size = _number(chunk_header, 4, little);
+    qint64 next = 12;
+    for (const FormChunk& chunk : walk_form_chunks(file, kind, form_end)) {
         if (!_printable_id(chunk.id)) damaged();
-        if (offset + 8 + chunk.size > layout.file_size) damaged();
-        if (chunk.id == "LIST" && chunk.size >= 4) chunk.type = chunk_header.mid(8, 4);
+        if (runs_past(chunk, layout.file_size)) damaged();
         layout.chunks.push_back(chunk);
-        offset += 8 + chunk.size + (chunk.size % 2);
+        next = chunk.offset + 8 + chunk.size + (chunk.size % 2);
     }
+    // A walk that ended before the form did met a header it could not read.
+    if (next + 8 <= form_end) damaged();
     const auto has = [&layout](const char* id) {
         for (const FormChunk& chunk : layout.chunks) {
             if (chunk.id == id) return true;

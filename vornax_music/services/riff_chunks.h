@@ -6,6 +6,7 @@
 // left to it.
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 #include <vector>
 
@@ -19,6 +20,18 @@ struct FormChunk {
     qint64 offset = 0;  // of the chunk header
     qint64 size = 0;    // payload size without the pad byte
 };
+
+// The chunks of the WAV or AIFF form in `device` (a file or a buffer, its header already known to
+// be one) from the first chunk at offset 12 on, as their headers declare them, up to `end`: the
+// walk stops after a chunk that runs past `end` (it is listed, with its declared size) and at a
+// header that cannot be read. A "LIST" chunk gets its type. The one walker of the chunk lists:
+// the tag writer, the audio check and the A/B player all read them through it.
+std::vector<FormChunk> walk_form_chunks(QIODevice& device, FormKind kind, qint64 end);
+
+// Whether a chunk runs past `end`.
+inline bool runs_past(const FormChunk& chunk, qint64 end) {
+    return chunk.offset + 8 + chunk.size > end;
+}
 
 struct FormLayout {
     std::vector<FormChunk> chunks;

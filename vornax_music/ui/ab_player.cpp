@@ -3,6 +3,7 @@
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QMediaDevices>
@@ -18,6 +19,7 @@
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/ffmpeg_locator.h"
 #include "vornax_music/platform/tool_run.h"
+#include "vornax_music/services/riff_chunks.h"
 #include "vornax_music/ui/ab_source.h"
 
 namespace vornax {
@@ -54,32 +56,31 @@ std::optional<PcmFile> _read_wav(const QString& path) {
     const auto* raw = reinterpret_cast<const uchar*>(bytes.constData());
     PcmFile out;
     bool have_format = false;
-    qsizetype at = 12;
-    while (at + 8 <= bytes.size()) {
-        const QByteArray id = bytes.mid(at, 4);
-        qint64 size = qFromLittleEndian<quint32>(raw + at + 4);
-        const qsizetype body = at + 8;
-        if (id == "fmt " && size >= 16 && body + 16 <= bytes.size()) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    for (const tags::FormChunk& chunk :
+         tags::walk_form_chunks(buffer, tags::FormKind::Wave, bytes.size())) {
+        const qsizetype body = chunk.offset + 8;
+        if (chunk.id == "fmt " && chunk.size >= 16 && body + 16 <= bytes.size()) {
             const quint16 tag = qFromLittleEndian<quint16>(raw + body);
             out.channels = qFromLittleEndian<quint16>(raw + body + 2);
             out.sample_rate = int(qFromLittleEndian<quint32>(raw + body + 4));
             const quint16 bits = qFromLittleEndian<quint16>(raw + body + 14);
             quint16 sub_format = tag;
             // Extensible: the sub-format GUID begins with the plain format tag.
-            if (tag == 0xFFFE && size >= 40 && body + 26 <= bytes.size()) {
+            if (tag == 0xFFFE && chunk.size >= 40 && body + 26 <= bytes.size()) {
                 sub_format = qFromLittleEndian<quint16>(raw + body + 24);
             }
             out.pcm16 = sub_format == 1 && bits == 16;
             have_format = true;
-        } else if (id == "data") {
+        } else if (chunk.id == "data") {
             if (!have_format) return std::nullopt;
             // A size the writer could not fill in (streamed output) runs to the end of the file.
-            size = std::min<qint64>(size, bytes.size() - body);
-            out.pcm = bytes.mid(body, size);
+            out.pcm = bytes.mid(body, std::min<qint64>(chunk.size, bytes.size() - body));
             if (out.channels <= 0 || out.sample_rate <= 0) return std::nullopt;
             return out;
         }
-        at = body + size + (size & 1);
     }
     return std::nullopt;
 }
