@@ -17,10 +17,6 @@ namespace vornax {
 
 namespace {
 
-struct DigestContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
 // Components of a path, each as code points, lower-cased where file names ignore case.
 std::vector<std::u32string> _sort_key(const QString& path) {
     std::vector<std::u32string> key;
@@ -38,6 +34,40 @@ std::vector<std::u32string> _sort_key(const QString& path) {
 
 }  // namespace
 
+struct Sha256Stream::Context {
+    EVP_MD_CTX* evp = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(evp); }
+};
+
+Sha256Stream::Sha256Stream(QString shown_path)
+    : context_(std::make_unique<Context>()), shown_(std::move(shown_path)) {
+    if (!context_->evp || EVP_DigestInit_ex(context_->evp, EVP_sha256(), nullptr) != 1) {
+        throw LibraryError(
+            QStringLiteral("OpenSSL не смог начать подсчёт SHA-256 для «%1».").arg(shown_));
+    }
+}
+
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::add(const char* data, std::int64_t size) {
+    if (size <= 0) return;
+    if (EVP_DigestUpdate(context_->evp, data, static_cast<size_t>(size)) != 1) {
+        throw LibraryError(
+            QStringLiteral("OpenSSL не смог посчитать SHA-256 для «%1».").arg(shown_));
+    }
+}
+
+QString Sha256Stream::hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context_->evp, digest, &length) != 1) {
+        throw LibraryError(
+            QStringLiteral("OpenSSL не смог посчитать SHA-256 для «%1».").arg(shown_));
+    }
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)).toHex());
+}
+
 QString sha256_file(const QString& path, std::int64_t chunk_size) {
     if (chunk_size <= 0) {
         throw InvalidInputError(
@@ -50,11 +80,7 @@ QString sha256_file(const QString& path, std::int64_t chunk_size) {
                                              "SHA-256: %2.")
                                   .arg(shown, file.errorString()));
     }
-    std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        throw LibraryError(
-            QStringLiteral("OpenSSL не смог начать подсчёт SHA-256 для «%1».").arg(shown));
-    }
+    Sha256Stream digest(shown);
     QByteArray chunk(static_cast<qsizetype>(chunk_size), Qt::Uninitialized);
     for (;;) {
         const qint64 got = file.read(chunk.data(), chunk.size());
@@ -63,19 +89,9 @@ QString sha256_file(const QString& path, std::int64_t chunk_size) {
                                       .arg(shown, file.errorString()));
         }
         if (got == 0) break;
-        if (EVP_DigestUpdate(context.get(), chunk.constData(), static_cast<size_t>(got)) != 1) {
-            throw LibraryError(
-                QStringLiteral("OpenSSL не смог посчитать SHA-256 для «%1».").arg(shown));
-        }
+        digest.add(chunk.constData(), got);
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
-        throw LibraryError(
-            QStringLiteral("OpenSSL не смог посчитать SHA-256 для «%1».").arg(shown));
-    }
-    return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)).toHex());
+    return digest.hex();
 }
 
 void write_checksums(const QStringList& paths, const QString& root, const QString& destination) {

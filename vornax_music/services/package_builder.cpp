@@ -1,7 +1,5 @@
 #include "vornax_music/services/package_builder.h"
 
-#include <openssl/evp.h>
-
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -57,10 +55,6 @@ QString _processed_partial(const QString& target) {
     return partial_path(target, RELEASE_PART_MARK, PartialExtension::LAST);
 }
 
-struct _DigestContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
 // Writes a copy of `source` into the open `out` in 1 MiB chunks, flushed, and returns the SHA-256
 // of the bytes copied, so the copy is the source's one read.
 QString _copy_into(const QString& source, QFile& out) {
@@ -69,11 +63,7 @@ QString _copy_into(const QString& source, QFile& out) {
         throw FileSystemError(QStringLiteral("Не удалось прочитать файл «%1»: %2.")
                                   .arg(_shown(source), in.errorString()));
     }
-    std::unique_ptr<EVP_MD_CTX, _DigestContextDeleter> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        throw LibraryError(
-            QStringLiteral("OpenSSL не смог начать подсчёт SHA-256 для «%1».").arg(_shown(source)));
-    }
+    Sha256Stream digest(_shown(source));
     while (!in.atEnd()) {
         const QByteArray chunk = in.read(COPY_CHUNK_SIZE);
         if (chunk.isEmpty() && in.error() != QFileDevice::NoError) {
@@ -81,21 +71,10 @@ QString _copy_into(const QString& source, QFile& out) {
                                       .arg(_shown(source), in.errorString()));
         }
         write_all(out, chunk);
-        if (EVP_DigestUpdate(context.get(), chunk.constData(), static_cast<size_t>(chunk.size())) !=
-            1) {
-            throw LibraryError(
-                QStringLiteral("OpenSSL не смог посчитать SHA-256 для «%1».").arg(_shown(source)));
-        }
+        digest.add(chunk);
     }
     flush_written(out);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
-        throw LibraryError(
-            QStringLiteral("OpenSSL не смог посчитать SHA-256 для «%1».").arg(_shown(source)));
-    }
-    return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)).toHex());
+    return digest.hex();
 }
 
 // Copies `source` into `partial`, created afresh; committing it is the caller's step.
