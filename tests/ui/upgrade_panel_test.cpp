@@ -757,6 +757,39 @@ TEST_F(UpgradePanelTest, PreviewNoteGivesTheSegmentWithOneDecimal) {
     EXPECT_TRUE(panel.controls().position_label->isEnabled());
 }
 
+// Below the usual level the note says at which level the sides are compared and whose peaks
+// hold it there.
+TEST_F(UpgradePanelTest, PreviewNoteGivesTheLevelWhenPeaksHoldItBelowTheUsualOne) {
+    const QString head = QStringLiteral(
+        "37.0–62.0 сек · громкость A/B уравнена · preview PCM 16-bit. Финальный рендер "
+        "использует постоянное усиление и выбранное качество.");
+    const struct {
+        double level;
+        bool limited_by_upgraded;
+        QString tail;
+    } cases[] = {
+        {-19.7, false,
+         QStringLiteral("\nСравнение на уровне −19.7 LUFS: громче оригинал не сделать без "
+                        "превышения пиков")},
+        {-21.04, true,
+         QStringLiteral("\nСравнение на уровне −21.0 LUFS: громче версию KR-T не сделать без "
+                        "превышения пиков")},
+        {-16.0, false, QString()},
+        {-16.04, false, QString()},  // prints as the usual level
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        FakePlayerPage page(&dialogs);
+        UpgradePanel& panel = page.panel;
+        analysed(panel);
+        upgrade::PreviewResult preview = sample_preview(dir.path(), 37.0, 25.0);
+        preview.level_lufs = c.level;
+        preview.limited_by_upgraded = c.limited_by_upgraded;
+        panel.preview_finished(preview);
+        EXPECT_EQ(panel.controls().preview_note->text(), head + c.tail);
+    }
+}
+
 TEST_F(UpgradePanelTest, SwitchingSidesKeepsThePositionAndThePlayingState) {
     const struct {
         const char* name;

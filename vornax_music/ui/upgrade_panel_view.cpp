@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "vornax_music/domain/loudness.h"
 #include "vornax_music/platform/number_format.h"
 #include "vornax_music/services/upgrade/export_request.h"
 #include "vornax_music/services/upgrade/presets.h"
@@ -327,11 +328,20 @@ QString playback_position_text(qint64 position_ms, qint64 duration_ms) {
 }
 
 QString preview_note_text(const upgrade::PreviewResult& preview) {
-    return QStringLiteral(
-               "%1–%2 сек · громкость A/B уравнена · preview PCM 16-bit. Финальный рендер "
-               "использует постоянное усиление и выбранное качество.")
-        .arg(fixed(preview.start_seconds, 1),
-             fixed(preview.start_seconds + preview.duration_seconds, 1));
+    QString note = QStringLiteral(
+                       "%1–%2 сек · громкость A/B уравнена · preview PCM 16-bit. Финальный рендер "
+                       "использует постоянное усиление и выбранное качество.")
+                       .arg(fixed(preview.start_seconds, 1),
+                            fixed(preview.start_seconds + preview.duration_seconds, 1));
+    // Below the usual level the user should know why the preview is quieter than the export.
+    if (db_text(preview.level_lufs) != db_text(upgrade::PREVIEW_TARGET_LUFS)) {
+        note += QStringLiteral("\nСравнение на уровне %1 LUFS: громче %2 не сделать без "
+                               "превышения пиков")
+                    .arg(db_text(preview.level_lufs),
+                         preview.limited_by_upgraded ? QStringLiteral("версию KR-T")
+                                                     : QStringLiteral("оригинал"));
+    }
+    return note;
 }
 
 }  // namespace vornax

@@ -78,7 +78,8 @@ QString plan_lines(const upgrade::ProcessingPlan& plan);
 // indicator never runs ahead of what is heard.
 QString playback_position_text(qint64 position_ms, qint64 duration_ms);
 
-// The note under a ready preview: its segment and how it was matched.
+// The note under a ready preview: its segment and how it was matched, and the level of the
+// comparison when the peaks hold it below the usual one.
 QString preview_note_text(const upgrade::PreviewResult& preview);
 
 }  // namespace vornax

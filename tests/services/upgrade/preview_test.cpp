@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "vornax_music/platform/json_text.h"
 #include "vornax_music/platform/tool_run.h"
 #include "vornax_music/services/upgrade/analyzer.h"
+#include "vornax_music/services/upgrade/planner.h"
 #include "vornax_music/services/upgrade/renderer.h"
 
 #ifdef Q_OS_UNIX
@@ -66,18 +68,41 @@ TEST(PreviewGraphTest, BothSidesEndInTheSameGainAndLimiterElements) {
                              "alimiter=limit=0.84139514:level=false"));
 }
 
-TEST(PreviewGraphTest, BGainComesFromTheProcessedMeasurement) {
+TEST(PreviewLevelsTest, BothSidesGetTheLevelNeitherSidesPeaksForbid) {
     const auto measured = [](const char* loudness, const char* peak) {
         TextMap map;
         map.set(QStringLiteral("input_i"), QLatin1String(loudness));
         map.set(QStringLiteral("input_tp"), QLatin1String(peak));
         return map;
     };
-    EXPECT_DOUBLE_EQ(detail::preview_b_gain(measured("-20.00", "-5.00")), 3.4);
-    EXPECT_DOUBLE_EQ(detail::preview_b_gain(measured("-12.50", "-0.40")), -3.5);
-    // A silent processed track gets no gain instead of a non-finite one.
-    EXPECT_EQ(detail::preview_b_gain(measured("-inf", "-inf")), 0.0);
-    EXPECT_THROW(detail::preview_b_gain(measured("loud", "-1.0")), ProcessingError);
+    const struct {
+        const char* a_lufs;
+        const char* a_peak;
+        const char* b_lufs;
+        const char* b_peak;
+        detail::PreviewLevels expected;
+    } cases[] = {
+        // Both reach the target: each side gets its own gain to -16.
+        {"-20.00", "-8.00", "-18.00", "-6.00", {-16.0, 4.0, 2.0}},
+        {"-10.00", "-0.50", "-12.50", "-0.40", {-16.0, -6.0, -3.5}},
+        // The original's peaks stop it at -20.1 (-18.6 - 1.5 + 0.1 - 0.1): the processed side,
+        // whose peaks would allow -15.6, plays at that level too.
+        {"-18.60", "-0.10", "-18.00", "-4.00", {-20.1, -1.5, -2.1}},
+        // The processed side's peaks bound both.
+        {"-30.00", "-12.00", "-28.00", "-1.00", {-28.6, 1.4, -0.6}},
+        // A silent side bounds nothing and keeps 0 dB.
+        {"-20.00", "-8.00", "-inf", "-inf", {-16.0, 4.0, 0.0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.a_lufs << " " << c.b_lufs);
+        const detail::PreviewLevels levels =
+            detail::preview_levels(measured(c.a_lufs, c.a_peak), measured(c.b_lufs, c.b_peak));
+        EXPECT_NEAR(levels.level_lufs, c.expected.level_lufs, 1e-9);
+        EXPECT_NEAR(levels.original_gain_db, c.expected.original_gain_db, 1e-9);
+        EXPECT_NEAR(levels.upgraded_gain_db, c.expected.upgraded_gain_db, 1e-9);
+    }
+    EXPECT_THROW(detail::preview_levels(measured("loud", "-1.0"), measured("-20", "-3")),
+                 ProcessingError);
 }
 
 class PreviewRunTest : public ::testing::Test {
@@ -194,6 +219,109 @@ TEST_F(PreviewRunTest, BothSidesAreLoudnessMatchedSegments) {
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_TRUE(service.folders().isEmpty());
     service.cleanup();
+}
+
+// Integrated loudness and true peak (the higher channel) measured independently with FFmpeg's
+// ebur128 filter.
+struct Heard {
+    double lufs = 0.0;
+    double true_peak = 0.0;
+};
+
+Heard heard(const QString& path) {
+    const ToolResult result = run_tool(
+        QStringLiteral("ffmpeg"),
+        {"-hide_banner", "-nostats", "-i", path, "-af", "ebur128=peak=true", "-f", "null", "-"},
+        60.0, QStringLiteral("ffmpeg hung"));
+    const QString summary =
+        result.std_err.mid(result.std_err.lastIndexOf(QStringLiteral("Integrated loudness:")));
+    const auto number_after = [&](const QString& label) {
+        const qsizetype at = summary.indexOf(label);
+        return at < 0 ? std::nan("")
+                      : summary.mid(at + label.size()).trimmed().section(QLatin1Char(' '), 0, 0)
+                            .toDouble();
+    };
+    return Heard{number_after(QStringLiteral("I:")), number_after(QStringLiteral("Peak:"))};
+}
+
+// Real-music-like sources, each previewed through the plan the planner makes for it: both
+// segments measure within 0.5 LU of each other over the segment and stay under the ceiling.
+// Under the former rule (each side matched on its whole track, each under its own ceiling) the
+// quiet source with high peaks and the compressed one play several LU apart.
+TEST_F(PreviewRunTest, BothSegmentsPlayAtOneLevelOnMusicLikeSources) {
+    const QString stereo_noise = QStringLiteral(
+        "anoisesrc=c=pink:a=%1:r=%2:s=1[l];anoisesrc=c=pink:a=%1:r=%2:s=2[r];"
+        "[l][r]join=inputs=2:channel_layout=stereo");
+    const QString bursts = QStringLiteral(
+        "aevalsrc='%1*exp(-mod(t,1.25)*60)*sin(2*PI*80*t)|%1*exp(-mod(t,1.25)*60)*"
+        "sin(2*PI*80*t)':s=%2");
+    const struct {
+        const char* name;
+        QString graph;
+        GenreProfile profile;
+        const char* must_apply;  // a module the plan must apply, or null
+    } rows[] = {
+        {"quiet, high peaks, 48 kHz",
+         stereo_noise.arg("0.02").arg(48000) + QStringLiteral("[n];") +
+             bursts.arg("0.95").arg(48000) +
+             QStringLiteral("[k];[n][k]amix=inputs=2:normalize=0"),
+         GenreProfile::ACOUSTIC, nullptr},
+        {"loud pressed master, 44.1 kHz",
+         stereo_noise.arg("0.5").arg(44100) +
+             QStringLiteral(",volume=14dB,alimiter=limit=0.98:level=false"),
+         GenreProfile::ROCK, nullptr},
+        {"processing lowers the peaks (density), 48 kHz",
+         stereo_noise.arg("0.25").arg(48000) + QStringLiteral("[n];") +
+             bursts.arg("0.9").arg(48000) +
+             QStringLiteral("[k];[n][k]amix=inputs=2:normalize=0,"
+                            "volume='if(lt(mod(t,8),4),1,0.25)':eval=frame"),
+         GenreProfile::HIPHOP, "density"},
+        {"mono, 44.1 kHz",
+         QStringLiteral("anoisesrc=c=pink:a=0.2:r=44100:s=3[n];sine=f=110:r=44100[b];"
+                        "[n][b]amix=inputs=2:normalize=0,volume='if(lt(mod(t,6),3),1,0.4)':"
+                        "eval=frame"),
+         GenreProfile::AUTO, nullptr},
+        {"96 kHz",
+         stereo_noise.arg("0.1").arg(96000) + QStringLiteral("[n];") +
+             bursts.arg("0.8").arg(96000) +
+             QStringLiteral("[k];[n][k]amix=inputs=2:normalize=0"),
+         GenreProfile::ELECTRONIC, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString source = dir.file(QStringLiteral("source.wav"));
+        test::run_ffmpeg({QStringLiteral("-filter_complex"), row.graph, QStringLiteral("-t"),
+                          QStringLiteral("30"), QStringLiteral("-c:a"),
+                          QStringLiteral("pcm_s24le"), source});
+        const AnalysisResult analysis = AudioAnalyzer().analyze(source);
+        const ProcessingPlan plan =
+            build_processing_plan(analysis, row.profile, Intensity::STANDARD);
+        if (row.must_apply) {
+            bool applied = false;
+            for (const ModuleDecision& module : plan.modules) {
+                applied = applied || (module.module_id == QLatin1String(row.must_apply) &&
+                                      module.state == ModuleState::APPLIED);
+            }
+            ASSERT_TRUE(applied) << row.must_apply << " not applied";
+        }
+        const PreviewResult result = service.create(source, analysis, plan, 2.0);
+        const Heard a = heard(result.original);
+        const Heard b = heard(result.upgraded);
+        std::printf("%-48s crest %5.1f dB  whole %6.1f LUFS %5.1f dBTP  level %6.2f  "
+                    "A %6.2f LUFS %5.2f dBTP  B %6.2f LUFS %5.2f dBTP\n",
+                    row.name, analysis.crest_factor_db, analysis.integrated_lufs,
+                    analysis.true_peak_db, result.level_lufs, a.lufs, a.true_peak, b.lufs,
+                    b.true_peak);
+        EXPECT_NEAR(a.lufs, b.lufs, 0.5);
+        EXPECT_NEAR(a.lufs, result.level_lufs, 0.5);
+        EXPECT_LE(a.true_peak, PREVIEW_TRUE_PEAK_DB);
+        EXPECT_LE(b.true_peak, PREVIEW_TRUE_PEAK_DB);
+        if (row.name == std::string("quiet, high peaks, 48 kHz")) {
+            EXPECT_GT(analysis.crest_factor_db, 18.0);
+            EXPECT_LT(result.level_lufs, PREVIEW_TARGET_LUFS);
+        }
+        service.cleanup();
+    }
 }
 
 #ifdef Q_OS_UNIX

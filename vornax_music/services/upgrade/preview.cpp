@@ -10,6 +10,8 @@
 #include "vornax_music/platform/ffmpeg_locator.h"
 #include "vornax_music/platform/number_format.h"
 #include "vornax_music/platform/tool_run.h"
+#include "vornax_music/services/upgrade/analyzer.h"
+#include "vornax_music/services/upgrade/loudness_meter.h"
 #include "vornax_music/services/upgrade/renderer.h"
 
 namespace vornax::upgrade {
@@ -59,9 +61,66 @@ void _render_segment(const QString& source, const QString& destination, double s
     }
 }
 
+// Integrated loudness and true peak of the segment as it will be written before its gain: the
+// source from `start` for `duration` seconds (seeked like the segment itself, so the meter sees
+// the very samples the segment is made of) through `filters`. The meter runs over the segment
+// once, as BS.1770 integrates it.
+TextMap _measure_segment(const QString& source, double start, double duration,
+                         const QStringList& filters, const CancelCallback& cancelled) {
+    QStringList arguments = one_filter_thread_options();
+    arguments << QStringLiteral("-hide_banner") << QStringLiteral("-nostats")
+              << QStringLiteral("-ss") << fixed(start, 3) << QStringLiteral("-t")
+              << fixed(duration, 3) << QStringLiteral("-i") << tool_path_argument(source)
+              << QStringLiteral("-filter_complex")
+              << detail::meter_graph(QStringLiteral("[0:a:0]"), filters, 0) +
+                     QStringLiteral("[measured]")
+              << QStringLiteral("-map") << QStringLiteral("[measured]") << QStringLiteral("-c:a")
+              << QStringLiteral("pcm_f64le") << QStringLiteral("-f") << QStringLiteral("null")
+              << QStringLiteral("-");
+    const ToolResult result = run_tool_cancellable(find_ffmpeg(), arguments, cancelled, [] {
+        throw RenderCancelled(QStringLiteral("Рендер отменён пользователем."));
+    });
+    if (result.exit_code != 0) {
+        throw ProcessingError(QStringLiteral("Первый проход нормализации не завершён. %1")
+                                  .arg(result.last_error_line()));
+    }
+    return detail::loudnorm_json(detail::filter_output(result.std_err, QStringLiteral("loudnorm")));
+}
+
 }  // namespace
 
 namespace detail {
+
+PreviewLevels preview_levels(const TextMap& original, const TextMap& upgraded) {
+    // The loudest level a side reaches with its peaks kept under the ceiling; a silent side
+    // (minus infinity) sets no bound and gets no gain.
+    struct Side {
+        double loudness;
+        double peak;
+        bool silent;
+    };
+    const auto side_of = [](const TextMap& measurement) {
+        const double loudness = measurement_value(measurement, QStringLiteral("input_i"));
+        const double peak = measurement_value(measurement, QStringLiteral("input_tp"));
+        return Side{loudness, peak, !std::isfinite(loudness) || !std::isfinite(peak)};
+    };
+    const Side sides[] = {side_of(original), side_of(upgraded)};
+    PreviewLevels out;
+    out.level_lufs = PREVIEW_TARGET_LUFS;
+    for (int index = 0; index < 2; ++index) {
+        const Side& side = sides[index];
+        if (side.silent) continue;
+        const double reachable =
+            side.loudness + PREVIEW_TRUE_PEAK_DB - side.peak - LOUDNESS_GAIN_SAFETY_MARGIN_DB;
+        if (reachable < out.level_lufs) {
+            out.level_lufs = reachable;
+            out.limited_by_upgraded = index == 1;
+        }
+    }
+    out.original_gain_db = sides[0].silent ? 0.0 : out.level_lufs - sides[0].loudness;
+    out.upgraded_gain_db = sides[1].silent ? 0.0 : out.level_lufs - sides[1].loudness;
+    return out;
+}
 
 PreviewSegment preview_segment(double duration, std::optional<double> start_seconds) {
     const double length = std::min(PREVIEW_MAX_SECONDS, std::max(PREVIEW_MIN_SECONDS, duration));
@@ -77,15 +136,6 @@ QString preview_b_graph(const QStringList& filters, double gain_db) {
     QStringList elements = filters;
     elements << _volume(gain_db) << _limiter();
     return elements.join(QLatin1Char(','));
-}
-
-double preview_b_gain(const TextMap& measurement) {
-    const double loudness = measurement_value(measurement, QStringLiteral("input_i"));
-    const double peak = measurement_value(measurement, QStringLiteral("input_tp"));
-    // A silent processed track measures as minus infinity; like the renderer, leave it as it is
-    // rather than print a non-finite gain into the filter.
-    if (!std::isfinite(loudness) || !std::isfinite(peak)) return 0.0;
-    return constant_loudness_gain_db(loudness, peak, PREVIEW_TARGET_LUFS, PREVIEW_TRUE_PEAK_DB);
 }
 
 }  // namespace detail
@@ -113,19 +163,25 @@ PreviewResult PreviewService::create(const QString& source, const AnalysisResult
     const QString original = QDir(folder).filePath(QStringLiteral("original-loudness-matched.wav"));
     const QString upgraded = QDir(folder).filePath(QStringLiteral("krt-loudness-matched.wav"));
 
-    const double a_gain = constant_loudness_gain_db(analysis.integrated_lufs, analysis.true_peak_db,
-                                                    PREVIEW_TARGET_LUFS, PREVIEW_TRUE_PEAK_DB);
+    // Both sides are matched on the segment that is heard, each through what it will be
+    // written with, and brought to one level that neither side's peaks forbid.
     const QStringList filters = plan.filters();
-    const TextMap measurement = measure_loudness(source, filters, cancelled);
-    const double b_gain = detail::preview_b_gain(measurement);
+    const TextMap original_measurement =
+        _measure_segment(source, segment.start, segment.length, {}, cancelled);
+    const TextMap upgraded_measurement =
+        _measure_segment(source, segment.start, segment.length, filters, cancelled);
+    const detail::PreviewLevels levels =
+        detail::preview_levels(original_measurement, upgraded_measurement);
 
     _render_segment(source, original, segment.start, segment.length,
-                    detail::preview_a_graph(a_gain), cancelled);
+                    detail::preview_a_graph(levels.original_gain_db), cancelled);
     report(progress, 50, QStringLiteral("Подготовлен оригинал"));
     _render_segment(source, upgraded, segment.start, segment.length,
-                    detail::preview_b_graph(filters, b_gain), cancelled);
+                    detail::preview_b_graph(filters, levels.upgraded_gain_db), cancelled);
     report(progress, 100, QStringLiteral("A/B-превью готово"));
-    return PreviewResult{original, upgraded, segment.start, segment.length, true};
+    return PreviewResult{original,     upgraded,           segment.start,
+                         segment.length, true,               levels.level_lufs,
+                         levels.limited_by_upgraded};
 }
 
 PreviewService::~PreviewService() { cleanup(); }

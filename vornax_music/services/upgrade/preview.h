@@ -24,6 +24,12 @@ struct PreviewResult {
     double start_seconds = 0.0;
     double duration_seconds = 0.0;
     bool loudness_matched = true;
+    // The integrated loudness (LUFS) both sides play at: PREVIEW_TARGET_LUFS, or lower when a
+    // side's peaks would pass the ceiling on the way there.
+    double level_lufs = PREVIEW_TARGET_LUFS;
+    // Which side's peaks hold the level below the target: the processed one (true) or the
+    // original (false). Meaningless at the target.
+    bool limited_by_upgraded = false;
 
     bool operator==(const PreviewResult&) const = default;
 };
@@ -40,11 +46,14 @@ class PreviewService {
     PreviewService(const PreviewService&) = delete;
     PreviewService& operator=(const PreviewService&) = delete;
 
-    // Writes the A side (the source matched on its whole-track analysis) and the B side (the
-    // source through the plan's filters, matched on a measurement of the whole processed track)
-    // as 16-bit WAV files of one segment in a new "krt-preview-" folder. Progress: 50 after the
-    // A side, 100 after the B side. Errors: those of measure_loudness, RenderCancelled
-    // "Создание превью отменено." and ProcessingError "Не удалось создать A/B-превью. {detail}".
+    // Writes the A side (the source) and the B side (the source through the plan's filters) as
+    // 16-bit WAV files of one segment in a new "krt-preview-" folder, both at one integrated
+    // loudness over that segment (detail::preview_levels of the two segments' measurements).
+    // Only the analysis' duration is used. Progress: 50 after the A side, 100 after the B side.
+    // Errors: those of a measuring pass (RenderCancelled "Рендер отменён пользователем.",
+    // ProcessingError "Первый проход нормализации не завершён. {detail}", InvalidInputError
+    // "FFmpeg не вернул первый проход EBU R128."), RenderCancelled "Создание превью отменено."
+    // and ProcessingError "Не удалось создать A/B-превью. {detail}".
     // The folder stays listed until cleanup, whatever the outcome.
     PreviewResult create(const QString& source, const AnalysisResult& analysis,
                          const ProcessingPlan& plan,
@@ -83,9 +92,22 @@ QString preview_a_graph(double gain_db);
 // The B side's graph: the plan's filters, then the volume and limiter elements.
 QString preview_b_graph(const QStringList& filters, double gain_db);
 
-// The B side's gain from the measurement of the processed track; a track that measures as
-// silent (non-finite loudness or peak) gets 0 dB, as the renderer does.
-double preview_b_gain(const TextMap& measurement);
+// The common level of both sides and the gain of each.
+struct PreviewLevels {
+    double level_lufs = PREVIEW_TARGET_LUFS;
+    double original_gain_db = 0.0;
+    double upgraded_gain_db = 0.0;
+    // The processed side's peaks set the level (below the target); else the original's, if any.
+    bool limited_by_upgraded = false;
+    bool operator==(const PreviewLevels&) const = default;
+};
+
+// From the two segments' measurements ("input_i", "input_tp"): the level is the lower of
+// PREVIEW_TARGET_LUFS and what each side reaches with its true peak
+// LOUDNESS_GAIN_SAFETY_MARGIN_DB under PREVIEW_TRUE_PEAK_DB, so neither side is favoured by a
+// level the other cannot reach. A side that measures as silent (non-finite) bounds nothing and
+// gets 0 dB, as the renderer does.
+PreviewLevels preview_levels(const TextMap& original, const TextMap& upgraded);
 
 }  // namespace detail
 
