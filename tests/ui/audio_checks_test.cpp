@@ -4,8 +4,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTableWidgetItem>
 #include <QTest>
 #include <QThread>
 
@@ -70,6 +72,16 @@ TEST_F(AudioChecksTest, ACutWavBlocksTheBuildNamingItsTrackAndFile) {
     QFile file(cut);
     ASSERT_TRUE(file.resize(file.size() / 3));
     add_and_wait(window, {good, cut});
+    // The table's status column says which file is damaged, in red, with the reason beside it.
+    EXPECT_EQ(cell(window, 0, TrackTable::STATUS), QStringLiteral("Готов"));
+    EXPECT_EQ(cell(window, 1, TrackTable::STATUS), QStringLiteral("Повреждён"));
+    const QTableWidgetItem* damaged = window.tracks_page()->table()->item(1, TrackTable::STATUS);
+    EXPECT_EQ(damaged->foreground().color(), ERROR_COLOUR);
+    EXPECT_EQ(damaged->toolTip(),
+              AudioCheckCache::shared().find(window.tracks_page()->tracks()[1].source_sha256)
+                  ->problem);
+    EXPECT_NE(window.tracks_page()->table()->item(0, TrackTable::STATUS)->foreground().color(),
+              ERROR_COLOUR);
     window.tabs()->setCurrentIndex(MainWindow::BUILD_TAB);
 
     const QStringList lines = findings(window);
@@ -181,8 +193,11 @@ TEST_F(AudioChecksTest, ChecksStillRunningSayISoAndEndWithTheWindow) {
 
     window.tabs()->setCurrentIndex(MainWindow::BUILD_TAB);
     EXPECT_EQ(findings(window).first(), QStringLiteral("Проверка аудио: 0 из 2…"));
+    EXPECT_EQ(window.build_page()->progress_bar()->text(), QStringLiteral("Проверка аудио: 0 из 2…"));
     EXPECT_FALSE(window.build_page()->build_button()->isEnabled());
     EXPECT_EQ(cell(window, 0, TrackTable::LOUDNESS), QStringLiteral("…"));
+    EXPECT_EQ(cell(window, 0, TrackTable::STATUS), QStringLiteral("Проверка…"));
+    EXPECT_EQ(cell(window, 1, TrackTable::STATUS), QStringLiteral("Проверка…"));
 
     // The unsaved project is not worth saving here.
     dialogs.choice_answers.push_back(1);

@@ -10,6 +10,7 @@
 
 #include "vornax_music/domain/loudness.h"
 #include "vornax_music/services/audio_check.h"
+#include "vornax_music/ui/tracks_page.h"
 #include "vornax_music/ui/ui_support.h"
 
 namespace vornax {
@@ -155,16 +156,29 @@ void TrackTable::update_facts(int row, const Track& track) {
     if (row < 0 || row >= rowCount()) return;
     setItem(row, FORMAT, _read_only_item(_format_text(track)));
     setItem(row, DURATION, _read_only_item(duration_text(track.info.duration)));
-    auto* status = _read_only_item(track.status);
-    // A long status shows its beginning; the whole of it is in the tooltip.
-    status->setToolTip(track.status);
-    if (track.status.startsWith(QStringLiteral("Ошибка"))) status->setForeground(ERROR_COLOUR);
-    setItem(row, STATUS, status);
-    update_loudness(row, track);
+    update_check(row, track);
 }
 
-void TrackTable::update_loudness(int row, const Track& track) {
+void TrackTable::update_check(int row, const Track& track, bool checking) {
     if (row < 0 || row >= rowCount()) return;
+    std::optional<AudioCheck> check;
+    if (!track.source_sha256.isEmpty()) check = AudioCheckCache::shared().find(track.source_sha256);
+    QString text = track.status;
+    // A long status shows its beginning; the whole of it is in the tooltip.
+    QString tip = track.status;
+    bool error = track.status.startsWith(QStringLiteral("Ошибка"));
+    if (check && check->damaged) {
+        text = DAMAGED_STATUS;
+        tip = check->problem;
+        error = true;
+    } else if (!check && checking) {
+        text = CHECKING_STATUS;
+        tip = text;
+    }
+    auto* status = _read_only_item(text);
+    status->setToolTip(tip);
+    if (error) status->setForeground(ERROR_COLOUR);
+    setItem(row, STATUS, status);
     setItem(row, LOUDNESS, _read_only_item(loudness_text(track)));
 }
 

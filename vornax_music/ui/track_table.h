@@ -18,6 +18,9 @@ QString duration_text(const std::optional<double>& seconds);
 // empty for a track without a digest (not probed, or unreadable).
 QString loudness_text(const Track& track);
 
+// The «Статус» cell of a track whose audio check found its file damaged.
+inline const QString DAMAGED_STATUS = QStringLiteral("Повреждён");
+
 // The tracks of the project, one row each: number, file, the editable title, artist and version,
 // format, duration, status and loudness.
 class TrackTable : public QTableWidget {
@@ -38,8 +41,11 @@ class TrackTable : public QTableWidget {
     // Rewrites the non-editable cells of one row from its track (an existing row only).
     void update_facts(int row, const Track& track);
 
-    // Rewrites the «Громкость» cell of one row from the session's audio-check results.
-    void update_loudness(int row, const Track& track);
+    // Rewrites the «Статус» and «Громкость» cells of one row from the session's audio-check
+    // results: a damaged file reads DAMAGED_STATUS in red, a file without a result reads
+    // CHECKING_STATUS while `checking` (its check is queued or running), and any other the
+    // track's own status.
+    void update_check(int row, const Track& track, bool checking = false);
 
     // What a blank artist cell shows, greyed: the release's artist (a hint while that is blank).
     void set_release_artist(const QString& artist);

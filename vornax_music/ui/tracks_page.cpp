@@ -363,6 +363,15 @@ void TracksPage::queue_audio_checks() {
         audio_queue_.push_back({track.source, digest});
     }
     if (!audio_queue_.empty() && !audio_runner_->running()) start_audio_checks();
+    show_checks();
+}
+
+void TracksPage::show_checks() {
+    for (std::size_t row = 0; row < tracks_.size(); ++row) {
+        const Track& track = tracks_[row];
+        table_->update_check(static_cast<int>(row), track,
+                             audio_requested_.count(track.source_sha256) > 0);
+    }
 }
 
 void TracksPage::start_audio_checks() {
@@ -399,11 +408,7 @@ void TracksPage::start_audio_checks() {
 void TracksPage::audio_check_done(const AudioOutcome& outcome) {
     audio_requested_.erase(outcome.digest);
     if (!outcome.error.isEmpty()) audio_failed_.insert(outcome.digest);
-    for (std::size_t row = 0; row < tracks_.size(); ++row) {
-        if (tracks_[row].source_sha256 == outcome.digest) {
-            table_->update_loudness(static_cast<int>(row), tracks_[row]);
-        }
-    }
+    show_checks();
     if (editor_) editor_->show_loudness();
     Q_EMIT audio_checked();
 }
@@ -415,6 +420,7 @@ void TracksPage::audio_checks_ended() {
     }
     // A check that neither finished nor failed (the run stopped early) may be queued again.
     audio_requested_.clear();
+    show_checks();
     Q_EMIT audio_checked();
 }
 

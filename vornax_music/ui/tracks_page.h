@@ -149,6 +149,8 @@ class TracksPage : public QWidget {
     void start_audio_checks();
     void audio_check_done(const AudioOutcome& outcome);
     void audio_checks_ended();
+    // Every row's status and loudness from the checks' results and what is being checked.
+    void show_checks();
     // Forgets the queued and running checks; a result being decoded still lands in the cache.
     void stop_audio_checks();
     // Shows the committed texts of the editor's track in its row, so the next reading of the
