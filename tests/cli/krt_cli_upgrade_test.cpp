@@ -12,6 +12,7 @@
 #include "vornax_music/services/tag_reader.h"
 #include "vornax_music/services/upgrade/analyzer.h"
 #include "vornax_music/services/upgrade/planner.h"
+#include "vornax_music/services/upgrade/preview.h"
 
 #ifdef Q_OS_UNIX
 #include <signal.h>
@@ -47,7 +48,7 @@ QString expected_plan(const AnalysisResult& analysis, upgrade::GenreProfile prof
 }
 
 TEST(KrtCliUpgradeTest, EveryCommandHasRussianHelp) {
-    for (const char* command : {"analyze", "plan", "upgrade"}) {
+    for (const char* command : {"analyze", "plan", "preview", "upgrade"}) {
         const ToolResult result = krt_cli({QLatin1String(command), QStringLiteral("--help")});
         EXPECT_EQ(result.exit_code, 0) << command;
         EXPECT_TRUE(result.std_out.startsWith(QStringLiteral("Использование: krt-cli ") +
@@ -55,7 +56,7 @@ TEST(KrtCliUpgradeTest, EveryCommandHasRussianHelp) {
             << result.std_out.toStdString();
     }
     const QString general = krt_cli({QStringLiteral("--help")}).std_out;
-    for (const char* command : {"analyze", "plan", "upgrade", "build"}) {
+    for (const char* command : {"analyze", "plan", "preview", "upgrade", "build"}) {
         EXPECT_TRUE(general.contains(QStringLiteral("  ") + QLatin1String(command))) << command;
     }
 }
@@ -269,6 +270,68 @@ TEST_F(KrtCliUpgradeRunTest, CtrlCStopsTheExportAndRemovesItsRoot) {
     EXPECT_TRUE(output_entries().isEmpty());
 }
 #endif
+
+}  // namespace
+}  // namespace vornax
+
+namespace vornax {
+namespace {
+
+// The two files are those the page's preview service writes for the same analysis, plan and
+// start, byte for byte; without --start the page's own start is used.
+TEST(KrtCliUpgradeTest, PreviewWritesTheTwoSegmentsThePageWouldPlay) {
+    TempDir dir;
+    const QString source = dir.file(QStringLiteral("music.wav"));
+    test::run_ffmpeg({QStringLiteral("-filter_complex"),
+                      QStringLiteral("anoisesrc=c=pink:a=0.1:r=44100:s=5[n];"
+                                     "aevalsrc='0.9*exp(-mod(t,1.25)*60)*sin(2*PI*80*t)':s=44100[k];"
+                                     "[n][k]amix=inputs=2:normalize=0"),
+                      QStringLiteral("-t"), QStringLiteral("34"), source});
+    const QString out = dir.file(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    const AnalysisResult analysis = upgrade::AudioAnalyzer().analyze(source);
+    const struct {
+        QStringList options;
+        upgrade::GenreProfile profile;
+        double start;
+    } cases[] = {
+        {{QStringLiteral("--profile"), QStringLiteral("rock"), QStringLiteral("--start"),
+          QStringLiteral("3.5")},
+         upgrade::GenreProfile::ROCK, 3.5},
+        {{}, upgrade::GenreProfile::AUTO, 4.0},  // (34 - 25) / 2, its fraction dropped
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.join(' ').toStdString());
+        const ToolResult result = krt_cli(QStringList{QStringLiteral("preview"), source,
+                                                      QStringLiteral("--output"), out} +
+                                          c.options);
+        ASSERT_EQ(result.exit_code, 0) << result.std_err.toStdString();
+        const QString a = QDir(out).filePath(QStringLiteral("original-loudness-matched.wav"));
+        const QString b = QDir(out).filePath(QStringLiteral("krt-loudness-matched.wav"));
+        EXPECT_EQ(result.std_out, QDir::toNativeSeparators(a) + QLatin1Char('\n') +
+                                      QDir::toNativeSeparators(b) + QLatin1Char('\n'));
+
+        upgrade::PreviewService service;
+        const upgrade::PreviewResult expected = service.create(
+            source, analysis,
+            upgrade::build_processing_plan(analysis, c.profile, upgrade::Intensity::STANDARD),
+            c.start);
+        EXPECT_EQ(expected.start_seconds, c.start);
+        EXPECT_TRUE(test::read_all(a) == test::read_all(expected.original));
+        EXPECT_TRUE(test::read_all(b) == test::read_all(expected.upgraded));
+        EXPECT_TRUE(result.std_err.contains(
+            QStringLiteral("Отрезок %1–%2 сек, сравнение на уровне ")
+                .arg(QString::number(c.start, 'f', 1), QString::number(c.start + 25.0, 'f', 1))))
+            << result.std_err.toStdString();
+    }
+
+    const ToolResult no_output = krt_cli({QStringLiteral("preview"), source});
+    EXPECT_EQ(no_output.exit_code, 2);
+    const ToolResult bad_start = krt_cli({QStringLiteral("preview"), source,
+                                          QStringLiteral("--output"), out,
+                                          QStringLiteral("--start"), QStringLiteral("soon")});
+    EXPECT_EQ(bad_start.exit_code, 2);
+}
 
 }  // namespace
 }  // namespace vornax

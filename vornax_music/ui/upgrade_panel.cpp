@@ -233,7 +233,7 @@ void UpgradePanel::analysis_finished(const QString& analysed, const AnalysisResu
     ui_.advanced->setPlainText(analysis_measurement_lines(*analysis_));
 
     ui_.preview_start->setMaximum(_whole_seconds(analysis_->duration - 1.0));
-    ui_.preview_start->setValue(_whole_seconds((analysis_->duration - 25.0) / 2.0));
+    ui_.preview_start->setValue(upgrade::default_preview_start(analysis_->duration));
 
     rebuild_plan();
 }

@@ -3,14 +3,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cmath>
+#include <optional>
 
+#include "vornax_music/domain/loudness.h"
 #include "vornax_music/platform/errors.h"
+#include "vornax_music/platform/files.h"
+#include "vornax_music/platform/number_format.h"
 #include "vornax_music/platform/json_text.h"
 #include "vornax_music/services/tag_reader.h"
 #include "vornax_music/services/upgrade/analyzer.h"
 #include "vornax_music/services/upgrade/export_request.h"
 #include "vornax_music/services/upgrade/exporter.h"
 #include "vornax_music/services/upgrade/planner.h"
+#include "vornax_music/services/upgrade/preview.h"
 
 namespace vornax::cli {
 
@@ -96,7 +102,32 @@ const QString UPGRADE_HELP = QStringLiteral(
     "{сообщение}»),\n"
     "2 — неверные параметры, 130 — работа прервана.");
 
+const QString PREVIEW_HELP = QStringLiteral(
+    "Использование: krt-cli preview АУДИО --output ПАПКА [--profile ПРОФИЛЬ]\n"
+    "       [--intensity ИНТЕНСИВНОСТЬ] [--start СЕКУНДЫ]\n"
+    "\n"
+    "Анализирует трек, строит план и записывает в выходную папку оба отрезка A/B-превью,\n"
+    "которые сыграла бы страница апгрейда: original-loudness-matched.wav (оригинал) и\n"
+    "krt-loudness-matched.wav (после обработки), 16-bit PCM, на одной громкости. Пути к\n"
+    "ним выводятся в стандартный вывод, отрезок и уровень сравнения — в стандартный поток\n"
+    "ошибок. Файлы с такими именами в выходной папке заменяются.\n"
+    "\n"
+    "Параметры:\n"
+    "  --output ПАПКА          существующая папка для двух файлов (обязательно)\n"
+    "  --profile ПРОФИЛЬ       жанровый профиль, как у команды plan; по умолчанию auto\n"
+    "  --intensity ИНТЕНСИВНОСТЬ\n"
+    "                          интенсивность, как у команды plan; по умолчанию standard\n"
+    "  --start СЕКУНДЫ         начало отрезка; по умолчанию середина трека, как на\n"
+    "                          странице\n"
+    "  -h, --help              показать эту справку\n"
+    "\n"
+    "Ctrl+C прерывает работу.\n"
+    "\n"
+    "Код завершения: 0 — превью записано, 1 — ошибка (строка «{вид}: {сообщение}»),\n"
+    "2 — неверные параметры, 130 — работа прервана.");
+
 const QString OPT_ANALYSIS = QStringLiteral("--analysis");
+const QString OPT_START = QStringLiteral("--start");
 const QString OPT_PROFILE = QStringLiteral("--profile");
 const QString OPT_INTENSITY = QStringLiteral("--intensity");
 const QString OPT_OUTPUT = QStringLiteral("--output");
@@ -276,6 +307,70 @@ int _upgrade(const QStringList& arguments) {
     });
 }
 
+int _preview(const QStringList& arguments) {
+    if (wants_help(arguments)) {
+        print_out(PREVIEW_HELP);
+        return EXIT_OK;
+    }
+    const ParsedArguments parsed =
+        parse_arguments(arguments, {OPT_OUTPUT, OPT_PROFILE, OPT_INTENSITY, OPT_START}, {}, 1, 1);
+    if (!parsed.values.contains(OPT_OUTPUT)) {
+        throw UsageError(QStringLiteral("Укажите выходную папку: --output ПАПКА."));
+    }
+    const GenreProfile profile = _profile(parsed);
+    const Intensity intensity = _intensity(parsed);
+    std::optional<double> start;
+    if (parsed.values.contains(OPT_START)) {
+        bool ok = false;
+        start = parsed.values.value(OPT_START).toDouble(&ok);
+        if (!ok || !std::isfinite(*start)) {
+            throw UsageError(QStringLiteral("--start: нужно число секунд, а не «%1».")
+                                 .arg(parsed.values.value(OPT_START)));
+        }
+    }
+    const QString source = QFileInfo(parsed.positional[0]).absoluteFilePath();
+    const QString output = QFileInfo(parsed.values.value(OPT_OUTPUT)).absoluteFilePath();
+
+    return _with_progress([&](ProgressDisplay& display) {
+        if (!QFileInfo(source).isFile()) {
+            throw InvalidInputError(
+                QStringLiteral("Файл не найден: %1").arg(QDir::toNativeSeparators(source)));
+        }
+        if (!QFileInfo(output).isDir()) {
+            throw InvalidInputError(QStringLiteral("Выходная папка не найдена: %1")
+                                        .arg(QDir::toNativeSeparators(output)));
+        }
+        // What the page does: the damaged-audio check, the analysis, the plan and the preview
+        // service, with the page's start unless one is given.
+        upgrade::refuse_damaged_source(source, interrupt_callback());
+        const AnalysisResult analysis =
+            upgrade::AudioAnalyzer().analyze(source, display.callback(), interrupt_callback());
+        const ProcessingPlan plan = upgrade::build_processing_plan(analysis, profile, intensity);
+        upgrade::PreviewService service;
+        const upgrade::PreviewResult preview = service.create(
+            source, analysis, plan, start.value_or(upgrade::default_preview_start(analysis.duration)),
+            display.callback(), interrupt_callback());
+        display.finish();
+        QStringList written;
+        for (const QString& segment : {preview.original, preview.upgraded}) {
+            QFile file(segment);
+            if (!file.open(QIODevice::ReadOnly)) {
+                throw FileSystemError(QStringLiteral("Не удалось прочитать %1: %2")
+                                          .arg(QDir::toNativeSeparators(segment),
+                                               file.errorString()));
+            }
+            const QString target = QDir(output).filePath(QFileInfo(segment).fileName());
+            write_file_atomic(target, file.readAll());
+            written << QDir::toNativeSeparators(target);
+        }
+        print_err(QStringLiteral("Отрезок %1–%2 сек, сравнение на уровне %3 LUFS")
+                      .arg(fixed(preview.start_seconds, 1),
+                           fixed(preview.start_seconds + preview.duration_seconds, 1),
+                           db_text(preview.level_lufs)));
+        for (const QString& path : written) print_out(path);
+    });
+}
+
 }  // namespace
 
 std::vector<Command> upgrade_commands() {
@@ -283,6 +378,8 @@ std::vector<Command> upgrade_commands() {
         {QStringLiteral("analyze"), QStringLiteral("измерить трек и вывести анализ в JSON"),
          _analyze},
         {QStringLiteral("plan"), QStringLiteral("построить план обработки трека"), _plan},
+        {QStringLiteral("preview"),
+         QStringLiteral("записать A/B-превью трека, как его играет страница апгрейда"), _preview},
         {QStringLiteral("upgrade"), QStringLiteral("улучшить трек и экспортировать результаты"),
          _upgrade},
     };

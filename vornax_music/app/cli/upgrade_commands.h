@@ -6,7 +6,7 @@
 
 namespace vornax::cli {
 
-// "analyze", "plan" and "upgrade": the audio upgrade engine on one track.
+// "analyze", "plan", "preview" and "upgrade": the audio upgrade engine on one track.
 std::vector<Command> upgrade_commands();
 
 }  // namespace vornax::cli

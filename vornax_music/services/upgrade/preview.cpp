@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/ffmpeg_locator.h"
@@ -139,6 +140,13 @@ QString preview_b_graph(const QStringList& filters, double gain_db) {
 }
 
 }  // namespace detail
+
+int default_preview_start(double duration) {
+    const double centred = (duration - PREVIEW_MAX_SECONDS) / 2.0;
+    if (!(centred > 0.0)) return 0;
+    if (centred >= double(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+    return int(std::trunc(centred));
+}
 
 PreviewResult PreviewService::create(const QString& source, const AnalysisResult& analysis,
                                      const ProcessingPlan& plan,

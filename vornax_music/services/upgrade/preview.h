@@ -72,6 +72,10 @@ class PreviewService {
     QStringList folders_;
 };
 
+// The start (whole seconds) the upgrade page offers for a track of `duration` seconds: the
+// centred segment's start, its fraction dropped.
+int default_preview_start(double duration);
+
 // The preview's pure steps, open to tests.
 namespace detail {
 
