@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QDropEvent>
@@ -17,8 +20,10 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QUrl>
 #include <QWheelEvent>
 
@@ -26,6 +31,8 @@
 #include "ui/fake_dialogs.h"
 #include "vornax_music/ui/about_dialog.h"
 #include "vornax_music/ui/build_page.h"
+#include "vornax_music/ui/cover_page.h"
+#include "vornax_music/ui/release_form.h"
 #include "vornax_music/ui/release_page.h"
 #include "vornax_music/ui/upgrade_panel.h"
 
@@ -133,6 +140,91 @@ TEST_F(MainWindowTest, TheUpgradePageScrollsUnderTheWheelOverItsTextBoxes) {
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(box, &wheel);
     EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
+}
+
+// Turns the mouse wheel one notch up over the middle of `box`.
+void turn_wheel_up(QWidget* box) {
+    const QPointF centre = QRectF(box->rect()).center();
+    QWheelEvent wheel(centre, box->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(box, &wheel);
+}
+
+TEST_F(MainWindowTest, OnScrollingPagesTheWheelChangesOnlyAFocusedBox) {
+    test::TempDir dir;
+    QStringList files;
+    for (const char* name : {"a.wav", "b.wav"}) {
+        files.append(dir.file(QLatin1String(name)));
+        test::write_bytes(files.back(), QByteArray("not audio"));
+    }
+    MainWindow window(&dialogs);
+    window.resize(1024, 700);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    // Two tracks give the track selector something to turn to.
+    window.add_paths(files);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.tracks_page()->adding(); }, 60000));
+
+    const ReleaseForm* form = window.release_page()->form();
+    const UpgradePanelControls& upgrade = window.upgrade_panel()->controls();
+    const struct {
+        int tab;
+        QWidget* box;
+    } cases[] = {
+        {1, form->kind},
+        {1, form->date},
+        {1, form->recording_year},
+        {1, form->disc},
+        {1, window.release_page()->track_editor()->selector()},
+        {2, window.cover_page()->profile_box()},
+        {MainWindow::BUILD_TAB, window.build_page()->format_box()},
+        {MainWindow::BUILD_TAB, window.build_page()->naming_box()},
+        {MainWindow::UPGRADE_TAB, upgrade.profile},
+        {MainWindow::UPGRADE_TAB, upgrade.preview_start},
+    };
+    const auto value = [](QWidget* box) {
+        if (auto* combo = qobject_cast<QComboBox*>(box)) return combo->currentText();
+        return static_cast<QAbstractSpinBox*>(box)->text();
+    };
+    bool any_scrolled = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.box->metaObject()->className() + (" on tab " + std::to_string(c.tab)));
+        window.tabs()->setCurrentIndex(c.tab);
+        // Somewhere the wheel can move up from.
+        if (auto* combo = qobject_cast<QComboBox*>(c.box)) {
+            ASSERT_GE(combo->count(), 2);
+            combo->setCurrentIndex(1);
+        } else if (auto* spin = qobject_cast<QSpinBox*>(c.box)) {
+            spin->setValue(spin->minimum() + 3);
+        }
+        QWidget* tab = window.tabs()->currentWidget();
+        auto* scroll = qobject_cast<QScrollArea*>(tab);
+        if (!scroll) scroll = tab->findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        QScrollBar* bar = scroll->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        window.setFocus();
+        EXPECT_EQ(c.box->focusPolicy(), Qt::StrongFocus);
+
+        // Unfocused: the value stays and the page scrolls, when it has room to.
+        const QString before = value(c.box);
+        turn_wheel_up(c.box);
+        EXPECT_EQ(value(c.box), before);
+        if (bar->maximum() > 0) {
+            EXPECT_LT(bar->value(), bar->maximum());
+            any_scrolled = true;
+        }
+
+        // Focused: the box takes the turn, the page stays.
+        c.box->setFocus();
+        ASSERT_TRUE(c.box->hasFocus());
+        const int scrolled = bar->value();
+        turn_wheel_up(c.box);
+        EXPECT_NE(value(c.box), before);
+        EXPECT_EQ(bar->value(), scrolled);
+    }
+    EXPECT_TRUE(any_scrolled) << "no page had room to scroll at 1024 × 700";
 }
 
 TEST_F(MainWindowTest, NavigationFollowsTheTabs) {

@@ -31,6 +31,7 @@
 #include "vornax_music/ui/release_form.h"
 #include "vornax_music/ui/release_page.h"
 #include "vornax_music/ui/upgrade_panel.h"
+#include "vornax_music/ui/wheel_guard.h"
 
 namespace vornax {
 
@@ -137,6 +138,7 @@ QScrollArea* _scrolling(QWidget* page, QWidget* parent) {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(page);
+    guard_wheel(scroll);
     return scroll;
 }
 
