@@ -159,9 +159,25 @@ TEST(ManifestWriter, ReportEscapesUserTextAndListsIssuesTracksAndFiles) {
         Issue(QStringLiteral("error"), QStringLiteral("Плохо <b> & 'так'")),
         Issue(QStringLiteral("warning"), QStringLiteral("Не указан UPC/EAN.")),
     };
+    // What reading the ready files back found: the first file checks out with its cover, the
+    // second with a warning, the third failed; a fourth track has no ready file.
+    project.tracks.emplace_back(QStringLiteral("/music/four.flac"), 4);
+    OutputVerification first;
+    first.path = QStringLiteral("/out/R/01_READY/01.flac");
+    first.readable = first.metadata_verified = first.sidecar_created = true;
+    first.cover_embedded = true;
+    first.format = AudioInfo{QStringLiteral("FLAC"), 1.0, 48000, 24, 2100000, 2, 0};
+    OutputVerification second = first;
+    second.cover_embedded = std::nullopt;
+    second.format = AudioInfo{QStringLiteral("MP3"), 1.0, 44100, std::nullopt, 191623, 2, 0};
+    second.warnings << QStringLiteral("MP3 <не> 320.");
+    OutputVerification third = first;
+    third.metadata_verified = false;
+    third.format = std::nullopt;
     write_metadata(project, dir.path(), issues,
                    {QStringLiteral("/out/R/03_ARTWORK/cover.jpg"),
-                    QStringLiteral("/out/R/01_READY/a & b.flac")});
+                    QStringLiteral("/out/R/01_READY/a & b.flac")},
+                   std::nullopt, {first, second, third, std::nullopt});
     const QString html = read_text(dir.file(QStringLiteral("validation_report.html")));
     const QStringList lines = html.split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 14) << html.toStdString();
@@ -182,15 +198,31 @@ TEST(ManifestWriter, ReportEscapesUserTextAndListsIssuesTracksAndFiles) {
     EXPECT_EQ(lines[10], QStringLiteral("<ul><li class='error'>Плохо &lt;b&gt; &amp; "
                                         "&#x27;так&#x27;</li><li class='warning'>Не указан "
                                         "UPC/EAN.</li></ul><h2>Треки</h2><table><tr><th>№</th>"));
+    // The source's technical data is labelled as the source's, beside the ready file's own
+    // format and its read-back verdict; bit rates in kbit/s.
+    EXPECT_EQ(lines[11],
+              QStringLiteral("<th>Исполнитель</th><th>Название</th><th>Файл</th><th>Исходник: "
+                             "технические данные</th><th>Готовый файл: формат</th><th>Проверка "
+                             "готового файла</th></tr>"));
     EXPECT_EQ(lines[12],
               QStringLiteral(
                   "<tr><td>1</td><td>Ann, Bob</td><td>Say &quot;hi&quot; &amp; &lt;bye&gt;</td>"
                   "<td>01 - Ann, Bob - Say -hi- &amp; -bye- (Live).flac</td>"
-                  "<td>PCM_S16LE · 44100 Гц · 2 ch · 16</td></tr>"
+                  "<td>PCM_S16LE · 44100 Гц · 2 ch · 16</td>"
+                  "<td>FLAC · 48000 Гц · 2 ch · 24</td>"
+                  "<td class='ok'>Проверен: звук читается, теги совпадают, обложка совпадает.</td>"
+                  "</tr>"
                   "<tr><td>2</td><td>Анна</td><td>Два</td><td>02 - Анна - Два.flac</td>"
-                  "<td>MP3 · — Гц · — ch · 320000</td></tr>"
+                  "<td>MP3 · — Гц · — ch · 320 кбит/с</td>"
+                  "<td>MP3 · 44100 Гц · 2 ch · 192 кбит/с</td>"
+                  "<td class='warning'>Проверен: звук читается, теги совпадают. MP3 &lt;не&gt; "
+                  "320.</td></tr>"
                   "<tr><td>3</td><td></td><td>%1 %2</td><td>03 - Без названия - %1 %2.flac</td>"
-                  "<td>AIFF · — Гц · — ch · —</td></tr></table>"));
+                  "<td>AIFF · — Гц · — ch · —</td><td>—</td>"
+                  "<td class='error'>Не прошёл проверку: новые данные трека не "
+                  "подтвердились.</td></tr>"
+                  "<tr><td>4</td><td></td><td></td><td>04 - Без названия - Без названия.flac</td>"
+                  "<td>FLAC · — Гц · — ch · —</td><td>—</td><td>—</td></tr></table>"));
     EXPECT_EQ(lines[13], QStringLiteral("<h2>Создано файлов</h2><ul><li>cover.jpg</li><li>a &amp; "
                                         "b.flac</li></ul></html>"));
 }

@@ -235,6 +235,13 @@ TEST(PackageBuilder, Mp3ReleaseWithCoverIsCompleteAndChecksOut) {
     EXPECT_TRUE(html.endsWith(QStringLiteral(
         "<ul><li>cover_original.png</li><li>cover.jpg</li><li>01 - Анна - Трек 1.mp3</li>"
         "<li>02 - Анна - Трек 2.mp3</li></ul></html>")));
+    // Beside each source's data, the delivered file's own format as it was read back, and the
+    // verdict.
+    EXPECT_TRUE(html.contains(QStringLiteral(
+        "<td>01 - Анна - Трек 1.mp3</td><td>WAV · — Гц · — ch · —</td>"
+        "<td>MP3 · 44100 Гц · 2 ch · 320 кбит/с</td>"
+        "<td class='ok'>Проверен: звук читается, теги совпадают, обложка совпадает.</td>")))
+        << html.toStdString();
     for (const Track& track : project.tracks)
         EXPECT_EQ(sha256_file(track.source), track.source_sha256);
 }

@@ -8,19 +8,7 @@
 #include <filesystem>
 #include <limits>
 
-// clang-format off
-// fileref.h first: the properties headers rely on the declarations it brings in.
 #include <taglib/fileref.h>
-// clang-format on
-
-#include <taglib/aiffproperties.h>
-#include <taglib/apeproperties.h>
-#include <taglib/asfproperties.h>
-#include <taglib/flacproperties.h>
-#include <taglib/mp4properties.h>
-#include <taglib/trueaudioproperties.h>
-#include <taglib/wavpackproperties.h>
-#include <taglib/wavproperties.h>
 
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/ffmpeg_locator.h"
@@ -147,26 +135,6 @@ std::optional<AudioInfo> _probe_with_ffprobe(const QString& ffprobe, const QStri
     }
 }
 
-std::optional<int> _bits_per_sample(const TagLib::AudioProperties* properties) {
-    if (auto p = dynamic_cast<const TagLib::RIFF::WAV::Properties*>(properties))
-        return p->bitsPerSample();
-    if (auto p = dynamic_cast<const TagLib::RIFF::AIFF::Properties*>(properties))
-        return p->bitsPerSample();
-    if (auto p = dynamic_cast<const TagLib::FLAC::Properties*>(properties))
-        return p->bitsPerSample();
-    if (auto p = dynamic_cast<const TagLib::MP4::Properties*>(properties))
-        return p->bitsPerSample();
-    if (auto p = dynamic_cast<const TagLib::APE::Properties*>(properties))
-        return p->bitsPerSample();
-    if (auto p = dynamic_cast<const TagLib::WavPack::Properties*>(properties))
-        return p->bitsPerSample();
-    if (auto p = dynamic_cast<const TagLib::TrueAudio::Properties*>(properties))
-        return p->bitsPerSample();
-    if (auto p = dynamic_cast<const TagLib::ASF::Properties*>(properties))
-        return p->bitsPerSample();
-    return std::nullopt;  // MP3, Vorbis, Opus and the like carry no bit depth
-}
-
 AudioInfo _probe_with_taglib(const QString& path) {
     const tags::ReadOnlyFile source(path);
     const TagLib::FileRef& file = source.ref();
@@ -182,7 +150,7 @@ AudioInfo _probe_with_taglib(const QString& path) {
     info.format = _extension_format(path);
     info.duration = properties->lengthInMilliseconds() / 1000.0;
     info.sample_rate = properties->sampleRate();
-    info.bit_depth = _bits_per_sample(properties);
+    info.bit_depth = tags::bits_per_sample(properties);
     info.bitrate = static_cast<qint64>(properties->bitrate()) * 1000;  // TagLib reports kbit/s
     info.channels = properties->channels();
     info.size = _size_on_disk(path);

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <optional>
+#include <utility>
 
 #include "vornax_music/domain/naming.h"
 #include "vornax_music/platform/brand.h"
@@ -176,22 +177,49 @@ QString _dash_or(const std::optional<qint64>& value) {
     return value && *value != 0 ? QString::number(*value) : QStringLiteral("—");
 }
 
-QString _technical(const Track& track) {
-    const AudioInfo& info = track.info;
+// "{format} · {rate} Гц · {channels} ch · {depth}", the depth being the bit depth, else the bit
+// rate in kbit/s, else "—".
+QString _technical(const AudioInfo& info, const QString& fallback_format) {
     QString format = info.format;
-    if (format.isEmpty()) format = QFileInfo(track.source).suffix().toUpper();
-    std::optional<qint64> depth;
+    if (format.isEmpty()) format = fallback_format;
+    QString depth = QStringLiteral("—");
     if (info.bit_depth && *info.bit_depth != 0) {
-        depth = *info.bit_depth;
+        depth = QString::number(*info.bit_depth);
     } else if (info.bitrate && *info.bitrate != 0) {
-        depth = *info.bitrate;
+        depth = QStringLiteral("%1 кбит/с").arg(qRound64(double(*info.bitrate) / 1000.0));
     }
     const auto widen = [](const std::optional<int>& v) {
         return v ? std::optional<qint64>(*v) : std::nullopt;
     };
     return QStringLiteral("%1 · %2 Гц · %3 ch · %4")
-        .arg(format, _dash_or(widen(info.sample_rate)), _dash_or(widen(info.channels)),
-             _dash_or(depth));
+        .arg(format, _dash_or(widen(info.sample_rate)), _dash_or(widen(info.channels)), depth);
+}
+
+QString _source_technical(const Track& track) {
+    return _technical(track.info, QFileInfo(track.source).suffix().toUpper());
+}
+
+// The ready file's own format, as reading it back found it.
+QString _ready_technical(const std::optional<OutputVerification>& read_back) {
+    if (!read_back || !read_back->format) return QStringLiteral("—");
+    return _technical(*read_back->format, QFileInfo(read_back->path).suffix().toUpper());
+}
+
+// The read-back verdict of the ready file and its class in the report's colours.
+std::pair<QString, QString> _verdict(const std::optional<OutputVerification>& read_back) {
+    if (!read_back) return {QStringLiteral("—"), QString()};
+    if (!read_back->ok()) {
+        return {QStringLiteral("Не прошёл проверку: ") + read_back->failure_summary() +
+                    QLatin1Char('.'),
+                QStringLiteral("error")};
+    }
+    QStringList confirmed{QStringLiteral("звук читается"), QStringLiteral("теги совпадают")};
+    if (read_back->cover_embedded == true) confirmed << QStringLiteral("обложка совпадает");
+    QString text = QStringLiteral("Проверен: ") + confirmed.join(QStringLiteral(", ")) +
+                   QLatin1Char('.');
+    if (read_back->warnings.isEmpty()) return {text, QStringLiteral("ok")};
+    return {text + QLatin1Char(' ') + read_back->warnings.join(QLatin1Char(' ')),
+            QStringLiteral("warning")};
 }
 
 }  // namespace
@@ -210,7 +238,8 @@ QString report_thumbnail_uri(const Project& project) {
 namespace {
 
 QString _report(const Project& project, const std::vector<Issue>& issues,
-                const QStringList& created, const QString& uri) {
+                const QStringList& created, const QString& uri,
+                const std::vector<std::optional<OutputVerification>>& read_back) {
     const QString cover =
         uri.isEmpty()
             ? QString()
@@ -227,13 +256,22 @@ QString _report(const Project& project, const std::vector<Issue>& issues,
     if (issues.empty()) issue_items = QStringLiteral("<li class='ok'>Проблем не обнаружено</li>");
 
     QString track_rows;
-    for (const Track& track : project.tracks) {
-        track_rows += QStringLiteral("<tr><td>") + QString::number(track.number) +
-                      QStringLiteral("</td><td>") + _escape(track.artist) +
-                      QStringLiteral("</td><td>") + _escape(track.title) +
-                      QStringLiteral("</td><td>") + _escape(_ready_name(project, track)) +
-                      QStringLiteral("</td><td>") + _escape(_technical(track)) +
-                      QStringLiteral("</td></tr>");
+    for (std::size_t i = 0; i < project.tracks.size(); ++i) {
+        const Track& track = project.tracks[i];
+        const std::optional<OutputVerification> ready =
+            i < read_back.size() ? read_back[i] : std::nullopt;
+        const auto [verdict, verdict_class] = _verdict(ready);
+        track_rows +=
+            QStringLiteral("<tr><td>") + QString::number(track.number) +
+            QStringLiteral("</td><td>") + _escape(track.artist) + QStringLiteral("</td><td>") +
+            _escape(track.title) + QStringLiteral("</td><td>") +
+            _escape(_ready_name(project, track)) + QStringLiteral("</td><td>") +
+            _escape(_source_technical(track)) + QStringLiteral("</td><td>") +
+            _escape(_ready_technical(ready)) +
+            (verdict_class.isEmpty() ? QStringLiteral("</td><td>")
+                                     : QStringLiteral("</td><td class='") + verdict_class +
+                                           QStringLiteral("'>")) +
+            _escape(verdict) + QStringLiteral("</td></tr>");
     }
 
     QString created_items;
@@ -260,8 +298,9 @@ QString _report(const Project& project, const std::vector<Issue>& issues,
             brand::VERSION + QStringLiteral("</p><h2>Проверка</h2>"),
         QStringLiteral("<ul>") + issue_items +
             QStringLiteral("</ul><h2>Треки</h2><table><tr><th>№</th>"),
-        QStringLiteral("<th>Исполнитель</th><th>Название</th><th>Файл</th><th>Технические "
-                       "данные</th></tr>"),
+        QStringLiteral("<th>Исполнитель</th><th>Название</th><th>Файл</th><th>Исходник: "
+                       "технические данные</th><th>Готовый файл: формат</th><th>Проверка "
+                       "готового файла</th></tr>"),
         track_rows + QStringLiteral("</table>"),
         QStringLiteral("<h2>Создано файлов</h2><ul>") + created_items +
             QStringLiteral("</ul></html>"),
@@ -275,7 +314,8 @@ QString _partial(const QString& final_path) { return partial_path(final_path, RE
 
 QStringList write_metadata(const Project& project, const QString& directory,
                            const std::vector<Issue>& issues, const QStringList& created,
-                           const std::optional<QString>& thumbnail_uri) {
+                           const std::optional<QString>& thumbnail_uri,
+                           const std::vector<std::optional<OutputVerification>>& read_back) {
     const QDir dir(directory);
     if (!QDir().mkpath(directory)) {
         throw FileSystemError(QStringLiteral("Не удалось создать папку «%1».")
@@ -292,7 +332,7 @@ QStringList write_metadata(const Project& project, const QString& directory,
     write_text_file_atomic(
         report,
         _report(project, issues, created,
-                thumbnail_uri ? *thumbnail_uri : report_thumbnail_uri(project)),
+                thumbnail_uri ? *thumbnail_uri : report_thumbnail_uri(project), read_back),
         _partial(report));
     return {csv, json, checklist, report};
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vornax_music/domain/models.h"
+#include "vornax_music/services/output_verifier.h"
 
 namespace vornax {
 
@@ -25,9 +26,13 @@ inline constexpr std::array<const char*, 22> CSV_FIELDS{
 // the order written. Each file goes through a partial name containing ".vornax-part".
 // Failures: FileSystemError.
 // `thumbnail_uri`, when given, is the report's picture as report_thumbnail_uri made it beforehand.
+// `read_back`, by track position, is what reading each track's ready file back found: the report
+// shows that file's own format and the verdict beside the source's technical data (a track
+// without an entry shows "—").
 QStringList write_metadata(const Project& project, const QString& directory,
                            const std::vector<Issue>& issues, const QStringList& created,
-                           const std::optional<QString>& thumbnail_uri = std::nullopt);
+                           const std::optional<QString>& thumbnail_uri = std::nullopt,
+                           const std::vector<std::optional<OutputVerification>>& read_back = {});
 
 // The data URI of a 240 × 240 thumbnail of the user's cover for the report; empty when there is
 // no cover or it cannot be read, so the report is written without a picture.

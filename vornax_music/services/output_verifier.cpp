@@ -118,6 +118,23 @@ Mp3Stream _mp3_stream(TagLib::MPEG::File& file) {
     return out;
 }
 
+// The file's own format: the probe's answer (the same ffprobe question as the technical read's,
+// so it is asked once), with the bit depth from the tag library's stream information where
+// ffprobe gives none (FLAC). Absent when the file cannot be read.
+std::optional<AudioInfo> _own_format(const QString& path) {
+    std::optional<AudioInfo> info;
+    try {
+        info = probe(path);
+    } catch (const KrtError&) {
+        return std::nullopt;
+    }
+    if (!info->bit_depth) {
+        const tags::ReadOnlyFile source(path);
+        if (!source.ref().isNull()) info->bit_depth = tags::bits_per_sample(source.ref().audioProperties());
+    }
+    return info;
+}
+
 // Stream information from the tag library; throws LibraryError when the file cannot be read.
 void _stream_information(const QString& path, Json& technical) {
     QFile probe(path);
@@ -438,6 +455,7 @@ OutputVerification OutputVerifier::verify(const QString& path, const Track& trac
     result.readable = technical_read.readable;
     result.probe_tool = technical_read.tool;
     if (!technical_read.warning.isEmpty()) result.warnings << technical_read.warning;
+    result.format = _own_format(path);
 
     Json technical = Json::object();
     _check_stream(path, require_mp3_320_cbr, result, technical);

@@ -23,6 +23,9 @@ struct OutputVerification {
     bool sidecar_created = false;
     QStringList warnings;
     Json checks = Json::object();
+    // The file's own format as its technical read found it (for the release's HTML report); not
+    // part of the dictionary form. Absent when the file could not be read.
+    std::optional<AudioInfo> format;
 
     // Readable, tags confirmed, sidecar present, and the embedded cover not refuted.
     bool ok() const;

@@ -294,7 +294,7 @@ _Cover _write_cover(const Project& project, const _Artwork& made, const QDir& ro
 struct _TrackFiles {
     std::optional<QString> copy;
     std::optional<QString> ready;
-    Json verification;
+    std::optional<OutputVerification> verification;
 };
 
 // 7.–8. Every track from copy to verified ready file, in track order; the sources' first digests
@@ -351,7 +351,7 @@ std::vector<_TrackFiles> _deliver_tracks(const Project& project, const QDir& roo
                     digests_before[index] = *copied_digest;
                 }
                 written.ready = ready;
-                written.verification = verification.to_dict();
+                written.verification = std::move(verification);
                 finished(ready_name);
             }
         },
@@ -361,12 +361,14 @@ std::vector<_TrackFiles> _deliver_tracks(const Project& project, const QDir& roo
 
 // 9.–12. Manifests, the verification reports and the project copy.
 void _write_reports(const Project& project, const _Artwork& artwork, const QDir& root,
+                    const std::vector<std::optional<OutputVerification>>& read_back,
                     BuildResult& result) {
     // 9. Manifests.
     const QString metadata = root.filePath(METADATA_DIR);
     result.created_files << write_metadata(
         project, metadata, result.issues, result.created_files,
-        artwork.valid() ? std::optional<QString>(artwork.get().thumbnail) : std::nullopt);
+        artwork.valid() ? std::optional<QString>(artwork.get().thumbnail) : std::nullopt,
+        read_back);
 
     // 10. Verification report.
     bool all_ok = true;
@@ -492,14 +494,16 @@ BuildResult build_release(const Project& project, const ProgressCallback& progre
         cover.get();  // throws the cover's failure
         result.created_files << cover_files;
         result.issues.insert(result.issues.end(), cover_notes.begin(), cover_notes.end());
+        std::vector<std::optional<OutputVerification>> read_back;
         for (_TrackFiles& written : track_files) {
             if (written.copy) result.created_files << *written.copy;
             if (written.ready) {
                 result.created_files << *written.ready;
-                result.verifications.push_back(std::move(written.verification));
+                result.verifications.push_back(written.verification->to_dict());
             }
+            read_back.push_back(std::move(written.verification));
         }
-        _write_reports(project, artwork, root, result);
+        _write_reports(project, artwork, root, read_back, result);
 
         // 13. Checksums over everything written.
         const QString checksums =

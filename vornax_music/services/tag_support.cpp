@@ -1,5 +1,15 @@
 #include "vornax_music/services/tag_support.h"
 
+// The properties headers rely on the declarations fileref.h (through the header above) brings in.
+#include <taglib/aiffproperties.h>
+#include <taglib/apeproperties.h>
+#include <taglib/asfproperties.h>
+#include <taglib/flacproperties.h>
+#include <taglib/mp4properties.h>
+#include <taglib/trueaudioproperties.h>
+#include <taglib/wavpackproperties.h>
+#include <taglib/wavproperties.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +26,26 @@ ReadOnlyFile::ReadOnlyFile(const QString& path, bool read_properties,
     : name_(path),
       stream_(std::make_unique<TagLib::FileStream>(name_.name(), true)),
       ref_(std::make_unique<TagLib::FileRef>(stream_.get(), read_properties, style)) {}
+
+std::optional<int> bits_per_sample(const TagLib::AudioProperties* properties) {
+    if (auto p = dynamic_cast<const TagLib::RIFF::WAV::Properties*>(properties))
+        return p->bitsPerSample();
+    if (auto p = dynamic_cast<const TagLib::RIFF::AIFF::Properties*>(properties))
+        return p->bitsPerSample();
+    if (auto p = dynamic_cast<const TagLib::FLAC::Properties*>(properties))
+        return p->bitsPerSample();
+    if (auto p = dynamic_cast<const TagLib::MP4::Properties*>(properties))
+        return p->bitsPerSample();
+    if (auto p = dynamic_cast<const TagLib::APE::Properties*>(properties))
+        return p->bitsPerSample();
+    if (auto p = dynamic_cast<const TagLib::WavPack::Properties*>(properties))
+        return p->bitsPerSample();
+    if (auto p = dynamic_cast<const TagLib::TrueAudio::Properties*>(properties))
+        return p->bitsPerSample();
+    if (auto p = dynamic_cast<const TagLib::ASF::Properties*>(properties))
+        return p->bitsPerSample();
+    return std::nullopt;  // MP3, Vorbis, Opus and the like carry no bit depth
+}
 
 QString lower_extension(const QString& path) {
     const QString name = QFileInfo(path).fileName();

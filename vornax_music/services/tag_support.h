@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vornax::tags {
@@ -55,6 +56,10 @@ class ReadOnlyFile {
 // Leading dots of a name do not start an extension (".hidden" has none, ".a.vornax-part.mp3" has
 // ".mp3").
 QString lower_extension(const QString& path);
+
+// The bits per sample the stream information holds (WAV, AIFF, FLAC, MP4, APE, WavPack,
+// TrueAudio, ASF); absent for the formats that carry none (MP3, Vorbis, Opus and the like).
+std::optional<int> bits_per_sample(const TagLib::AudioProperties* properties);
 
 inline TagLib::String to_taglib(const QString& text) {
     return TagLib::String(text.toStdString(), TagLib::String::UTF8);
