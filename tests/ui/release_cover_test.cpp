@@ -158,7 +158,7 @@ TEST_F(CoverPageTest, ADropOnThePanelTakesTheFirstFileWhateverItsName) {
     EXPECT_EQ(panel.path, image);
 }
 
-TEST_F(CoverPageTest, FindingsFollowTheCoverTheProfileAndTheCheckBox) {
+TEST_F(CoverPageTest, FindingsFollowTheCoverAndTheProfile) {
     MainWindow window(&dialogs);
     EXPECT_EQ(window.cover_page()->issues_label()->text(), QString());
 
@@ -182,7 +182,7 @@ TEST_F(CoverPageTest, FindingsFollowTheCoverTheProfileAndTheCheckBox) {
 
     // A cover that became unreadable after it was chosen is an error at the next check.
     test::write_bytes(*window.cover_page()->cover_panel()->path, QByteArray("gone"));
-    window.cover_page()->allow_cmyk_box()->setChecked(true);
+    window.cover_page()->profile_box()->setCurrentText(QStringLiteral("Только локальные теги"));
     EXPECT_TRUE(window.cover_page()->issues_label()->text().startsWith(
         QStringLiteral("Ошибка: Обложка не читается: ")))
         << window.cover_page()->issues_label()->text();
@@ -190,6 +190,15 @@ TEST_F(CoverPageTest, FindingsFollowTheCoverTheProfileAndTheCheckBox) {
 
     window.cover_page()->cover_panel()->clear_cover();
     EXPECT_EQ(window.cover_page()->issues_label()->text(), QString());
+}
+
+TEST_F(CoverPageTest, OffersNoCmykPermissionSinceACmykCoverIsAlwaysConverted) {
+    MainWindow window(&dialogs);
+    EXPECT_EQ(window.cover_page()->findChild<QCheckBox*>(), nullptr);
+    for (const QWidget* widget : window.findChildren<QWidget*>()) {
+        const QVariant text = widget->property("text");
+        EXPECT_FALSE(text.toString().contains(QStringLiteral("CMYK"))) << text.toString();
+    }
 }
 
 }  // namespace

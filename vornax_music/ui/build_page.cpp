@@ -281,12 +281,11 @@ void BuildPage::update_format_help() {
 
 // ---- Check and progress ------------------------------------------------------------------------
 
-void BuildPage::show_check(const Project& project, bool allow_cmyk, bool may_start,
-                           bool audio_checking) {
+void BuildPage::show_check(const Project& project, bool may_start, bool audio_checking) {
     preview_->setPlainText(ready_file_names(project).join(QLatin1Char('\n')));
     // Only results kept already: nothing is decoded on the window's thread.
     const AudioChecks audio = cached_audio_checks(project);
-    const std::vector<Issue> findings = build_findings(project, allow_cmyk, audio);
+    const std::vector<Issue> findings = build_findings(project, false, audio);
     const QString audio_progress = _audio_progress_text(project, audio, audio_checking);
     validation_->setText(_findings_text(findings, audio_progress));
     const bool any_error = std::any_of(findings.begin(), findings.end(),

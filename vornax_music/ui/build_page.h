@@ -45,8 +45,7 @@ class BuildPage : public QWidget {
     // else holds the build back). While `audio_checking`, the findings say how many tracks are
     // checked so far and never that there is no blocking error. The idle progress bar says what
     // holds the build back.
-    void show_check(const Project& project, bool allow_cmyk, bool may_start,
-                    bool audio_checking = false);
+    void show_check(const Project& project, bool may_start, bool audio_checking = false);
     // The progress bar goes back to its idle state, unless a build runs: "Готов к сборке" when a
     // build may start, else what holds it back (as of the last check).
     void reset_progress();

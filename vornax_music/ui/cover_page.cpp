@@ -1,6 +1,5 @@
 #include "vornax_music/ui/cover_page.h"
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,9 +24,6 @@ CoverPage::CoverPage(Dialogs* dialogs, QWidget* parent) : QWidget(parent) {
     }
     row->addWidget(profile_);
     row->addStretch();
-    allow_cmyk_ = new QCheckBox(
-        QStringLiteral("Разрешить безопасное преобразование CMYK-копии в sRGB"), this);
-    row->addWidget(allow_cmyk_);
     layout->addLayout(row);
 
     cover_panel_ = new CoverPanel(dialogs, this);
@@ -39,7 +35,6 @@ CoverPage::CoverPage(Dialogs* dialogs, QWidget* parent) : QWidget(parent) {
     const auto check = guarded_slot(dialogs, this, [this] { check_cover(); });
     connect(profile_, &QComboBox::currentTextChanged, this, check);
     connect(cover_panel_, &CoverPanel::cover_changed, this, check);
-    connect(allow_cmyk_, &QCheckBox::toggled, this, check);
 }
 
 void CoverPage::load(const Project& project) {
@@ -55,8 +50,6 @@ void CoverPage::gather_into(Project& project) const {
 
 void CoverPage::set_cover(const QString& path) { cover_panel_->set_cover(path); }
 
-bool CoverPage::cmyk_allowed() const { return allow_cmyk_->isChecked(); }
-
 void CoverPage::check_cover() {
     if (!cover_panel_->path) {
         issues_->setText(QString());
@@ -64,8 +57,7 @@ void CoverPage::check_cover() {
         return;
     }
     const std::vector<Issue> findings = validate_cover(
-        *cover_panel_->path, enum_from_text<ValidationProfile>(profile_->currentText()),
-        allow_cmyk_->isChecked());
+        *cover_panel_->path, enum_from_text<ValidationProfile>(profile_->currentText()));
     QStringList lines;
     bool any_error = false;
     for (const Issue& issue : findings) {

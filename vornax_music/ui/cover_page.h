@@ -5,7 +5,6 @@
 
 #include "vornax_music/domain/models.h"
 
-class QCheckBox;
 class QComboBox;
 class QLabel;
 
@@ -14,7 +13,9 @@ namespace vornax {
 class CoverPanel;
 class Dialogs;
 
-// The third page: the validation profile, the CMYK permission, the cover and its findings.
+// The third page: the validation profile, the cover and its findings. A CMYK cover is always
+// converted to an sRGB copy (the only form the delivered files and "cover.jpg" can take), and its
+// finding says so: the page offers no permission that could only hold the build back.
 class CoverPage : public QWidget {
     Q_OBJECT
 
@@ -29,21 +30,17 @@ class CoverPage : public QWidget {
     void gather_into(Project& project) const;
 
     void set_cover(const QString& path);
-    // The CMYK permission check box: a CMYK cover may be converted to sRGB.
-    bool cmyk_allowed() const;
 
     QComboBox* profile_box() const { return profile_; }
-    QCheckBox* allow_cmyk_box() const { return allow_cmyk_; }
     CoverPanel* cover_panel() const { return cover_panel_; }
     QLabel* issues_label() const { return issues_; }
 
   public Q_SLOTS:
-    // Shows the cover's findings under the profile and the permission; nothing without a cover.
+    // Shows the cover's findings under the profile; nothing without a cover.
     void check_cover();
 
   private:
     QComboBox* profile_ = nullptr;
-    QCheckBox* allow_cmyk_ = nullptr;
     CoverPanel* cover_panel_ = nullptr;
     QLabel* issues_ = nullptr;
 };

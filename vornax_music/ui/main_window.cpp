@@ -230,8 +230,7 @@ void MainWindow::show_build_check() {
     // Tracks still being added hold the build back until their facts are in, and so do audio
     // checks still running: a file not yet decoded may be damaged.
     const bool checking = tracks_page_->audio_checking();
-    build_page_->show_check(project_, cover_page_->cmyk_allowed(),
-                            !tracks_page_->adding() && !checking, checking);
+    build_page_->show_check(project_, !tracks_page_->adding() && !checking, checking);
 }
 
 void MainWindow::reset_build_state() { build_page_->reset_progress(); }
@@ -345,7 +344,7 @@ void MainWindow::start_build() {
             {QStringLiteral("Продолжить"), QStringLiteral("Отмена")});
         if (answer != 0) return;
     }
-    build_page_->start(BuildRequest{project_, cover_page_->cmyk_allowed()});
+    build_page_->start(BuildRequest{project_});
     if (!build_page_->build_active()) return;
     tabs_->tabBar()->setEnabled(false);
     back_->setEnabled(false);
