@@ -329,6 +329,9 @@ class DropTest : public MainWindowTest {
              {"a.wav", "b.wav", "c.wav", "track.MP3", "cover.png", "Cover.JPEG", "notes.txt"}) {
             test::write_bytes(dir.file(QString::fromUtf8(name)), QByteArray("x"));
         }
+        for (const char* name : {"art.webp", "song.wma"}) {
+            test::write_bytes(dir.file(QString::fromUtf8(name)), QByteArray("x"));
+        }
         QDir(dir.path()).mkdir(QStringLiteral("album"));
         QDir(dir.path()).mkdir(QStringLiteral("loop.wav"));
     }
@@ -378,6 +381,8 @@ TEST_F(DropTest, DropRoutesAudioToTracksAndAFirstImageToTheCover) {
         {"a folder is not expanded", {"album"}, {}, {}},
         {"a folder with an audio name is no file", {"loop.wav"}, {}, {}},
         {"a text file changes nothing", {"notes.txt"}, {}, {}},
+        {"an image a cover cannot be", {"art.webp"}, {}, {}},
+        {"audio the window does not take", {"song.wma"}, {}, {}},
         {"an image counts only first", {"notes.txt", "cover.png"}, {}, {}},
         {"a missing audio file is skipped", {"gone.wav", "c.wav"}, {"c.wav"}, {}},
     };
@@ -392,7 +397,33 @@ TEST_F(DropTest, DropRoutesAudioToTracksAndAFirstImageToTheCover) {
             EXPECT_EQ(window.added.front(), paths(c.added));
         }
         EXPECT_EQ(window.covers, c.cover.isEmpty() ? QStringList() : paths({c.cover}));
+        // A drop that brings nothing says so; one that brings something needs no words.
+        const auto told = dialogs.calls_of(QStringLiteral("information"));
+        EXPECT_EQ(told.size(), c.added.isEmpty() && c.cover.isEmpty() ? 1u : 0u);
+        dialogs.calls.clear();
     }
+}
+
+TEST_F(DropTest, ADropThatAddsNothingSaysWhyForEachFile) {
+    RecordingWindow window(&dialogs);
+    drop(&window, urls({"album", "notes.txt", "art.webp", "cover.png", "gone.wav"}));
+    EXPECT_TRUE(window.added.empty());
+    EXPECT_TRUE(window.covers.isEmpty());
+    const auto told = dialogs.calls_of(QStringLiteral("information"));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].title, QStringLiteral("Ничего не добавлено"));
+    const QStringList lines = told[0].text.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 6) << told[0].text.toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("Перетащенное не добавлено:"));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("• «album» — папка"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("«Добавить папку»"))) << lines[1].toStdString();
+    const QString neither = QStringLiteral(
+        " — не аудио (WAV, FLAC, MP3, M4A/AAC, AIFF, OGG и Opus) и не обложка (JPEG, PNG и TIFF).");
+    EXPECT_EQ(lines[2], QStringLiteral("• «notes.txt»") + neither);
+    EXPECT_EQ(lines[3], QStringLiteral("• «art.webp»") + neither);
+    EXPECT_EQ(lines[4], QStringLiteral("• «cover.png» — обложкой становится только первый "
+                                       "перетащенный файл."));
+    EXPECT_EQ(lines[5], QStringLiteral("• «gone.wav» — файл не найден."));
 }
 
 TEST_F(DropTest, RemoteUrlsAreNotLocalFiles) {
@@ -500,20 +531,6 @@ TEST_F(MainWindowTest, ResourcesAreCompiledInAndTheStyleSheetParses) {
     EXPECT_EQ(logo.height(), 30);
     EXPECT_LE(logo.width(), 112);
     EXPECT_TRUE(fitted_pixmap(QStringLiteral(":/no-such-picture.png"), QSize(48, 48)).isNull());
-}
-
-TEST(LowerSuffix, TakesTheLastExtensionOfTheFileName) {
-    const struct {
-        const char* path;
-        const char* suffix;
-    } cases[] = {
-        {"/music/Track.MP3", ".mp3"}, {"/music/mix.final.WAV", ".wav"},
-        {"/music/.wav", ""},          {"/music/track.", ""},
-        {"/music.d/track", ""},       {"C:/Музыка/песня.Flac", ".flac"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(lower_suffix(QString::fromUtf8(c.path)), QString::fromUtf8(c.suffix)) << c.path;
-    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <vips/vips8>
 
 #include "ui/window_fixture.h"
 #include "vornax_music/ui/cover_page.h"
@@ -109,7 +110,8 @@ TEST_F(CoverPageTest, AChosenCoverShowsItsFactsAndAnUnreadableOneChangesOnlyTheD
 
     const auto call = dialogs.calls_of(QStringLiteral("open_file_name")).at(0);
     EXPECT_EQ(call.title, QStringLiteral("Обложка"));
-    EXPECT_EQ(call.text, QStringLiteral("Изображения (*.jpg *.jpeg *.png *.tif *.tiff)"));
+    EXPECT_EQ(call.text,
+              QStringLiteral("Изображения (*.jpg *.jpeg *.png *.tif *.tiff);;Все файлы (*)"));
     EXPECT_EQ(panel.path, path);
     EXPECT_EQ(panel.details->text(),
               QStringLiteral("Обложка.jpg\n1600 × 1200\nРежим: RGB\nРазмер: 2.50 МБ"));
@@ -156,6 +158,30 @@ TEST_F(CoverPageTest, ADropOnThePanelTakesTheFirstFileWhateverItsName) {
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&panel, &drop);
     EXPECT_EQ(panel.path, image);
+}
+
+TEST_F(CoverPageTest, AnImageInAFormatACoverCannotBeIsRefusedNamingTheOnesItCanBe) {
+    CoverPanel panel(&dialogs);
+    const QString webp = dir.file(QStringLiteral("art.webp"));
+    ASSERT_EQ(VIPS_INIT("krt-test"), 0);
+    vips::VImage::black(64, 64)
+        .new_from_image({20.0, 120.0, 200.0})
+        .cast(VIPS_FORMAT_UCHAR)
+        .webpsave(webp.toUtf8().constData());
+    const QString text = dir.file(QStringLiteral("art.png"));
+    test::write_bytes(text, QByteArray("not an image"));
+    for (const QString& file : {webp, text}) {
+        SCOPED_TRACE(file.toStdString());
+        panel.set_cover(file);
+        EXPECT_FALSE(panel.path.has_value());
+        EXPECT_FALSE(panel.problem->isHidden());
+        EXPECT_TRUE(panel.problem->text().contains(QStringLiteral("JPEG, PNG и TIFF")))
+            << panel.problem->text();
+        for (const char* other : {"WebP", "GIF", "HEIF", "JPEG XL"}) {
+            EXPECT_FALSE(panel.problem->text().contains(QLatin1String(other)))
+                << panel.problem->text();
+        }
+    }
 }
 
 TEST_F(CoverPageTest, FindingsFollowTheCoverAndTheProfile) {

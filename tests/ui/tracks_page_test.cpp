@@ -319,7 +319,22 @@ TEST_F(TracksPageTest, ChoosingAFolderAddsItsAudioSortedByPath) {
     ASSERT_TRUE(test::wait_for_adding(window));
     const auto call = dialogs.calls_of(QStringLiteral("open_file_names")).at(0);
     EXPECT_EQ(call.title, QStringLiteral("Добавить треки"));
-    EXPECT_EQ(call.text, QStringLiteral("Аудио (*.wav *.flac *.mp3 *.m4a *.aac *.aif *.aiff)"));
+    // Every audio kind the window takes, Ogg and Opus included, and a way to pick any file.
+    EXPECT_EQ(call.text, QStringLiteral("Аудио (*.wav *.flac *.mp3 *.m4a *.aac *.aif *.aiff *.ogg "
+                                        "*.opus);;Все файлы (*)"));
+    EXPECT_EQ(window.tracks_page()->tracks().size(), 4u);
+    EXPECT_TRUE(dialogs.calls_of(QStringLiteral("information")).empty());
+
+    // A folder without audio says so instead of doing nothing.
+    QDir(dir.path()).mkdir(QStringLiteral("texts"));
+    test::write_bytes(dir.file(QStringLiteral("texts/notes.txt")), "x");
+    dialogs.file_answers.push_back(dir.file(QStringLiteral("texts")));
+    window.tracks_page()->add_folder_button()->click();
+    const auto told = dialogs.calls_of(QStringLiteral("information"));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].title, QStringLiteral("Ничего не добавлено"));
+    EXPECT_TRUE(told[0].text.startsWith(QStringLiteral("В папке «")));
+    EXPECT_TRUE(told[0].text.contains(QStringLiteral("OGG и Opus"))) << told[0].text;
     EXPECT_EQ(window.tracks_page()->tracks().size(), 4u);
 }
 

@@ -984,7 +984,7 @@ TEST_F(UpgradePanelTest, CoverAndOutputChoicesAndTheirCancellation) {
     ASSERT_EQ(chosen.size(), 2u);
     EXPECT_EQ(chosen[0].title, QStringLiteral("Выберите обложку"));
     EXPECT_EQ(chosen[0].text,
-              QStringLiteral("Изображения (*.jpg *.jpeg *.png *.webp *.tif *.tiff)"));
+              QStringLiteral("Изображения (*.jpg *.jpeg *.png *.tif *.tiff);;Все файлы (*)"));
     EXPECT_EQ(dialogs.calls_of(QStringLiteral("existing_directory"))[0].title,
               QStringLiteral("Папка для результатов"));
 }

@@ -3,17 +3,15 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "vornax_music/platform/formats.h"
+
 namespace vornax {
 
 QString extension_for(OutputFormat format, const QString& source) {
     switch (format) {
-        case OutputFormat::SOURCE: {
+        case OutputFormat::SOURCE:
             // The last extension only: "a.tar.wav" gives "wav"; a leading-dot name has none.
-            const QString name = QFileInfo(source).fileName();
-            const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-            if (dot <= 0) return {};
-            return name.mid(dot + 1).toLower();
-        }
+            return lower_extension(source).mid(1);
         case OutputFormat::MP3: return QStringLiteral("mp3");
         case OutputFormat::FLAC: return QStringLiteral("flac");
         case OutputFormat::M4A: return QStringLiteral("m4a");

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "vornax_music/platform/errors.h"
+#include "vornax_music/platform/formats.h"
 #include "vornax_music/platform/image.h"
 #include "vornax_music/platform/image_vips.h"
 #include "vornax_music/platform/jpeg_markers.h"
@@ -328,9 +329,8 @@ Opened _open_file(const QString& path, VipsAccess access, int jpeg_shrink) {
     vips_error_clear();
     const Format* format = _format_of(loader_class);
     if (!format) {
-        _refuse(path,
-                QStringLiteral("это не изображение в поддерживаемом формате "
-                               "(JPEG, PNG, TIFF, WebP, GIF, HEIF/AVIF, JPEG 2000, JPEG XL)."));
+        // Every image the user hands over is a cover: the advice names what a cover may be.
+        _refuse(path, QStringLiteral("это не изображение в формате %1.").arg(cover_formats_text()));
     }
     FileStructure structure;
     const QByteArray name(format->name);

@@ -12,6 +12,7 @@
 
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/ffmpeg_locator.h"
+#include "vornax_music/platform/formats.h"
 #include "vornax_music/platform/number_format.h"
 #include "vornax_music/platform/parallel.h"
 #include "vornax_music/services/checksum_service.h"
@@ -412,11 +413,11 @@ std::optional<QString> container_shortfall(const QString& path,
         p = reinterpret_cast<const uchar*>(copy.constData());
     }
     std::optional<QString> out;
-    const QString suffix = QFileInfo(path).suffix().toLower();
+    const QString suffix = lower_extension(path);
     const qint64 start = _id3v2_size(p, size);
     if (start + 4 <= size && std::memcmp(p + start, "fLaC", 4) == 0) {
         out = _flac_shortfall(p, size, decoded_seconds);
-    } else if (suffix == u"mp3") {
+    } else if (suffix == u".mp3") {
         out = _mp3_shortfall(p, size);
     }
     if (mapped) file.unmap(mapped);

@@ -12,6 +12,7 @@
 
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/ffmpeg_locator.h"
+#include "vornax_music/platform/formats.h"
 #include "vornax_music/platform/json_text.h"
 #include "vornax_music/platform/shared_runs.h"
 #include "vornax_music/platform/tool_run.h"
@@ -28,7 +29,7 @@ struct FfprobeUnusable {};
 
 // The format named after the file: its last extension without the dot, upper-cased.
 QString _extension_format(const QString& path) {
-    return tags::lower_extension(path).mid(1).toUpper();
+    return lower_extension(path).mid(1).toUpper();
 }
 
 qint64 _size_on_disk(const QString& path) { return QFileInfo(path).size(); }

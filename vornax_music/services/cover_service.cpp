@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "vornax_music/platform/errors.h"
+#include "vornax_music/platform/formats.h"
 
 namespace vornax {
 
@@ -19,6 +20,13 @@ const QString WARNING = QStringLiteral("warning");
 
 CoverInfo inspect_cover(const QString& path) {
     const ImageFacts facts = read_image_facts(path);
+    // The image library reads more formats than a cover may be in.
+    if (!COVER_IMAGE_FORMATS.contains(facts.format)) {
+        throw LibraryError(QStringLiteral("Файл «%1» — изображение %2; обложка может быть только в "
+                                          "формате %3.")
+                               .arg(QFileInfo(path).fileName(), facts.format,
+                                    cover_formats_text()));
+    }
     CoverInfo info;
     info.width = facts.width;
     info.height = facts.height;

@@ -25,7 +25,7 @@ struct CoverInfo {
 };
 
 // Throws FileSystemError for a missing or unreadable file and LibraryError for anything that is
-// not a complete image the program can read.
+// not a complete image in one of the cover formats (COVER_IMAGE_FORMATS).
 CoverInfo inspect_cover(const QString& path);
 
 // The cover's findings in a fixed order. An unreadable file gives one error finding and never

@@ -10,6 +10,7 @@
 #include "vornax_music/platform/brand.h"
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/files.h"
+#include "vornax_music/platform/formats.h"
 #include "vornax_music/platform/image.h"
 #include "vornax_music/platform/json_text.h"
 
@@ -196,13 +197,13 @@ QString _technical(const AudioInfo& info, const QString& fallback_format) {
 }
 
 QString _source_technical(const Track& track) {
-    return _technical(track.info, QFileInfo(track.source).suffix().toUpper());
+    return _technical(track.info, lower_extension(track.source).mid(1).toUpper());
 }
 
 // The ready file's own format, as reading it back found it.
 QString _ready_technical(const std::optional<OutputVerification>& read_back) {
     if (!read_back || !read_back->format) return QStringLiteral("—");
-    return _technical(*read_back->format, QFileInfo(read_back->path).suffix().toUpper());
+    return _technical(*read_back->format, lower_extension(read_back->path).mid(1).toUpper());
 }
 
 // The read-back verdict of the ready file and its class in the report's colours.

@@ -15,6 +15,7 @@
 
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/ffmpeg_locator.h"
+#include "vornax_music/platform/formats.h"
 #include "vornax_music/platform/image.h"
 #include "vornax_music/platform/shared_runs.h"
 #include "vornax_music/platform/tool_run.h"
@@ -182,7 +183,7 @@ Six _read_metadata(const QString& path) {
     const InvalidInputError no_tags(TAG_LIBRARY +
                                     QStringLiteral(" не смог прочитать контейнер или теги."));
     tags::StoredTags stored;
-    switch (tags::tag_family(tags::lower_extension(path))) {
+    switch (tags::tag_family(lower_extension(path))) {
         case tags::TagFamily::vorbis: {
             const TagLib::Ogg::XiphComment* comments = tags::vorbis_comments(ref->ref().file());
             if (!comments) throw no_tags;
@@ -208,7 +209,7 @@ Six _read_metadata(const QString& path) {
 }
 
 std::vector<tags::StoredPicture> _extract_covers(const QString& path) {
-    switch (tags::tag_family(tags::lower_extension(path))) {
+    switch (tags::tag_family(lower_extension(path))) {
         case tags::TagFamily::id3: {
             const auto ref = _open(path);
             const TagLib::ID3v2::Tag* tag = tags::id3v2_tag(ref->ref().file());
@@ -268,7 +269,7 @@ void _check_stream(const QString& path, bool require_mp3_320_cbr, OutputVerifica
                    Json& technical) {
     const std::optional<QString> failure = _read_failure([&] {
         _stream_information(path, technical);
-        if (tags::lower_extension(path) != u".mp3") return;
+        if (lower_extension(path) != u".mp3") return;
         const std::int64_t bitrate =
             technical["bitrate"].is_number() ? technical["bitrate"].get<std::int64_t>() : 0;
         const Mp3Compatibility mp3 =
@@ -357,7 +358,7 @@ bool _sidecar_matches(const std::optional<QByteArray>& cover_jpeg,
 
 // Step 7: exactly one embedded picture, and it is the expected cover.
 Json _check_cover(const QString& path, const QByteArray& cover_jpeg, OutputVerification& result) {
-    const QString suffix = tags::lower_extension(path);
+    const QString suffix = lower_extension(path);
     if (suffix == u".wav") {
         result.warnings << QStringLiteral(
             "Для WAV используется cover.jpg: отображение встроенной обложки зависит от плеера.");

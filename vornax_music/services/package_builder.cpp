@@ -15,6 +15,7 @@
 #include "vornax_music/domain/naming.h"
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/files.h"
+#include "vornax_music/platform/formats.h"
 #include "vornax_music/platform/json_text.h"
 #include "vornax_music/platform/parallel.h"
 #include "vornax_music/services/audio_check.h"
@@ -261,10 +262,8 @@ _Cover _write_cover(const Project& project, const _Artwork& made, const QDir& ro
     if (project.cover_source) {
         const QString artwork = root.filePath(ARTWORK_DIR);
         _make_folder(artwork);
-        const QString suffix = QFileInfo(*project.cover_source).suffix().toLower();
-        const QString original =
-            QDir(artwork).filePath(QStringLiteral("cover_original") +
-                                   (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix));
+        const QString original = QDir(artwork).filePath(QStringLiteral("cover_original") +
+                                                        lower_extension(*project.cover_source));
         _atomic_copy(*project.cover_source, original);
         created << original;
 

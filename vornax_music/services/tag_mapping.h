@@ -58,7 +58,7 @@ enum class TagFamily {
     mp4,     // ".m4a", ".mp4"
 };
 
-// The family of a lower-cased extension with its dot (see lower_extension in tag_support.h).
+// The family of a lower-cased extension with its dot (see lower_extension in platform/formats.h).
 TagFamily tag_family(const QString& extension);
 
 inline TagLib::ByteVector to_byte_vector(const QByteArray& data) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "vornax_music/platform/errors.h"
+#include "vornax_music/platform/formats.h"
 #include "vornax_music/services/riff_chunks.h"
 #include "vornax_music/services/tag_mapping.h"
 #include "vornax_music/services/tag_support.h"
@@ -90,7 +91,7 @@ ReadTags read_tags(const QString& path) {
                                    .arg(tags::shown_path(path), probe.errorString()));
         }
     }
-    const QString extension = tags::lower_extension(path);
+    const QString extension = lower_extension(path);
     // A file that the library knows by its extension but cannot take as that format is damaged
     // or foreign; a file it does not know at all simply has no tags to read.
     const bool known_extension =

@@ -47,15 +47,6 @@ std::optional<int> bits_per_sample(const TagLib::AudioProperties* properties) {
     return std::nullopt;  // MP3, Vorbis, Opus and the like carry no bit depth
 }
 
-QString lower_extension(const QString& path) {
-    const QString name = QFileInfo(path).fileName();
-    qsizetype start = 0;
-    while (start < name.size() && name.at(start) == QLatin1Char('.')) ++start;
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot < start) return {};
-    return name.mid(dot).toLower();
-}
-
 QString shown_path(const QString& path) { return QDir::toNativeSeparators(path); }
 
 QString format_name(const QString& extension) {

@@ -52,11 +52,6 @@ class ReadOnlyFile {
     std::unique_ptr<TagLib::FileRef> ref_;  // after the stream: let go of first
 };
 
-// The last extension of the file name, lower-cased, with its dot; empty when there is none.
-// Leading dots of a name do not start an extension (".hidden" has none, ".a.vornax-part.mp3" has
-// ".mp3").
-QString lower_extension(const QString& path);
-
 // The bits per sample the stream information holds (WAV, AIFF, FLAC, MP4, APE, WavPack,
 // TrueAudio, ASF); absent for the formats that carry none (MP3, Vorbis, Opus and the like).
 std::optional<int> bits_per_sample(const TagLib::AudioProperties* properties);

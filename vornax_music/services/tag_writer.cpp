@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "vornax_music/platform/errors.h"
+#include "vornax_music/platform/formats.h"
 #include "vornax_music/services/tag_mapping.h"
 #include "vornax_music/services/tag_support.h"
 #include "vornax_music/services/tags_id3.h"
@@ -33,7 +34,7 @@ void _require_writable_file(const QString& path) {
 
 void write_tags(const QString& path, const Track& track, const Release& release,
                 const std::optional<QByteArray>& cover) {
-    const QString extension = tags::lower_extension(path);
+    const QString extension = lower_extension(path);
     const tags::TagFamily family = tags::tag_family(extension);
     if (family == tags::TagFamily::none) {
         throw UnsupportedTagFormat(

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "vornax_music/platform/errors.h"
+#include "vornax_music/platform/formats.h"
 #include "vornax_music/platform/image.h"
 #include "vornax_music/platform/number_format.h"
 #include "vornax_music/services/cover_service.h"
@@ -66,8 +67,7 @@ CoverPanel::CoverPanel(Dialogs* dialogs, QWidget* parent)
 
 void CoverPanel::choose() {
     const QString file =
-        dialogs_->open_file_name(this, QStringLiteral("Обложка"), QString(),
-                                 QStringLiteral("Изображения (*.jpg *.jpeg *.png *.tif *.tiff)"));
+        dialogs_->open_file_name(this, QStringLiteral("Обложка"), QString(), cover_dialog_filter());
     if (!file.isEmpty()) set_cover(file);
 }
 

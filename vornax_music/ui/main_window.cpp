@@ -21,6 +21,7 @@
 
 #include "vornax_music/platform/brand.h"
 #include "vornax_music/platform/errors.h"
+#include "vornax_music/platform/formats.h"
 #include "vornax_music/services/build_request.h"
 #include "vornax_music/services/cover_normalizer.h"
 #include "vornax_music/services/project_io.h"
@@ -408,21 +409,30 @@ void MainWindow::dropEvent(QDropEvent* event) {
 void MainWindow::take_drop(QDropEvent* event) {
     QStringList paths;
     for (const QUrl& url : event->mimeData()->urls()) paths.append(url.toLocalFile());
-
-    QStringList audio;
-    for (const QString& path : paths) {
-        if (QFileInfo(path).isFile() && SUPPORTED.contains(lower_suffix(path))) audio.append(path);
-    }
-    if (!audio.isEmpty()) {
-        add_paths(audio);
-        event->acceptProposedAction();
+    const DroppedFiles dropped = sort_dropped(paths);
+    if (!dropped.audio.isEmpty()) {
+        add_paths(dropped.audio);
+    } else if (!dropped.cover.isEmpty()) {
+        set_cover(dropped.cover);
+    } else {
+        // A drop that brings nothing says why, as adding files does.
+        show_refused_drop(dropped.refused);
         return;
     }
-    // Folders are not expanded, and an image only counts when it comes first.
-    if (!paths.isEmpty() && COVER_EXTENSIONS.contains(lower_suffix(paths.first()))) {
-        set_cover(paths.first());
-        event->acceptProposedAction();
+    event->acceptProposedAction();
+}
+
+void MainWindow::show_refused_drop(const QStringList& reasons) {
+    constexpr qsizetype SHOWN = 10;
+    QStringList lines{QStringLiteral("Перетащенное не добавлено:")};
+    for (qsizetype i = 0; i < std::min(reasons.size(), SHOWN); ++i) {
+        lines.append(QStringLiteral("• ") + reasons[i]);
     }
+    if (reasons.size() > SHOWN) {
+        lines.append(QStringLiteral("…и ещё %1").arg(reasons.size() - SHOWN));
+    }
+    dialogs_->information(this, QStringLiteral("Ничего не добавлено"),
+                          lines.join(QLatin1Char('\n')));
 }
 
 }  // namespace vornax

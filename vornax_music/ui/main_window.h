@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QMainWindow>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -22,12 +21,6 @@ class CoverPage;
 class Dialogs;
 class ReleasePage;
 class UpgradePanel;
-
-// Cover image extensions accepted by a drop onto the window, lower-cased, with the dot.
-inline const QSet<QString> COVER_EXTENSIONS = {
-    QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".png"),
-    QStringLiteral(".tif"), QStringLiteral(".tiff"),
-};
 
 // The one main window: header, the five page tabs, Back/Next navigation, footer and window-level
 // drag and drop. It owns the project the first four pages edit and is the one place that moves
@@ -110,6 +103,8 @@ class MainWindow : public QMainWindow {
     bool settle_unsaved_changes();
     // What a drop brings: audio files to the tracks, else a first image to the cover.
     void take_drop(QDropEvent* event);
+    // Tells why nothing of a drop was taken, one line per dropped path.
+    void show_refused_drop(const QStringList& reasons);
     void make_header(QWidget* central);
     void make_pages();
     void connect_pages();

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "vornax_music/domain/loudness.h"
+#include "vornax_music/platform/formats.h"
 #include "vornax_music/services/audio_check.h"
 #include "vornax_music/ui/tracks_page.h"
 #include "vornax_music/ui/ui_support.h"
@@ -27,7 +28,7 @@ QTableWidgetItem* _read_only_item(const QString& text) {
 
 QString _format_text(const Track& track) {
     if (!track.info.format.isEmpty()) return track.info.format;
-    return lower_suffix(track.source).mid(1).toUpper();
+    return lower_extension(track.source).mid(1).toUpper();
 }
 
 // Draws a blank artist cell with the release's artist in grey: the track follows it.

@@ -36,7 +36,7 @@ QString _count_text(int count) {
 // The file name without its last extension (a name that has none stays whole).
 QString _stem(const QString& path) {
     const QString name = QFileInfo(path).fileName();
-    return name.chopped(lower_suffix(path).size());
+    return name.chopped(lower_extension(path).size());
 }
 
 // The wait cursor for as long as the object lives.
@@ -188,9 +188,8 @@ void TracksPage::refresh() {
 // ---- Adding files ------------------------------------------------------------------------------
 
 void TracksPage::choose_files() {
-    const QStringList files = dialogs_->open_file_names(
-        this, QStringLiteral("Добавить треки"), QString(),
-        QStringLiteral("Аудио (*.wav *.flac *.mp3 *.m4a *.aac *.aif *.aiff)"));
+    const QStringList files = dialogs_->open_file_names(this, QStringLiteral("Добавить треки"),
+                                                        QString(), audio_dialog_filter());
     if (!files.isEmpty()) Q_EMIT files_chosen(files);
 }
 
@@ -198,18 +197,13 @@ void TracksPage::choose_folder() {
     const QString folder =
         dialogs_->existing_directory(this, QStringLiteral("Папка с треками"), QString());
     if (folder.isEmpty()) return;
-    QStringList files;
-    for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Files)) {
-        if (SUPPORTED.contains(lower_suffix(entry.fileName()))) files.append(entry.filePath());
+    const QStringList files = audio_files_in_folder(folder);
+    if (files.isEmpty()) {
+        dialogs_->information(this, QStringLiteral("Ничего не добавлено"),
+                              QStringLiteral("В папке «%1» нет аудиофайлов (%2).")
+                                  .arg(QDir::toNativeSeparators(folder), SOURCE_AUDIO_FORMATS_TEXT));
+        return;
     }
-#ifdef Q_OS_WIN
-    const Qt::CaseSensitivity path_case = Qt::CaseInsensitive;
-#else
-    const Qt::CaseSensitivity path_case = Qt::CaseSensitive;
-#endif
-    std::sort(files.begin(), files.end(), [path_case](const QString& a, const QString& b) {
-        return QString::compare(a, b, path_case) < 0;
-    });
     Q_EMIT files_chosen(files);
 }
 

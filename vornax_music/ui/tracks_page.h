@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vornax_music/domain/models.h"
+#include "vornax_music/platform/formats.h"
 
 class QLabel;
 class QPushButton;
@@ -23,13 +24,6 @@ class TrackTable;
 
 // Most tracks one project holds.
 inline constexpr int MAX_TRACKS = 30;
-
-// Audio file extensions the window accepts, lower-cased, with the dot.
-inline const QSet<QString> SUPPORTED = {
-    QStringLiteral(".aac"),  QStringLiteral(".aif"),  QStringLiteral(".aiff"),
-    QStringLiteral(".flac"), QStringLiteral(".m4a"),  QStringLiteral(".mp3"),
-    QStringLiteral(".ogg"),  QStringLiteral(".opus"), QStringLiteral(".wav"),
-};
 
 // Status of a track while its file is being probed and hashed.
 inline const QString CHECKING_STATUS = QStringLiteral("Проверка…");

@@ -1,6 +1,5 @@
 #include "vornax_music/ui/ui_support.h"
 
-#include <QFileInfo>
 #include <QStyle>
 #include <QWidget>
 #include <mutex>
@@ -10,13 +9,6 @@
 static void register_compiled_resources() { Q_INIT_RESOURCE(resources); }
 
 namespace vornax {
-
-QString lower_suffix(const QString& path) {
-    const QString name = QFileInfo(path).fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0 || dot == name.size() - 1) return QString();
-    return name.mid(dot).toLower();
-}
 
 void ensure_resources() {
     static std::once_flag once;

@@ -1,7 +1,6 @@
 #pragma once
 
-// What the window and its pages share: file-name suffixes, the compiled-in resources and the
-// style sheet's hooks.
+// What the window and its pages share: the compiled-in resources and the style sheet's hooks.
 
 #include <QColor>
 #include <QPixmap>
@@ -11,10 +10,6 @@
 class QWidget;
 
 namespace vornax {
-
-// The last extension of a path's file name, with its dot, lower-cased; empty when the name has
-// none (".wav" and "track." have none).
-QString lower_suffix(const QString& path);
 
 // Pictures and the style sheet compiled in from vornax_music/resources.
 inline const QString APP_ICON_RESOURCE = QStringLiteral(":/vornax-music.ico");

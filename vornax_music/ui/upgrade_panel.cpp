@@ -64,7 +64,7 @@ QString _error_text(const std::exception& error) {
 }
 
 bool _is_supported_audio(const QString& path) {
-    return UPGRADE_SUPPORTED.contains(lower_suffix(path));
+    return UPGRADE_SUPPORTED.contains(lower_extension(path));
 }
 
 // The title of the warning box that refuses an export.
@@ -165,8 +165,7 @@ void UpgradePanel::connect_controls() {
 
 void UpgradePanel::choose_source() {
     const QString path = dialogs_->open_file_name(
-        this, QStringLiteral("Выберите аудиофайл"), QString(),
-        QStringLiteral("Аудио (*.wav *.flac *.mp3 *.m4a *.aac *.aif *.aiff *.ogg *.opus)"));
+        this, QStringLiteral("Выберите аудиофайл"), QString(), audio_dialog_filter());
     if (!path.isEmpty()) set_source(path);
 }
 
@@ -405,9 +404,8 @@ void UpgradePanel::toggle_playback() {
 // ---- Cover, output folder and export ----
 
 void UpgradePanel::choose_cover() {
-    const QString path = dialogs_->open_file_name(
-        this, QStringLiteral("Выберите обложку"), QString(),
-        QStringLiteral("Изображения (*.jpg *.jpeg *.png *.webp *.tif *.tiff)"));
+    const QString path = dialogs_->open_file_name(this, QStringLiteral("Выберите обложку"),
+                                                  QString(), cover_dialog_filter());
     if (path.isEmpty()) return;
     cover_source_ = path;
     ui_.cover_label->setText(QFileInfo(path).fileName());

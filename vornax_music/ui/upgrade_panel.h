@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "vornax_music/platform/errors.h"
+#include "vornax_music/platform/formats.h"
 #include "vornax_music/services/upgrade/exporter.h"
 #include "vornax_music/services/upgrade/models.h"
 #include "vornax_music/services/upgrade/preview.h"
@@ -25,12 +26,8 @@ namespace vornax {
 class Dialogs;
 class PreviewPlayer;
 
-// Audio file extensions the upgrade page accepts, lower-cased, with the dot.
-inline const QSet<QString> UPGRADE_SUPPORTED = {
-    QStringLiteral(".aac"),  QStringLiteral(".aif"),  QStringLiteral(".aiff"),
-    QStringLiteral(".flac"), QStringLiteral(".m4a"),  QStringLiteral(".mp3"),
-    QStringLiteral(".ogg"),  QStringLiteral(".opus"), QStringLiteral(".wav"),
-};
+// Audio file extensions the upgrade page accepts: the same as the tracks page's.
+inline const QSet<QString>& UPGRADE_SUPPORTED = SUPPORTED;
 
 // The upgrade page: one source track is analysed, planned under a genre profile and an intensity,
 // previewed as a loudness-matched A/B pair and exported. It shares nothing with the release
