@@ -300,7 +300,7 @@ void MainWindow::open_project_file(const QString& file) {
 
 void MainWindow::open_start_arguments(const QStringList& arguments) {
     if (arguments.isEmpty()) return;
-    if (arguments.size() == 1 && lower_suffix(arguments.first()) == u".json") {
+    if (arguments.size() == 1 && lower_extension(arguments.first()) == u".json") {
         open_project_file(QFileInfo(arguments.first()).absoluteFilePath());
         return;
     }
@@ -308,7 +308,7 @@ void MainWindow::open_start_arguments(const QStringList& arguments) {
     QStringList refused;
     for (const QString& argument : arguments) {
         const QFileInfo info(argument);
-        if (info.isFile() && SUPPORTED.contains(lower_suffix(argument))) {
+        if (info.isFile() && is_source_audio(argument)) {
             audio.append(info.absoluteFilePath());
         } else {
             refused.append(QDir::toNativeSeparators(argument));
@@ -321,10 +321,10 @@ void MainWindow::open_start_arguments(const QStringList& arguments) {
         dialogs_->warning(
             this, QStringLiteral("Не все файлы открыты"),
             QStringLiteral("Не добавлено файлов: %1. При запуске KR-T открывает один файл проекта "
-                           "(*.krt.json) или добавляет треками существующие аудиофайлы (WAV, "
-                           "FLAC, MP3, M4A, AAC, AIFF, OGG, Opus).\n\n%2")
+                           "(*.krt.json) или добавляет треками существующие аудиофайлы (%2)."
+                           "\n\n%3")
                 .arg(refused.size())
-                .arg(refused.join(QLatin1Char('\n'))));
+                .arg(SOURCE_AUDIO_FORMATS_TEXT, refused.join(QLatin1Char('\n'))));
     }
 }
 
