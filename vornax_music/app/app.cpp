@@ -71,6 +71,9 @@ int run_app(int argc, char** argv) {
     // No display name: the platform would append it to every window title, and the titles
     // name the program already where they need to ("KR-T 0.2.3", not "KR-T 0.2.3 — KR-T").
     QCoreApplication::setOrganizationName(brand::STUDIO_NAME);
+    // Ties the window to the installed desktop entry (its icon and name in docks and task bars;
+    // on X11 the entry names the window class VORNAX-MUSIC instead).
+    QGuiApplication::setDesktopFileName(QStringLiteral("krt"));
     // Qt's own texts (file dialogs, standard buttons) in Russian where its translations are
     // installed; without them those few texts stay English.
     QTranslator qt_texts;
