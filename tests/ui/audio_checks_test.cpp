@@ -77,9 +77,9 @@ TEST_F(AudioChecksTest, ACutWavBlocksTheBuildNamingItsTrackAndFile) {
     EXPECT_EQ(cell(window, 1, TrackTable::STATUS), QStringLiteral("Повреждён"));
     const QTableWidgetItem* damaged = window.tracks_page()->table()->item(1, TrackTable::STATUS);
     EXPECT_EQ(damaged->foreground().color(), ERROR_COLOUR);
-    EXPECT_EQ(damaged->toolTip(),
-              AudioCheckCache::shared().find(window.tracks_page()->tracks()[1].source_sha256)
-                  ->problem);
+    EXPECT_EQ(
+        damaged->toolTip(),
+        AudioCheckCache::shared().find(window.tracks_page()->tracks()[1].source_sha256)->problem);
     EXPECT_NE(window.tracks_page()->table()->item(0, TrackTable::STATUS)->foreground().color(),
               ERROR_COLOUR);
     window.tabs()->setCurrentIndex(MainWindow::BUILD_TAB);
@@ -193,7 +193,8 @@ TEST_F(AudioChecksTest, ChecksStillRunningSayISoAndEndWithTheWindow) {
 
     window.tabs()->setCurrentIndex(MainWindow::BUILD_TAB);
     EXPECT_EQ(findings(window).first(), QStringLiteral("Проверка аудио: 0 из 2…"));
-    EXPECT_EQ(window.build_page()->progress_bar()->text(), QStringLiteral("Проверка аудио: 0 из 2…"));
+    EXPECT_EQ(window.build_page()->progress_bar()->text(),
+              QStringLiteral("Проверка аудио: 0 из 2…"));
     EXPECT_FALSE(window.build_page()->build_button()->isEnabled());
     EXPECT_EQ(cell(window, 0, TrackTable::LOUDNESS), QStringLiteral("…"));
     EXPECT_EQ(cell(window, 0, TrackTable::STATUS), QStringLiteral("Проверка…"));

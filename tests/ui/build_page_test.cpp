@@ -342,7 +342,7 @@ TEST_F(BuildPageTest, TheIdleProgressBarSaysWhatHoldsTheBuildBack) {
                              "обложку."));
     window.release_page()->form()->title->clear();
     window.refresh_preview();
-    EXPECT_EQ(status->text(), QStringLiteral("Сборка невозможна: ошибок — 2, они перечислены выше."))
+    EXPECT_EQ(status->text(), QStringLiteral("Сборка невозможна: ошибок — 2."))
         << window.build_page()->validation_label()->text();
 
     // A build's outcome stays on the line until the page is left; then it tells the state again.

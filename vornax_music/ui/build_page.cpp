@@ -126,17 +126,15 @@ QString _findings_text(const std::vector<Issue>& findings, const QString& audio_
 // What the idle progress bar says: what holds the build back, most decisive first, or that it
 // may start. A single error is named, since it may be one the list above does not make plain
 // (no space in the output folder, say).
-QString _idle_text(const Project& project, const std::vector<Issue>& findings,
-                   bool audio_checking, const QString& audio_progress, bool may_start) {
+QString _idle_text(const Project& project, const std::vector<Issue>& findings, bool audio_checking,
+                   const QString& audio_progress, bool may_start) {
     std::vector<const Issue*> errors;
     for (const Issue& issue : findings) {
         if (issue.is_error()) errors.push_back(&issue);
     }
     if (errors.size() == 1) return QStringLiteral("Сборка невозможна. ") + errors.front()->message;
-    if (!errors.empty()) {
-        return QStringLiteral("Сборка невозможна: ошибок — %1, они перечислены выше.")
-            .arg(errors.size());
-    }
+    if (!errors.empty())
+        return QStringLiteral("Сборка невозможна: ошибок — %1.").arg(errors.size());
     if (!project.output_dir || project.output_dir->isEmpty()) {
         return QStringLiteral("Для сборки выберите выходную папку.");
     }

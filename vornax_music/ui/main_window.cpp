@@ -143,13 +143,17 @@ QScrollArea* _scrolling(QWidget* page, QWidget* parent) {
     return scroll;
 }
 
-// A scrolling page with `bar` kept in view below it.
+// A scrolling page with `bar` kept in view below it, lined up with the page's own margins.
 QWidget* _scrolling_above(QWidget* page, QWidget* bar, QWidget* parent) {
+    const QMargins margins = page->layout() ? page->layout()->contentsMargins() : QMargins();
     auto* tab = new QWidget(parent);
     auto* layout = new QVBoxLayout(tab);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_scrolling(page, tab), 1);
-    layout->addWidget(bar);
+    auto* bar_row = new QHBoxLayout();
+    bar_row->setContentsMargins(margins.left(), 0, margins.right(), margins.bottom());
+    bar_row->addWidget(bar);
+    layout->addLayout(bar_row);
     return tab;
 }
 
@@ -168,9 +172,8 @@ void MainWindow::make_pages() {
     tabs_->addTab(_scrolling_above(build_page_, build_page_->run_bar(), tabs_),
                   QStringLiteral("4  Сборка"));
     upgrade_panel_ = new UpgradePanel(dialogs_);
-    tabs_->addTab(
-        _scrolling_above(upgrade_panel_, upgrade_panel_->controls().operation_bar, tabs_),
-        QStringLiteral("Апгрейд ✦"));
+    tabs_->addTab(_scrolling_above(upgrade_panel_, upgrade_panel_->controls().operation_bar, tabs_),
+                  QStringLiteral("Апгрейд ✦"));
 }
 
 void MainWindow::connect_pages() {
