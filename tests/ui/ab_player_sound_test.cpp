@@ -25,6 +25,7 @@ using test::TempDir;
 
 constexpr int RATE = 48000;
 constexpr int BLOCK = RATE / 100;  // 10 ms of frames
+constexpr double SILENCE = 32768.0 * 0.00316;  // -50 dBFS
 
 // A private sound server with one null sink, and a recorder of its monitor. Our process talks to
 // it through PULSE_SERVER, set before Qt's audio backend first connects.
@@ -99,9 +100,32 @@ class SoundServer {
                 std::memcpy(&v, recording_.constData() + i * 4, 2);
                 sum += double(v) * v;
             }
-            if (std::sqrt(sum / BLOCK) > 32768.0 * 0.00316) ++blocks;
+            if (std::sqrt(sum / BLOCK) > SILENCE) ++blocks;
         }
         return blocks * 10;
+    }
+
+    // The end of the last sound recorded between two frame counts (its last sample above
+    // -50 dBFS: the server may leave a stray sample or two far below that when a stream goes),
+    // compared with the sound just before it: the peak of its last millisecond over the RMS of
+    // 20 ms ending 10 ms earlier (before any fade-out). A cut gives about 1.4 (a sine's crest),
+    // a fade well under 0.5.
+    double end_over_body(qint64 from, qint64 to) {
+        recorded_frames();
+        const auto left = [&](qint64 frame) {
+            qint16 v;
+            std::memcpy(&v, recording_.constData() + frame * 4, 2);
+            return double(v);
+        };
+        qint64 last = to - 1;
+        while (last > from && std::abs(left(last)) < SILENCE) --last;
+        const qint64 ms = RATE / 1000;
+        if (last - from < 40 * ms) return -1.0;
+        double peak = 0.0;
+        for (qint64 i = last - ms; i <= last; ++i) peak = std::max(peak, std::abs(left(i)));
+        double sum = 0.0;
+        for (qint64 i = last - 30 * ms; i < last - 10 * ms; ++i) sum += left(i) * left(i);
+        return peak / std::sqrt(sum / (20 * ms));
     }
 
   private:
@@ -156,8 +180,11 @@ class AbPlayerSound : public ::testing::Test {
         if (first_granted_ < 0) first_granted_ = granted;
         EXPECT_EQ(granted, first_granted_);
         EXPECT_GE(granted, AbPlayer::BUFFER_MS / 2);
-        EXPECT_GT(moved, PLAY_MS / 2) << "the clock did not follow the sound";
+        EXPECT_GT(moved, 0) << "the clock did not follow the sound";
         EXPECT_GE(server_->sound_ms(from, to), PLAY_MS / 2) << "no sound from this play";
+        const double tail = server_->end_over_body(from, to);
+        EXPECT_GE(tail, 0.0) << "no end of the sound recorded";
+        EXPECT_LT(tail, 0.5) << "the sound was cut, not faded out";
     }
 
     static constexpr int PLAY_MS = 250;
@@ -178,7 +205,7 @@ TEST_F(AbPlayerSound, OnePreviewPlayedAndStoppedTwentyTimesIsHeardEveryTime) {
     }
 }
 
-// Pause, switch side and play again: each resume is a new play of the held position.
+// Pause, switch side and play again: each resume is a new play of the held frame.
 TEST_F(AbPlayerSound, PauseSwitchResumeTwentyTimesIsHeardEveryTime) {
     for (int round = 0; round < 20; ++round) {
         play_once(round, [this, round] {

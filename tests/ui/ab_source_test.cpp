@@ -147,6 +147,37 @@ TEST_F(AbSourceTest, HeldAndRewoundPositions) {
     EXPECT_EQ(resumed[FADE + 2], b_at(FADE + 2));
 }
 
+// A pause fades out over the crossfade length from the next frame read, then reads silence
+// without moving on; the frame it returns is where a resume begins, so nothing is repeated or
+// skipped. Near the end the fade is shorter.
+TEST(AbSource, FadeOutRampsToSilenceAndHoldsTheFrameAfterIt) {
+    AbSource source;
+    source.set_sides(constant_side(1000, 10000), constant_side(1000, 10000), CHANNELS, RATE);
+    read_frames(source, 100);
+    EXPECT_EQ(source.fade_out(), 100 + FADE);
+    EXPECT_EQ(source.fade_out(), 100 + FADE);  // asked again: the same fade
+    const std::vector<int> fade = read_frames(source, 200);
+    ASSERT_EQ(fade.size(), size_t(FADE));  // a read stops at the fade's end
+    EXPECT_GT(fade.front(), 9500);
+    for (size_t i = 1; i < fade.size(); ++i) EXPECT_LT(fade[i], fade[i - 1]);
+    EXPECT_LT(fade.back(), 10000 / FADE + 1);
+    EXPECT_EQ(source.frame(), 100 + FADE);
+    EXPECT_FALSE(source.atEnd());
+    const std::vector<int> silence = read_frames(source, 500);
+    EXPECT_EQ(silence, std::vector<int>(500, 0));
+    EXPECT_EQ(source.frame(), 100 + FADE);
+
+    // The resume: a ramp in from the held frame, then the signal.
+    source.seek_frame(100 + FADE);
+    const std::vector<int> resumed = read_frames(source, 2 * FADE);
+    EXPECT_LT(resumed.front(), 500);
+    EXPECT_EQ(resumed.back(), 10000);
+
+    source.seek_frame(990);
+    EXPECT_EQ(source.fade_out(), 1000);
+    EXPECT_EQ(read_frames(source, 100).size(), size_t(10));
+}
+
 TEST(AbSource, EmptyUntilSidesAreSet) {
     AbSource source;
     EXPECT_EQ(source.frame_count(), 0);

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +32,7 @@
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/services/tag_reader.h"
 #include "vornax_music/services/upgrade/planner.h"
+#include "vornax_music/ui/ui_support.h"
 #include "vornax_music/services/upgrade/presets.h"
 #include "vornax_music/ui/preview_player.h"
 
@@ -788,6 +790,78 @@ TEST_F(UpgradePanelTest, PreviewNoteGivesTheLevelWhenPeaksHoldItBelowTheUsualOne
         panel.preview_finished(preview);
         EXPECT_EQ(panel.controls().preview_note->text(), head + c.tail);
     }
+}
+
+// The note speaks of the current file and plan: a new file has no preview yet, and a preview
+// re-made for the same plan is announced as being made, not as asked for by a plan change.
+TEST_F(UpgradePanelTest, ThePreviewNoteFollowsTheFileAndTheRemakeOfAPreview) {
+    FakePlayerPage page(&dialogs);
+    UpgradePanel& panel = page.panel;
+    panel.set_source(tone);
+    ASSERT_TRUE(wait_until_idle(panel));
+    panel.preview_finished(sample_preview(dir.path(), 0.0, 2.0));
+
+    panel.create_preview();
+    ASSERT_TRUE(panel.operation_running());
+    EXPECT_EQ(panel.controls().preview_note->text(), QStringLiteral("Создаётся A/B-превью"));
+    ASSERT_TRUE(wait_until_idle(panel));
+    ASSERT_TRUE(panel.preview().has_value());
+    EXPECT_TRUE(panel.controls().preview_note->text().startsWith(QStringLiteral("0.0–")));
+
+    // Failed: no preview, and the note says so.
+    {
+        const test::EnvOverride broken("KRT_FFMPEG", QByteArray("/nonexistent/ffmpeg"));
+        panel.create_preview();
+        ASSERT_TRUE(wait_until_idle(panel));
+    }
+    ASSERT_FALSE(panel.preview().has_value());
+    EXPECT_EQ(panel.controls().preview_note->text(), QStringLiteral("Превью ещё не создано"));
+
+    // A plan change while a preview is made: the note asks for a new one.
+    panel.create_preview();
+    panel.controls().profile->setCurrentText(QStringLiteral("Метал"));
+    EXPECT_EQ(panel.controls().preview_note->text(),
+              QStringLiteral("После изменения плана создайте A/B-превью заново"));
+    ASSERT_TRUE(wait_until_idle(panel));
+
+    panel.preview_finished(sample_preview(dir.path(), 0.0, 2.0));
+    const QString other = dir.file(QStringLiteral("other.wav"));
+    test::make_tone(other, 1.0);
+    panel.set_source(other);
+    EXPECT_EQ(panel.controls().preview_note->text(), QStringLiteral("Превью ещё не создано"));
+    ASSERT_TRUE(wait_until_idle(panel));
+}
+
+// The play button keeps one width whatever it says, so the buttons and the clock beside it
+// stay where they are.
+TEST_F(UpgradePanelTest, ThePlayButtonKeepsItsWidthAndTheClockItsPlace) {
+    // The window's style sheet: its padding makes the two texts' widths differ.
+    ensure_resources();
+    QFile style(STYLE_SHEET_RESOURCE);
+    ASSERT_TRUE(style.open(QIODevice::ReadOnly));
+    FakePlayerPage page(&dialogs);
+    UpgradePanel& panel = page.panel;
+    panel.setStyleSheet(QString::fromUtf8(style.readAll()));
+    panel.resize(1200, 900);
+    panel.show();
+    analysed(panel);
+    panel.preview_finished(sample_preview(dir.path(), 0.0, 25.0));
+    QApplication::processEvents();
+    const UpgradePanelControls& c = panel.controls();
+    const int width = c.play_button->width();
+    const int stop_x = c.stop_button->x();
+    const int clock_x = c.position_label->x();
+    for (const QString& expected : {UPGRADE_PAUSE_TEXT, UPGRADE_PLAY_TEXT}) {
+        c.play_button->click();
+        ASSERT_EQ(c.play_button->text(), expected);
+        QApplication::processEvents();
+        EXPECT_EQ(c.play_button->width(), width);
+        EXPECT_EQ(c.stop_button->x(), stop_x);
+        EXPECT_EQ(c.position_label->x(), clock_x);
+    }
+    // Wide enough for the wider text.
+    EXPECT_GE(width, c.play_button->fontMetrics().horizontalAdvance(UPGRADE_PAUSE_TEXT));
+    EXPECT_GE(width, c.play_button->fontMetrics().horizontalAdvance(UPGRADE_PLAY_TEXT));
 }
 
 TEST_F(UpgradePanelTest, SwitchingSidesKeepsThePositionAndThePlayingState) {

@@ -5,6 +5,8 @@
 #include <QAudioSink>
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QMediaDevices>
 #include <QTemporaryDir>
@@ -134,7 +136,7 @@ class AbOutput : public QObject {
 
     explicit AbOutput(Report report) : report_(std::move(report)) {
         refresh_.setInterval(AbPlayer::POSITION_REFRESH_MS);
-        connect(&refresh_, &QTimer::timeout, this, &AbOutput::publish);
+        connect(&refresh_, &QTimer::timeout, this, &AbOutput::tick);
     }
 
     // The frame being heard, as last published.
@@ -149,23 +151,24 @@ class AbOutput : public QObject {
     }
 
     void clear() {
+        // Closing while playing fades out like a stop, and waits until that has been heard.
+        if (state_ == State::Playing) begin_fade(true);
+        finish_fade();
         release_sink();
         source_.clear();
         state_ = State::Stopped;
         held_frame_ = 0;
         base_frame_ = 0;
+        fade_to_start_ = false;
         publish();
     }
 
     // Empty when the sink started, else what went wrong.
     QString play(quint64 play) {
         if (source_.frame_count() == 0 || state_ == State::Playing) return QString();
+        // A pause or stop whose fade is still being heard ends first (a few hundred ms at most).
+        finish_fade();
         play_ = play;
-        if (state_ == State::Suspended) {
-            sink_->resume();
-            started();
-            return QString();
-        }
         if (state_ == State::Finished) held_frame_ = 0;
         ensure_sink();
         sink_->stop();
@@ -185,16 +188,19 @@ class AbOutput : public QObject {
         return QString();
     }
 
+    // Fades out from the next frame the sink takes and holds the frame after the fade, where
+    // the next play begins: nothing heard is repeated or skipped. The sink already holds up to
+    // its buffer of frames ahead of the one being heard, so the sound ends that much later.
     void pause() {
-        if (state_ != State::Playing) return;
-        // Read before suspending: a suspended sink reports the figure of its last reading.
-        held_frame_ = position_frame();
-        sink_->suspend();
-        state_ = State::Suspended;
-        halted();
+        if (state_ == State::Playing) begin_fade(false);
     }
 
+    // Fades out as a pause does, then goes back to the start.
     void stop() {
+        if (state_ == State::Playing || state_ == State::Fading) {
+            begin_fade(true);
+            return;
+        }
         if (sink_) sink_->stop();
         held_frame_ = 0;
         source_.seek_frame(0);
@@ -203,21 +209,62 @@ class AbOutput : public QObject {
     }
 
     void set_side(bool upgraded) {
-        if (state_ == State::Playing) {
-            source_.set_upgraded(upgraded);
-            return;
-        }
-        if (state_ == State::Suspended && upgraded != source_.upgraded()) {
-            // The suspended sink still holds frames of the old side ahead of the held one: drop
-            // them, so the next play starts the new side at the frame that was being heard.
-            sink_->stop();
-            state_ = State::Held;
-        }
-        source_.set_upgraded(upgraded, false);
+        // While the sink is fed, the next frames cross over; else the next play starts the side.
+        source_.set_upgraded(upgraded, state_ == State::Playing || state_ == State::Fading);
     }
 
   private:
-    enum class State { Stopped, Playing, Suspended, Held, Finished };
+    // Fading: a pause or stop whose fade-out the sink is still playing.
+    enum class State { Stopped, Playing, Fading, Held, Finished };
+
+    // How long after the last faded frame the sink is stopped (what it plays then is silence),
+    // and how long a fade may take at most should the sink's clock stand still.
+    static constexpr int FADE_MARGIN_MS = 20;
+    static constexpr int FADE_DEADLINE_MS = 2 * AbPlayer::BUFFER_MS + 100;
+
+    void begin_fade(bool to_start) {
+        if (state_ != State::Fading) {
+            fade_end_ = source_.fade_out();
+            fade_clock_.start();
+            state_ = State::Fading;
+        }
+        fade_to_start_ = fade_to_start_ || to_start;
+        if (state_ == State::Fading && !refresh_.isActive()) refresh_.start();
+        publish();
+    }
+
+    void tick() {
+        publish();
+        if (state_ != State::Fading) return;
+        const qint64 margin = qint64(source_.sample_rate()) * FADE_MARGIN_MS / 1000;
+        if (sink_frame() < fade_end_ + margin && fade_clock_.elapsed() < FADE_DEADLINE_MS) return;
+        // The fade has been heard: what the sink still holds is silence.
+        sink_->stop();
+        held_frame_ = fade_to_start_ ? 0 : fade_end_;
+        source_.seek_frame(held_frame_);
+        state_ = fade_to_start_ ? State::Stopped : State::Held;
+        fade_to_start_ = false;
+        halted();
+    }
+
+    // Runs this thread's events (the sink's feeding among them) until a fade under way ends.
+    void finish_fade() {
+        if (state_ != State::Fading) return;
+        QEventLoop loop;
+        QTimer poll;
+        poll.setInterval(5);
+        connect(&poll, &QTimer::timeout, &loop, [this, &loop] {
+            tick();
+            if (state_ != State::Fading) loop.quit();
+        });
+        poll.start();
+        loop.exec();
+    }
+
+    // The frame of the excerpt the sink has played up to, silence after a fade counted on.
+    qint64 sink_frame() const {
+        return base_frame_ + sink_->processedUSecs() * source_.sample_rate() / 1000000;
+    }
 
     void started() {
         state_ = State::Playing;
@@ -237,15 +284,16 @@ class AbOutput : public QObject {
         switch (state_) {
             case State::Stopped:
             case State::Held:
-            case State::Suspended:
                 return held_frame_;
             case State::Finished:
                 return source_.frame_count();
+            case State::Fading:
+                if (fade_to_start_) return 0;
+                return std::clamp(sink_frame(), base_frame_, fade_end_);
             case State::Playing:
                 break;
         }
-        const qint64 played = sink_->processedUSecs() * source_.sample_rate() / 1000000;
-        return std::clamp(base_frame_ + played, base_frame_, source_.frame());
+        return std::clamp(sink_frame(), base_frame_, source_.frame());
     }
 
     void ensure_sink() {
@@ -299,6 +347,10 @@ class AbOutput : public QObject {
     qint64 base_frame_ = 0;
     // The frame held while paused or stopped.
     qint64 held_frame_ = 0;
+    // The fade under way: the frame after its last one, whether it ends in a stop, its start.
+    qint64 fade_end_ = 0;
+    bool fade_to_start_ = false;
+    QElapsedTimer fade_clock_;
 };
 
 namespace {

@@ -43,7 +43,7 @@ class AbPlayer : public QObject {
     static constexpr int POSITION_REFRESH_MS = 10;
 
     explicit AbPlayer(QObject* parent = nullptr);
-    // Stops playback and ends the audio thread.
+    // Stops playback (fading out, see unload) and ends the audio thread.
     ~AbPlayer() override;
 
     // False when the system offers no audio output.
@@ -52,7 +52,8 @@ class AbPlayer : public QObject {
     // Stops playback and loads both excerpts (load_excerpts), at frame 0 of the A side.
     // Throws what load_excerpts throws; the player is then empty.
     void load(const QString& original, const QString& upgraded);
-    // Stops playback and lets go of the excerpts.
+    // Stops playback and lets go of the excerpts. Playing, it fades out first and waits until
+    // the fade has been played (a few hundred milliseconds at most).
     void unload();
     bool loaded() const { return frame_count_ > 0; }
 
@@ -64,9 +65,11 @@ class AbPlayer : public QObject {
     // Plays from the held position; after the end of the excerpt, from its start. A sink that
     // cannot start reports failed() before this returns and the player stays paused.
     void play();
-    // Holds the position; the next play continues from the frame that was being heard.
+    // Fades out over AbSource::CROSSFADE_MS from the frames the sink takes next (the sound ends
+    // about a buffer later) and holds the frame after the fade; the next play continues there,
+    // ramping in. The position follows the sound until the fade has been played.
     void pause();
-    // Back to the start of the excerpt.
+    // Fades out as pause() does, then back to the start of the excerpt.
     void stop();
     // Chooses the side: while playing the next frames come from it after a short crossfade; while
     // paused the next play starts it at the held frame.

@@ -10,7 +10,8 @@ namespace vornax {
 // switch therefore changes only which side the next frames come from, at the same frame, with a
 // short linear crossfade (the two sides are versions of one passage, so their sum stays level).
 // A restart from a held position ramps in from silence over the same length, so no read starts
-// on a click. Pure logic, no audio hardware: an audio sink pulls from it.
+// on a click, and a fade-out ramps down over that length to endless silence, so no pause or stop
+// ends on one. Pure logic, no audio hardware: an audio sink pulls from it.
 class AbSource : public QIODevice {
     Q_OBJECT
 
@@ -38,9 +39,15 @@ class AbSource : public QIODevice {
     // crossfade is under way turns it around from where it stands.
     void set_upgraded(bool upgraded, bool crossfade = true);
 
-    // Moves the next read to `frame` (clamped into the data), drops a crossfade under way and
-    // makes the next frames ramp in from silence.
+    // Moves the next read to `frame` (clamped into the data), drops a crossfade or a fade-out
+    // under way and makes the next frames ramp in from silence.
     void seek_frame(qint64 frame);
+
+    // Ramps the next frames down to silence over crossfade_frames() (fewer at the end of the
+    // data); reads then return silence without moving on. Returns the frame after the last one
+    // faded, where playback resumes without repeating or skipping anything heard.
+    qint64 fade_out();
+    bool fading_out() const { return fading_out_; }
 
     bool isSequential() const override { return true; }
     bool atEnd() const override;
@@ -66,6 +73,10 @@ class AbSource : public QIODevice {
     qint64 fade_done_ = 0;
     // Frames of the fade-in already read; equal to crossfade_frames_ when none is under way.
     qint64 fade_in_done_ = 0;
+    // A fade-out under way or done: its length and the frames of it already read.
+    bool fading_out_ = false;
+    qint64 fade_out_length_ = 0;
+    qint64 fade_out_done_ = 0;
 };
 
 }  // namespace vornax

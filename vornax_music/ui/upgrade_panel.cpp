@@ -46,6 +46,8 @@ using upgrade::UpgradeExportResult;
 
 const QString PLAYBACK_UNAVAILABLE = QStringLiteral("Воспроизведение недоступно");
 const QString RESULT_ERROR = QStringLiteral("Ошибка результата");
+const QString NO_PREVIEW_YET = QStringLiteral("Превью ещё не создано");
+const QString PREVIEW_BEING_MADE = QStringLiteral("Создаётся A/B-превью");
 // About ten refreshes a second: the indicator shows tenths of a second.
 constexpr int POSITION_REFRESH_MS = 100;
 
@@ -187,6 +189,8 @@ void UpgradePanel::set_source(const QString& path) {
     ui_.advanced->clear();
     ui_.modules->clear();
 
+    // The note spoke of the previous file's preview.
+    ui_.preview_note->setText(NO_PREVIEW_YET);
     ui_.source_label->setText(info.fileName());
     output_dir_ = info.absolutePath();
     ui_.output_label->setText(QDir::toNativeSeparators(*output_dir_));
@@ -286,6 +290,9 @@ void UpgradePanel::operation_failed(const OperationFailure& failure) {
     ui_.cancel->setEnabled(false);
     ui_.improve->setEnabled(analysis_.has_value());
     ui_.export_button->setEnabled(preview_.has_value());
+    if (!preview_ && ui_.preview_note->text() == PREVIEW_BEING_MADE) {
+        ui_.preview_note->setText(NO_PREVIEW_YET);
+    }
     // A stop the user asked for is no error: the bar says so and no box interrupts.
     if (failure.cancelled) {
         ui_.progress->setFormat(failure.message);
@@ -330,7 +337,8 @@ void UpgradePanel::invalidate_preview() {
     preview_.reset();
     stop_playback();
     ui_.export_button->setEnabled(false);
-    if (had_preview) {
+    // A preview being made for the old plan is as good as discarded.
+    if (had_preview || ui_.preview_note->text() == PREVIEW_BEING_MADE) {
         ui_.preview_note->setText(
             QStringLiteral("После изменения плана создайте A/B-превью заново"));
     }
@@ -340,7 +348,9 @@ void UpgradePanel::invalidate_preview() {
 void UpgradePanel::create_preview() {
     // A running operation would ignore the start and the preview would be lost for nothing.
     if (!source_ || !analysis_ || !plan_ || operation_running()) return;
+    // The plan stands: the note says a new preview is on its way, not that the plan changed.
     invalidate_preview();
+    ui_.preview_note->setText(PREVIEW_BEING_MADE);
 
     const QString preview_source = *source_;
     const AnalysisResult preview_analysis = *analysis_;

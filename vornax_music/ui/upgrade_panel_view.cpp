@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStringList>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
@@ -42,6 +44,33 @@ QString _count_or_dash(const std::optional<int>& value) {
 QString _format_label(const char* id) {
     return QString::fromUtf8(upgrade::export_format(QLatin1String(id))->label);
 }
+
+// A push button as wide as the widest of the texts it takes turns showing, so the widgets beside
+// it keep their place when its text changes (▶ Слушать / Ⅱ Пауза).
+class SteadyWidthButton : public QPushButton {
+  public:
+    SteadyWidthButton(const QStringList& texts, QWidget* parent)
+        : QPushButton(texts.value(0), parent), texts_(texts) {}
+
+    QSize sizeHint() const override {
+        QSize widest = QPushButton::sizeHint();
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        for (const QString& text : texts_) {
+            option.text = text;
+            const QSize content = fontMetrics().size(Qt::TextShowMnemonic, text);
+            widest = widest.expandedTo(
+                style()->sizeFromContents(QStyle::CT_PushButton, &option,
+                                          QSize(content.width(), std::max(content.height(), 14)),
+                                          this));
+        }
+        return widest;
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  private:
+    QStringList texts_;
+};
 
 // Mouse-wheel turns over a read-only text box scroll the page around it, not the box: a box
 // that caught them would stop the page's scrolling half-way down.
@@ -217,7 +246,8 @@ void _add_compare_and_export(QWidget* page, QVBoxLayout* layout, UpgradePanelCon
     c.original_button->setCheckable(true);
     c.upgraded_button = new QPushButton(QStringLiteral("KR-T"), compare_box);
     c.upgraded_button->setCheckable(true);
-    c.play_button = new QPushButton(UPGRADE_PLAY_TEXT, compare_box);
+    c.play_button = new SteadyWidthButton({UPGRADE_PLAY_TEXT, UPGRADE_PAUSE_TEXT}, compare_box);
+    c.play_button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     c.stop_button = new QPushButton(QStringLiteral("■ Стоп"), compare_box);
     c.position_label = new QLabel(playback_position_text(0, 0), compare_box);
     c.position_label->setObjectName(QStringLiteral("playbackPosition"));
