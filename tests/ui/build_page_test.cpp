@@ -392,7 +392,9 @@ TEST_F(BuildPageTest, TheBuildButtonStaysInViewOnASmallScreen) {
     window.resize(1024, 700);
     window.show();
     // Many errors and the warnings opened make the page taller than the window.
-    add_and_wait(window, junk({"one.wav", "two.wav", "three.wav", "four.wav"}));
+    QStringList names;
+    for (int i = 1; i <= 12; ++i) names.append(QStringLiteral("%1.wav").arg(i));
+    add_and_wait(window, junk(names));
     window.tabs()->setCurrentIndex(MainWindow::BUILD_TAB);
     window.build_page()->warnings_toggle()->setChecked(true);
     QCoreApplication::processEvents();

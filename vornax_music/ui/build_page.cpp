@@ -180,6 +180,10 @@ BuildPage::BuildPage(Dialogs* dialogs, QWidget* parent)
     layout->addWidget(new QLabel(QStringLiteral("Предпросмотр итоговых имён"), this));
     preview_ = new QPlainTextEdit(this);
     preview_->setReadOnly(true);
+    // The names take the room that is left, down to four lines, so the findings and the warnings
+    // switch stay in view in a small window.
+    preview_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    preview_->setMinimumHeight(preview_->fontMetrics().lineSpacing() * 4 + 16);
     layout->addWidget(preview_, 1);
     validation_ = new QLabel(QStringLiteral("Заполните проект для проверки."), this);
     validation_->setWordWrap(true);
