@@ -119,6 +119,19 @@ void make_tone(const QString& path, double seconds, int rate, int channels,
     run_ffmpeg(args);
 }
 
+void make_noise_track(const QString& path, double seconds, double gain_db, int seed) {
+    run_ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                QStringLiteral("anoisesrc=color=pink:seed=%1:amplitude=0.5:duration=%2")
+                    .arg(seed)
+                    .arg(seconds),
+                QStringLiteral("-af"),
+                QStringLiteral("volume=%1dB,volume='if(lt(t,%2),1,0.0316)':eval=frame")
+                    .arg(-gain_db)
+                    .arg(seconds * 2.0 / 3.0),
+                QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-ar"),
+                QStringLiteral("44100"), path});
+}
+
 QByteArray read_all(const QString& path) {
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();

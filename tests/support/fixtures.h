@@ -83,6 +83,11 @@ void run_ffmpeg(const QStringList& arguments);
 void make_tone(const QString& path, double seconds = 2.0, int rate = 44100, int channels = 2,
                const QStringList& codec_arguments = {}, double frequency = 440.0);
 
+// Generates `seconds` of stereo pink noise (seeded, so the same arguments give the same file)
+// `gain_db` below the generator's level, with its last third 30 dB quieter so that the EBU R128
+// gates have something to leave out; the container follows the extension.
+void make_noise_track(const QString& path, double seconds, double gain_db, int seed);
+
 // Writes `bytes` to `path`; fails the test when it cannot.
 void write_bytes(const QString& path, const QByteArray& bytes);
 

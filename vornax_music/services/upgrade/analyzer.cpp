@@ -48,6 +48,20 @@ const detail::SideBranches STATISTICS_BRANCHES{
                    "[low]lowpass=f=160,volumedetect[low_out]"),
     {QStringLiteral("[statistics_out]"), QStringLiteral("[low_out]")}};
 
+// The same branches and one more for an album: the ebur128 meter's momentary loudness every
+// 100 ms, which are the gating blocks of EBU R128, of the track with 300 ms of silence on either
+// side (see GatingBlocks). Its own conversion to double samples sits in its branch, so the other
+// branches still negotiate the formats they would alone.
+const detail::SideBranches STATISTICS_AND_BLOCK_BRANCHES{
+    QStringLiteral("[side]asplit=3[statistics][low][blocks];"
+                   "[statistics]astats=metadata=0:reset=0[statistics_out];"
+                   "[low]lowpass=f=160,volumedetect[low_out];"
+                   "[blocks]aformat=sample_fmts=dbl,adelay=300:all=1,apad=pad_dur=0.3,"
+                   "ebur128=metadata=1,"
+                   "ametadata=mode=print:key=lavfi.r128.M[blocks_out]"),
+    {QStringLiteral("[statistics_out]"), QStringLiteral("[low_out]"),
+     QStringLiteral("[blocks_out]")}};
+
 // Runs FFmpeg with `arguments` under the analysis's cancellation and time-out; a failing run is a
 // ProcessingError with FFmpeg's last error line.
 ToolResult _run_pass(const QStringList& arguments, const CancelCallback& cancelled) {
@@ -65,12 +79,13 @@ ToolResult _run_pass(const QStringList& arguments, const CancelCallback& cancell
 // The meter, the count it needs and the statistics (see loudness_meter.h); returns the runs'
 // error output, where the filters print their measurements.
 MeterRun _run(const QString& path, std::optional<qint64> foreseen_length,
-              const CancelCallback& cancelled) {
+              const CancelCallback& cancelled, bool with_blocks) {
     return run_with_meter_length(
         path, {}, foreseen_length, cancelled,
         [] { throw AnalysisCancelled(QStringLiteral("Анализ отменён пользователем.")); },
         PASS_TIMEOUT_SECONDS, QStringLiteral("FFmpeg не завершил анализ вовремя."),
-        QStringLiteral("FFmpeg не смог проанализировать файл. %1"), STATISTICS_BRANCHES);
+        QStringLiteral("FFmpeg не смог проанализировать файл. %1"),
+        with_blocks ? STATISTICS_AND_BLOCK_BRANCHES : STATISTICS_BRANCHES);
 }
 
 // What the decoder of a file's first audio stream hands on: sample format, rate, channels and
@@ -195,6 +210,29 @@ QString filter_output(const QString& text, const QString& filter) {
         if (line.trimmed() == QLatin1String("}")) in_block = false;
     }
     return out.join(QLatin1Char('\n'));
+}
+
+GatingBlocks gating_blocks(const QString& metadata_output) {
+    static const QRegularExpression value(QStringLiteral("^lavfi\\.r128\\.M=(\\S+)\\s*$"),
+                                          QRegularExpression::MultilineOption);
+    std::vector<double> energies;
+    auto matches = value.globalMatch(metadata_output);
+    while (matches.hasNext()) {
+        const double loudness = number_value(matches.next().captured(1), -120.0);
+        // A block that is not a number is silent as far as the gates are concerned.
+        energies.push_back(std::isfinite(loudness) ? std::pow(10.0, (loudness + 0.691) / 10.0)
+                                                   : 0.0);
+    }
+    GatingBlocks out;
+    constexpr std::size_t FILLING = 3;
+    constexpr std::size_t EDGE = 3;
+    if (energies.size() < FILLING + 2 * EDGE) return out;
+    const auto first = energies.begin() + FILLING;
+    const auto last = energies.end() - EDGE;
+    out.lead.assign(first, first + EDGE);
+    out.blocks.assign(first + EDGE, last);
+    out.tail.assign(last, energies.end());
+    return out;
 }
 
 double last_metric(const QString& text, const QString& label, double fallback) {
@@ -322,13 +360,15 @@ void refuse_damaged_source(const QString& path, const CancelCallback& cancelled)
 
 AnalysisResult AudioAnalyzer::analyze(const QString& path, const ProgressCallback& progress,
                                       const CancelCallback& cancelled,
-                                      std::optional<qint64> expected_meter_length) const {
+                                      std::optional<qint64> expected_meter_length,
+                                      GatingBlocks* gating_blocks) const {
+    const bool with_blocks = gating_blocks != nullptr;
     AudioInfo info;
     MeterRun measurements;
     if (!expected_meter_length) {
         info = probe(path);
         report(progress, 10, QStringLiteral("Файл читается"));
-        measurements = _run(path, detail::foreseen_meter_length(info), cancelled);
+        measurements = _run(path, detail::foreseen_meter_length(info), cancelled, with_blocks);
     } else {
         // The expected length lets the measurement start at once; the probe runs beside it. A
         // probe that fails stops the measurement and is the error reported, as when it came
@@ -344,7 +384,7 @@ AnalysisResult AudioAnalyzer::analyze(const QString& path, const ProgressCallbac
         });
         const CancelCallback stop = [&] { return probe_failed.load() || is_cancelled(cancelled); };
         try {
-            measurements = _run(path, expected_meter_length, stop);
+            measurements = _run(path, expected_meter_length, stop, with_blocks);
         } catch (...) {
             probing.wait();
             if (probe_failed) probing.get();  // throws the probe's error
@@ -365,6 +405,10 @@ AnalysisResult AudioAnalyzer::analyze(const QString& path, const ProgressCallbac
     AnalysisResult result = detail::build_analysis(
         info, loudness, detail::filter_output(measurements.count_output, QStringLiteral("astats")),
         detail::filter_output(measurements.count_output, QStringLiteral("volumedetect")));
+    if (gating_blocks) {
+        *gating_blocks = detail::gating_blocks(
+            detail::filter_output(measurements.count_output, QStringLiteral("ametadata")));
+    }
     report(progress, 100, QStringLiteral("Анализ готов"));
     return result;
 }

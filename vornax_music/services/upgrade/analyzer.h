@@ -2,12 +2,27 @@
 
 #include <QString>
 #include <optional>
+#include <vector>
 
 #include "vornax_music/domain/models.h"
 #include "vornax_music/platform/callbacks.h"
 #include "vornax_music/services/upgrade/models.h"
 
 namespace vornax::upgrade {
+
+// A track's EBU R128 gating blocks (400 ms, a new one every 100 ms) as mean-square energies, in
+// order; the loudness in LUFS of a mean energy e is -0.691 + 10 log10(e). `lead` holds the three
+// blocks that end 100, 200 and 300 ms into the track, counting silence before it, and `tail` the
+// three that start 300, 200 and 100 ms before its end, counting silence after it: played after
+// one another, the blocks that straddle two tracks are the sums of the first track's `tail` and
+// the second's `lead`, element by element. A track under 300 ms has none of the three.
+struct GatingBlocks {
+    std::vector<double> lead;
+    std::vector<double> blocks;
+    std::vector<double> tail;
+
+    bool operator==(const GatingBlocks&) const = default;
+};
 
 // Measures one audio file in one FFmpeg decoding pass over its first audio stream, split into
 // three branches (EBU R128 loudness, astats, low band), and gives the seven verdicts. Holds no
@@ -20,10 +35,13 @@ class AudioAnalyzer {
     // the length at 192 kHz the caller expects the file's audio to have (the counted length of
     // a render's source, say); without it a lossless file's header is asked (see
     // loudness_meter.h); with it the probe runs beside the measurement. An expectation that
-    // proves wrong costs time, never a figure.
+    // proves wrong costs time, never a figure. With `gating_blocks`, the same decode also
+    // fills it with the track's EBU R128 gating blocks (see below); the analysis itself is the
+    // same either way.
     AnalysisResult analyze(const QString& path, const ProgressCallback& progress = {},
                            const CancelCallback& cancelled = {},
-                           std::optional<qint64> expected_meter_length = std::nullopt) const;
+                           std::optional<qint64> expected_meter_length = std::nullopt,
+                           GatingBlocks* gating_blocks = nullptr) const;
 
     // The analysis of `path` taken over from `twin_analysis`, the analysis of the file `twin`,
     // when both decode to the same audio: the same sample format, rate, channels and layout out
@@ -56,6 +74,12 @@ void refuse_damaged_source(const QString& path, const CancelCallback& cancelled 
 
 // The analyzer's text handling, open to tests.
 namespace detail {
+
+// The gating blocks from what FFmpeg's ebur128 meter printed (its "lavfi.r128.M" values: the
+// loudness of the 400 ms window ending at each 100 ms step) for the track with 300 ms of silence
+// before and after it: the first three values, the meter filling up, are dropped, the next three
+// are `lead`, the last three `tail`, the rest `blocks`.
+GatingBlocks gating_blocks(const QString& metadata_output);
 
 // Text to number: no value gives `fallback`; "inf"/"+inf" 120.0 and "-inf" -120.0; otherwise
 // the trimmed text as a decimal floating-point number ("nan" gives not-a-number), `fallback`
