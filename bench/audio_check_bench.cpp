@@ -6,7 +6,7 @@
 //             file, two at a time (one thread per core, each taking the next file);
 //   ours:     run_audio_checks on a project of those files with a fresh cache, two at a time
 //             (which of the two goes first alternates from run to run);
-// and after each of our runs a second run_audio_checks plus validate_project on the same cache,
+// and after each of our runs a second run_audio_checks plus build_findings on the same cache,
 // which must decode nothing. Wall time and the CPU time of the children are measured for both.
 //
 // Usage: audio_check_bench [--files N] [--seconds S] [--runs R]   (defaults: 10, 180, 3)
@@ -30,8 +30,8 @@
 #include "vornax_music/platform/number_format.h"
 #include "vornax_music/platform/tool_run.h"
 #include "vornax_music/services/audio_check.h"
+#include "vornax_music/services/build_request.h"
 #include "vornax_music/services/checksum_service.h"
-#include "vornax_music/services/project_checks.h"
 
 using namespace vornax;
 
@@ -179,8 +179,8 @@ int main(int argc, char** argv) {
             if (check.damaged) throw std::runtime_error("a valid fixture was found damaged");
         }
         const std::size_t decodes = cache.decodes();
-        const Timing again =
-            timed([&] { validate_project(project, run_audio_checks(project, {}, {}, cache, 2)); });
+        const Timing again = timed(
+            [&] { build_findings(project, false, run_audio_checks(project, {}, {}, cache, 2)); });
         second_decoded = second_decoded || cache.decodes() != decodes;
 
         base_wall.push_back(base.wall);

@@ -139,32 +139,42 @@ TEST(KrtCliBuild, ValidatePrintsEveryFindingAndFailsOnErrors) {
     saved.project.tracks[0].title.clear();
     saved.project.release.upc.clear();
     saved.save();
+    // The basic checks come first with their texts; the store findings follow them.
     const CliRun bad = run_cli({"validate", saved.file});
     EXPECT_EQ(bad.exit_code, 1);
-    EXPECT_EQ(bad.out, QStringLiteral("error: Укажите название трека № 1.\n"
-                                      "warning: У трека № 1 не указан ISRC.\n"
-                                      "warning: Не указан UPC/EAN.\n"));
+    EXPECT_TRUE(
+        bad.out.startsWith(QStringLiteral("error: Укажите название трека № 1.\n"
+                                          "warning: У трека № 1 не указан ISRC.\n"
+                                          "warning: Не указан UPC/EAN.\n")))
+        << bad.out.toStdString();
 
     saved.project.tracks[0].title = QStringLiteral("Есть");
     saved.save();
     const CliRun good = run_cli({"validate", saved.file});
-    EXPECT_EQ(good.exit_code, 0);
-    EXPECT_EQ(good.out, QStringLiteral("warning: У трека № 1 не указан ISRC.\n"
-                                       "warning: Не указан UPC/EAN.\n"));
+    EXPECT_EQ(good.exit_code, 0) << good.out.toStdString();
+    EXPECT_TRUE(
+        good.out.startsWith(QStringLiteral("warning: У трека № 1 не указан ISRC.\n"
+                                           "warning: Не указан UPC/EAN.\n")))
+        << good.out.toStdString();
+    EXPECT_FALSE(good.out.contains(QStringLiteral("error: ")));
+    // A one-second single: the store rules name its length and the missing authors.
+    EXPECT_TRUE(good.out.contains(QStringLiteral("warning: Трек № 1 длится 1 с.")));
+    EXPECT_TRUE(
+        good.out.contains(QStringLiteral("warning: Трек № 1: не заполнено поле «Композитор».")));
 
     // A track whose file could not be read when it was added blocks, naming its number and file.
     saved.project.tracks[0].status = QStringLiteral("Ошибка: Не удалось прочитать аудиофайл.");
     saved.save();
     const CliRun unreadable = run_cli({"validate", saved.file});
     EXPECT_EQ(unreadable.exit_code, 1);
-    EXPECT_TRUE(unreadable.out.endsWith(
+    EXPECT_TRUE(unreadable.out.contains(
         QStringLiteral("error: Трек № 1: аудиофайл «%1» не удалось прочитать. Уберите трек или "
                        "замените файл.\n")
             .arg(QDir::toNativeSeparators(saved.project.tracks[0].source))))
         << unreadable.out.toStdString();
     saved.project.tracks[0].status = QStringLiteral("Готов");
 
-    // Cover findings follow the project's.
+    // Cover findings follow the project's basic ones, before every further finding.
     const QString image = saved.sources.file(QStringLiteral("wide.png"));
     test::run_ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=300x200", "-frames:v", "1", image});
     saved.project.cover_source = image;
@@ -172,12 +182,50 @@ TEST(KrtCliBuild, ValidatePrintsEveryFindingAndFailsOnErrors) {
     saved.save();
     const CliRun with_cover = run_cli({"validate", saved.file});
     EXPECT_EQ(with_cover.exit_code, 0);
-    EXPECT_TRUE(with_cover.out.endsWith(
-        QStringLiteral("warning: Не указан UPC/EAN.\n"
+    EXPECT_TRUE(with_cover.out.startsWith(
+        QStringLiteral("warning: У трека № 1 не указан ISRC.\n"
+                       "warning: Не указан UPC/EAN.\n"
                        "warning: Обложка 300 × 200 будет вписана в квадрат без искажения.\n"
                        "warning: Обложка 300 × 200. Для универсального пакета рекомендуется не "
                        "менее 3000 × 3000; перед увеличением будет показано предупреждение.\n")))
         << with_cover.out.toStdString();
+}
+
+TEST(KrtCliBuild, ValidateJsonListsEveryFindingWithItsRule) {
+    SavedProject saved({"wav", "wav"}, false);
+    saved.project.release.label = QStringLiteral("www.anna.ru");
+    saved.project.tracks[1].isrc.clear();
+    saved.save();
+    const CliRun run = run_cli({"validate", saved.file, "--json"});
+    // A link in a text field is refused by every store: an error.
+    EXPECT_EQ(run.exit_code, 1);
+    const Json findings = Json::parse(run.out.toStdString());
+    ASSERT_TRUE(findings.is_array());
+    ASSERT_GT(findings.size(), 2u);
+    EXPECT_EQ(findings[0], Json::parse(R"({"severity": "warning",
+        "message": "У трека № 2 не указан ISRC.", "field": "", "rule": "", "track": 2,
+        "stores": []})"));
+    bool rules_started = false;
+    bool link_found = false;
+    for (const Json& finding : findings) {
+        ASSERT_EQ(finding.size(), 6u) << finding.dump();
+        const std::string rule = finding["rule"].get<std::string>();
+        // Every finding with a rule comes after the basic ones.
+        EXPECT_TRUE(!rules_started || !rule.empty()) << finding.dump();
+        rules_started = rules_started || !rule.empty();
+        if (rule == "tt-url-contact") {
+            link_found = true;
+            EXPECT_EQ(finding["severity"], "error");
+            EXPECT_EQ(finding["field"], "label");
+            EXPECT_TRUE(finding["track"].is_null());
+            EXPECT_FALSE(finding["stores"].empty());
+        }
+    }
+    EXPECT_TRUE(link_found) << run.out.toStdString();
+
+    saved.project.release.label = QStringLiteral("Анна Петрова");
+    saved.save();
+    EXPECT_EQ(run_cli({"validate", saved.file, "--json"}).exit_code, 0);
 }
 
 TEST(KrtCliBuild, ValidateDecodesEverySourceAndPrintsLoudness) {
@@ -189,11 +237,15 @@ TEST(KrtCliBuild, ValidateDecodesEverySourceAndPrintsLoudness) {
 
     const CliRun run = run_cli({"validate", saved.file, "--loudness"});
     EXPECT_EQ(run.exit_code, 1) << run.err.toStdString();
-    const QStringList lines = run.out.split(QLatin1Char('\n'));
+    const QStringList all = run.out.split(QLatin1Char('\n'));
+    const QString damaged = QStringLiteral(
+        "error: Файл трека № 2 «src2.wav» повреждён. Заголовок WAV "
+        "обещает 1.0 с звука, а в файле только 0.0 с: файл обрезан.");
+    EXPECT_TRUE(all.contains(damaged)) << run.out.toStdString();
+    const qsizetype at = all.indexOf(QStringLiteral("Громкость:"));
+    ASSERT_GT(at, 0) << run.out.toStdString();
+    const QStringList lines = all.mid(at - 2);
     ASSERT_EQ(lines.size(), 11) << run.out.toStdString();
-    EXPECT_EQ(lines[0], QStringLiteral("error: Файл трека № 2 «src2.wav» повреждён. Заголовок WAV "
-                                       "обещает 1.0 с звука, а в файле только 0.0 с: файл "
-                                       "обрезан."));
     EXPECT_EQ(lines[1], QString());
     EXPECT_EQ(lines[2], QStringLiteral("Громкость:"));
     // A tone peaking at −21.1 dBFS per channel.
@@ -216,7 +268,7 @@ TEST(KrtCliBuild, ValidateDecodesEverySourceAndPrintsLoudness) {
     const CliRun build = run_cli({"build", saved.file});
     EXPECT_EQ(build.exit_code, 1);
     EXPECT_EQ(build.err,
-              QStringLiteral("InvalidInputError: ") + lines[0].mid(7) + QLatin1Char('\n'));
+              QStringLiteral("InvalidInputError: ") + damaged.mid(7) + QLatin1Char('\n'));
     EXPECT_EQ(QDir(saved.output.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               QStringList{});
 }

@@ -9,6 +9,7 @@
 #include "support/fixtures.h"
 #include "vornax_music/domain/loudness.h"
 #include "vornax_music/domain/validation.h"
+#include "vornax_music/services/build_request.h"
 #include "vornax_music/services/project_checks.h"
 
 namespace vornax {
@@ -69,7 +70,7 @@ TEST(Isrc, PresentationIsDroppedAndOnlyTheTwelveCharacterCodeIsValid) {
         {"RU-A12-26-00002", "RUA122600002", true},
         {"ru a12 26 00002", "RUA122600002", true},
         {" RU\u2013A12\u201026\u221200002 ", "RUA122600002", true},  // en dash, hyphen, minus
-        {"RU\u2014A12\u201426\u201400002", "RUA122600002", true},  // em dashes (word processors)
+        {"RU\u2014A12\u201426\u201400002", "RUA122600002", true},    // em dashes (word processors)
         {"RUA122600002", "RUA122600002", true},
         {"USRC17607839", "USRC17607839", true},
         {"RUA12260002", "RUA12260002", false},          // 11 characters
@@ -269,7 +270,7 @@ TEST_F(ReleaseChecks, AudioResultsGiveDamageAndPeakFindings) {
     for (const Case& c : cases) EXPECT_EQ(findings(clean(), c.audio), c.expected) << c.name;
 }
 
-TEST_F(ReleaseChecks, NewFindingsComeAfterEveryBasicCheck) {
+TEST_F(ReleaseChecks, NewFindingsComeAfterEveryBasicCheckGroupedByCategory) {
     Project project = clean();
     project.release.upc = QStringLiteral("4601234567890");
     project.tracks[0].isrc.clear();
@@ -279,20 +280,35 @@ TEST_F(ReleaseChecks, NewFindingsComeAfterEveryBasicCheck) {
     damaged.problem = QStringLiteral("Файл не найден.");
     const AudioChecks audio{{1, damaged}};
 
-    const std::vector<Issue> extra = release_checks(project, audio);
-    std::vector<Issue> expected{
+    const std::vector<Issue> all = build_findings(project, false, audio);
+    std::vector<Issue> basic{
         Issue(QStringLiteral("warning"), QStringLiteral("У трека № 1 не указан ISRC.")),
         Issue(QStringLiteral("error"),
               QStringLiteral("Для универсального релизного пакета добавьте обложку."),
               QStringLiteral("cover")),
     };
-    expected.insert(expected.end(), extra.begin(), extra.end());
-    EXPECT_EQ(validate_project(project, audio), expected);
-    ASSERT_EQ(extra.size(), 3u);
-    EXPECT_EQ(extra[0].message,
-              QStringLiteral("Файл трека № 2 «b.flac» повреждён. Файл не найден."));
-    EXPECT_TRUE(extra[1].message.startsWith(QStringLiteral("ISRC трека № 2 «bad»")));
-    EXPECT_TRUE(extra[2].message.startsWith(QStringLiteral("UPC/EAN «4601234567890» с ошибкой")));
+    basic[0].track = 1;
+    ASSERT_GT(all.size(), basic.size());
+    EXPECT_EQ(std::vector<Issue>(all.begin(), all.begin() + 2), basic);
+    const std::vector<Issue> extra(all.begin() + 2, all.end());
+    EXPECT_EQ(extra, extra_project_findings(project, audio));
+
+    // The identifiers are metadata and come before the damaged audio.
+    std::vector<std::string> mine;
+    for (const Issue& issue : extra) {
+        if (issue.rule == QLatin1String("isrc-format") ||
+            issue.rule == QLatin1String("upc-check-digit") ||
+            issue.rule == QLatin1String("aud-damaged")) {
+            mine.push_back(issue.message.toStdString());
+            EXPECT_EQ(issue.track, issue.rule == QLatin1String("upc-check-digit")
+                                       ? std::nullopt
+                                       : std::optional<int>(2));
+        }
+    }
+    ASSERT_EQ(mine.size(), 3u);
+    EXPECT_EQ(mine[0].rfind("ISRC трека № 2 «bad»", 0), 0u);
+    EXPECT_EQ(mine[1].rfind("UPC/EAN «4601234567890» с ошибкой", 0), 0u);
+    EXPECT_EQ(mine[2], "Файл трека № 2 «b.flac» повреждён. Файл не найден.");
 }
 
 TEST(Loudness, CellTurnDownsAndDetails) {

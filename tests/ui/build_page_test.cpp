@@ -197,7 +197,7 @@ TEST_F(BuildPageTest, ValidationShowsSixErrorsAtMostAndCountsWarnings) {
     QStringList expected;
     int warnings = 0;
     int errors = 0;
-    for (const Issue& issue : validate_project(window.project())) {
+    for (const Issue& issue : build_findings(window.project(), false)) {
         if (!issue.is_error()) {
             ++warnings;
         } else if (++errors <= 6) {
@@ -221,8 +221,13 @@ TEST_F(BuildPageTest, ValidationShowsSixErrorsAtMostAndCountsWarnings) {
     clean.cover_page()->profile_box()->setCurrentText(QStringLiteral("Только локальные теги"));
     add_and_wait(clean, {tone(QStringLiteral("src/a.wav")), tone(QStringLiteral("src/b.wav"))});
     clean.tabs()->setCurrentIndex(MainWindow::BUILD_TAB);
+    // Two WAV tracks without ISRC and a release without UPC, and what the store rules add.
+    const std::vector<Issue> clean_findings = build_findings(clean.project(), false);
+    const auto clean_warnings = std::count_if(clean_findings.begin(), clean_findings.end(),
+                                              [](const Issue& issue) { return !issue.is_error(); });
+    ASSERT_GE(clean_warnings, 5);
     EXPECT_EQ(clean.build_page()->validation_label()->text(),
-              QStringLiteral("Блокирующих ошибок нет.\nПредупреждений: 5"));
+              QStringLiteral("Блокирующих ошибок нет.\nПредупреждений: %1").arg(clean_warnings));
     EXPECT_EQ(clean.build_page()->validation_label()->property("severity"),
               QStringLiteral("success"));
     EXPECT_EQ(window.build_page()->validation_label()->property("severity"),
@@ -233,7 +238,7 @@ TEST_F(BuildPageTest, ValidationShowsSixErrorsAtMostAndCountsWarnings) {
     for (const Issue& issue : build_findings(clean.project(), false)) {
         if (!issue.is_error()) listed.append(QStringLiteral("• ") + issue.message);
     }
-    ASSERT_EQ(listed.size(), 5);
+    ASSERT_EQ(listed.size(), clean_warnings);
     EXPECT_EQ(lines(clean.build_page()->warnings_list()->text()), listed);
     EXPECT_FALSE(clean.build_page()->warnings_toggle()->isHidden());
     EXPECT_TRUE(clean.build_page()->warnings_list()->isHidden());

@@ -35,11 +35,21 @@ QString _track_label(const Track& track) {
     return QStringLiteral("Трек № %1 («%2»)").arg(track.number).arg(_file_name(track));
 }
 
-Issue _error(const QString& message, const QString& field = QString()) {
-    return Issue(QStringLiteral("error"), message, field);
+// Every finding here names its rule (the ids of store_rules) and, when it has one, its track.
+Issue _error(const char* rule, const QString& message, const QString& field = QString(),
+             std::optional<int> track = std::nullopt) {
+    Issue issue(QStringLiteral("error"), message, field);
+    issue.rule = QString::fromLatin1(rule);
+    issue.track = track;
+    return issue;
 }
 
-Issue _warning(const QString& message) { return Issue(QStringLiteral("warning"), message); }
+Issue _warning(const char* rule, const QString& message, std::optional<int> track) {
+    Issue issue(QStringLiteral("warning"), message);
+    issue.rule = QString::fromLatin1(rule);
+    issue.track = track;
+    return issue;
+}
 
 bool _lossy_output(OutputFormat format) {
     return format == OutputFormat::MP3 || format == OutputFormat::M4A ||
@@ -55,10 +65,11 @@ QString _codec_name(const Track& track) {
 
 void _check_audio(const Track& track, const AudioCheck& check, std::vector<Issue>& issues) {
     if (check.damaged) {
-        issues.push_back(_error(QStringLiteral("Файл трека № %1 «%2» повреждён. %3")
+        issues.push_back(_error("aud-damaged",
+                                QStringLiteral("Файл трека № %1 «%2» повреждён. %3")
                                     .arg(track.number)
                                     .arg(_file_name(track), check.problem),
-                                QStringLiteral("tracks")));
+                                QStringLiteral("tracks"), track.number));
     }
 }
 
@@ -74,10 +85,11 @@ void _check_peak(const Track& track, const AudioCheck& check, std::vector<Issue>
         return;
     }
     issues.push_back(_warning(
+        "aud-true-peak",
         QStringLiteral("%1: истинный пик %2 dBTP выше %3 dBTP — при сжатии на площадках звук "
                        "может исказиться. Оставьте запас: пик не выше %3 dBTP.")
-            .arg(_track_label(track), db_text(*check.true_peak_dbtp),
-                 db_text(MAX_TRUE_PEAK_DBTP))));
+            .arg(_track_label(track), db_text(*check.true_peak_dbtp), db_text(MAX_TRUE_PEAK_DBTP)),
+        track.number));
 }
 
 void _check_lossy(const Project& project, const Track& track, std::vector<Issue>& issues) {
@@ -88,17 +100,21 @@ void _check_lossy(const Project& project, const Track& track, std::vector<Issue>
     const QString target = display_text(project.output_format);
     if (_lossy_output(project.output_format)) {
         issues.push_back(_warning(
+            "aud-lossless",
             QStringLiteral("%1: исходник уже сжат с потерями (%2), формат «%3» закодирует его "
                            "второй раз — качество станет хуже. Выберите «%4» или исходник без "
                            "потерь.")
                 .arg(_track_label(track), _codec_name(track), target,
-                     display_text(OutputFormat::SOURCE))));
+                     display_text(OutputFormat::SOURCE)),
+            track.number));
     } else {
         issues.push_back(_warning(
+            "aud-lossless",
             QStringLiteral("%1: исходник сжат с потерями (%2); перевод в «%3» не вернёт "
                            "потерянное качество, а дистрибьютор может отметить такой файл как "
                            "ненастоящий lossless.")
-                .arg(_track_label(track), _codec_name(track), target)));
+                .arg(_track_label(track), _codec_name(track), target),
+            track.number));
     }
 }
 
@@ -158,19 +174,21 @@ std::vector<Issue> release_checks(const Project& project, const AudioChecks& aud
         if (!track.isrc.isEmpty()) {
             if (!is_valid_isrc(track.isrc)) {
                 issues.push_back(
-                    _error(QStringLiteral("ISRC трека № %1 «%2» не подходит: нужен код из %3.")
+                    _error("isrc-format",
+                           QStringLiteral("ISRC трека № %1 «%2» не подходит: нужен код из %3.")
                                .arg(track.number)
                                .arg(track.isrc, ISRC_SHAPE),
-                           QStringLiteral("tracks")));
+                           QStringLiteral("tracks"), track.number));
             }
             const QString code = normalize_isrc(track.isrc);
             if (const auto [owner, first] = isrc_owner.emplace(code, track.number); !first) {
                 issues.push_back(
-                    _error(QStringLiteral("ISRC %1 повторяется: он уже есть у трека № %2, а "
+                    _error("isrc-duplicate",
+                           QStringLiteral("ISRC %1 повторяется: он уже есть у трека № %2, а "
                                           "у каждого трека свой код.")
                                .arg(code)
                                .arg(owner->second),
-                           QStringLiteral("tracks")));
+                           QStringLiteral("tracks"), track.number));
             }
         }
         _check_lossy(project, track, issues);
@@ -187,12 +205,14 @@ std::vector<Issue> release_checks(const Project& project, const AudioChecks& aud
         });
         if (!digits_only || (upc.size() != 12 && upc.size() != 13)) {
             issues.push_back(_error(
+                "upc-check-digit",
                 QStringLiteral("UPC/EAN «%1» не подходит: нужно 12 цифр (UPC) или 13 цифр (EAN) "
                                "без пробелов и дефисов.")
                     .arg(upc)));
         } else if (!is_valid_upc(upc)) {
             const int expected = *gs1_check_digit(upc.left(upc.size() - 1));
             issues.push_back(_error(
+                "upc-check-digit",
                 QStringLiteral("UPC/EAN «%1» с ошибкой: последняя, контрольная цифра при этих "
                                "первых цифрах должна быть %2, а не %3.")
                     .arg(upc)

@@ -17,11 +17,18 @@ const std::set<int> STANDARD_SAMPLE_RATES{44100, 48000, 88200, 96000, 176400, 19
 
 bool _blank(const QString& text) { return text.trimmed().isEmpty(); }
 
-Issue _error(const QString& message, const QString& field) {
-    return Issue(QStringLiteral("error"), message, field);
+Issue _error(const QString& message, const QString& field,
+             std::optional<int> track = std::nullopt) {
+    Issue issue(QStringLiteral("error"), message, field);
+    issue.track = track;
+    return issue;
 }
 
-Issue _warning(const QString& message) { return Issue(QStringLiteral("warning"), message); }
+Issue _warning(const QString& message, std::optional<int> track = std::nullopt) {
+    Issue issue(QStringLiteral("warning"), message);
+    issue.track = track;
+    return issue;
+}
 
 void _check_track(const Project& project, const Track& track, bool source_is_file,
                   std::set<int>& numbers, std::vector<Issue>& issues) {
@@ -31,61 +38,65 @@ void _check_track(const Project& project, const Track& track, bool source_is_fil
     if (!source_is_file) {
         issues.push_back(_error(
             QStringLiteral("Файл не читается: %1").arg(QDir::toNativeSeparators(track.source)),
-            tracks_field));
+            tracks_field, track.number));
     }
     if (_blank(track.title)) {
-        issues.push_back(
-            _error(QStringLiteral("Укажите название трека № %1.").arg(n), tracks_field));
+        issues.push_back(_error(QStringLiteral("Укажите название трека № %1.").arg(n), tracks_field,
+                                track.number));
     }
     if (!numbers.insert(track.number).second) {
-        issues.push_back(
-            _error(QStringLiteral("Повторяется номер трека %1.").arg(n), tracks_field));
+        issues.push_back(_error(QStringLiteral("Повторяется номер трека %1.").arg(n), tracks_field,
+                                track.number));
     }
     if (track.info.channels == 1) {
-        issues.push_back(_warning(QStringLiteral("Трек № %1 записан в mono.").arg(n)));
+        issues.push_back(
+            _warning(QStringLiteral("Трек № %1 записан в mono.").arg(n), track.number));
     }
     if (const std::optional<int> rate = track.info.sample_rate;
         rate && *rate != 0 && !STANDARD_SAMPLE_RATES.contains(*rate)) {
-        issues.push_back(_warning(
-            QStringLiteral("У трека № %1 нестандартная частота %2 Гц.").arg(n).arg(*rate)));
+        issues.push_back(
+            _warning(QStringLiteral("У трека № %1 нестандартная частота %2 Гц.").arg(n).arg(*rate),
+                     track.number));
     }
     if (_blank(track.artist)) {
-        issues.push_back(
-            _error(QStringLiteral("Укажите исполнителя трека № %1.").arg(n), tracks_field));
+        issues.push_back(_error(QStringLiteral("Укажите исполнителя трека № %1.").arg(n),
+                                tracks_field, track.number));
     }
 
     const QString extension = extension_for(OutputFormat::SOURCE, track.source);
     const bool tagged_as_is = project.tagged_pack && project.output_format == OutputFormat::SOURCE;
     if (extension == QLatin1String("mp3") && project.distribution_pack) {
         issues.push_back(_warning(
-            QStringLiteral("MP3 у трека № %1 используется как distribution master.").arg(n)));
+            QStringLiteral("MP3 у трека № %1 используется как distribution master.").arg(n),
+            track.number));
     }
     if (extension == QLatin1String("wav") && tagged_as_is) {
         issues.push_back(
-            _warning(QStringLiteral("WAV-теги трека № %1 могут игнорироваться плеерами.").arg(n)));
+            _warning(QStringLiteral("WAV-теги трека № %1 могут игнорироваться плеерами.").arg(n),
+                     track.number));
     }
     if (extension == QLatin1String("aac") && tagged_as_is) {
         issues.push_back(_error(QStringLiteral("Raw AAC у трека № %1 нельзя надёжно тегировать. "
                                                "Выберите выходной формат M4A, MP3 или FLAC.")
                                     .arg(n),
-                                tracks_field));
+                                tracks_field, track.number));
     }
     if (track.isrc.isEmpty()) {
-        issues.push_back(_warning(QStringLiteral("У трека № %1 не указан ISRC.").arg(n)));
+        issues.push_back(
+            _warning(QStringLiteral("У трека № %1 не указан ISRC.").arg(n), track.number));
     }
 
     const QString name = track_filename(track, project.naming_template,
                                         extension_for(project.output_format, track.source));
     if (name.toUcs4().size() > MAX_FILENAME_LENGTH) {
-        issues.push_back(
-            _warning(QStringLiteral("Итоговое имя трека № %1 подозрительно длинное.").arg(n)));
+        issues.push_back(_warning(
+            QStringLiteral("Итоговое имя трека № %1 подозрительно длинное.").arg(n), track.number));
     }
 }
 
 }  // namespace
 
-std::vector<Issue> validate_project(const Project& project, const ProjectFacts& facts,
-                                    const AudioChecks& audio) {
+std::vector<Issue> validate_project(const Project& project, const ProjectFacts& facts) {
     std::vector<Issue> issues;
 
     if (project.tracks.empty()) {
@@ -146,18 +157,6 @@ std::vector<Issue> validate_project(const Project& project, const ProjectFacts& 
         }
     }
 
-    // A file that could not be read as audio when it was added would only fail the build
-    // halfway, after the other tracks were converted.
-    for (const Track& track : project.tracks) {
-        if (!probe_failed(track)) continue;
-        issues.push_back(
-            _error(QStringLiteral("Трек № %1: аудиофайл «%2» не удалось прочитать. "
-                                  "Уберите трек или замените файл.")
-                       .arg(QString::number(track.number), QDir::toNativeSeparators(track.source)),
-                   QStringLiteral("tracks")));
-    }
-    // Findings beyond the basic checks come last, so those keep their places.
-    for (Issue& issue : release_checks(project, audio)) issues.push_back(std::move(issue));
     return issues;
 }
 

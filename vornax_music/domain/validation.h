@@ -26,10 +26,8 @@ struct ProjectFacts {
 };
 
 // Checks a project before a build against the given facts; the findings in the order of the
-// checks. The output facts count only when an output folder is chosen. The release checks
-// (identifiers, lossy sources, and the damaged-audio and true-peak findings of the tracks that
-// `audio` holds results for) follow the basic checks.
-std::vector<Issue> validate_project(const Project& project, const ProjectFacts& facts,
-                                    const AudioChecks& audio = {});
+// checks. The output facts count only when an output folder is chosen. Findings beyond these
+// basic checks (release checks, store rules) are store_rules' extra_findings.
+std::vector<Issue> validate_project(const Project& project, const ProjectFacts& facts);
 
 }  // namespace vornax

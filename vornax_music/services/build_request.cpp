@@ -25,12 +25,14 @@ QStringList ready_file_names(const Project& project) {
 
 std::vector<Issue> build_findings(const Project& project, bool allow_cmyk,
                                   const AudioChecks& audio) {
-    std::vector<Issue> findings = validate_project(project, audio);
+    std::vector<Issue> findings = validate_project(project);
     if (project.cover_source) {
         for (Issue& issue : validate_cover(*project.cover_source, project.profile, allow_cmyk)) {
             findings.push_back(std::move(issue));
         }
     }
+    for (Issue& issue : extra_project_findings(project, audio))
+        findings.push_back(std::move(issue));
     return findings;
 }
 

@@ -27,9 +27,10 @@ QString output_folder_path(const QString& folder);
 // The ready file name of every track, in track order, as the build writes them.
 QStringList ready_file_names(const Project& project);
 
-// What is checked before a build: the project's findings (with the audio-check results `audio`
-// holds), then, when a cover is set, the cover's under the project's profile and the CMYK
-// permission.
+// What is checked before a build: the project's basic findings, then, when a cover is set, the
+// cover's under the project's profile and the CMYK permission, then every further finding (the
+// release checks with the audio-check results `audio` holds, and the store rules) grouped by
+// category.
 std::vector<Issue> build_findings(const Project& project, bool allow_cmyk,
                                   const AudioChecks& audio = {});
 

@@ -31,8 +31,18 @@ ProjectFacts gather_project_facts(const Project& project) {
     return facts;
 }
 
-std::vector<Issue> validate_project(const Project& project, const AudioChecks& audio) {
-    return validate_project(project, gather_project_facts(project), audio);
+std::vector<Issue> validate_project(const Project& project) {
+    return validate_project(project, gather_project_facts(project));
+}
+
+StoreFacts gather_store_facts() {
+    StoreFacts facts;
+    facts.today = QDate::currentDate();
+    return facts;
+}
+
+std::vector<Issue> extra_project_findings(const Project& project, const AudioChecks& audio) {
+    return extra_findings(project, audio, gather_store_facts());
 }
 
 }  // namespace vornax

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "vornax_music/domain/models.h"
+#include "vornax_music/domain/store_rules.h"
 #include "vornax_music/domain/validation.h"
 
 namespace vornax {
@@ -17,8 +18,15 @@ bool is_output_inside_source(const QString& output, const std::vector<Track>& tr
 // how much space it has. Changes nothing.
 ProjectFacts gather_project_facts(const Project& project);
 
-// Checks a project before a build: the domain's rules with the facts read from the file system,
-// and the audio-check results of the tracks `audio` holds.
-std::vector<Issue> validate_project(const Project& project, const AudioChecks& audio = {});
+// Checks a project before a build: the domain's basic rules with the facts read from the file
+// system.
+std::vector<Issue> validate_project(const Project& project);
+
+// The facts the store rules need beyond the project: today's date.
+StoreFacts gather_store_facts();
+
+// The findings beyond the basic project and cover checks (store_rules' extra_findings) with the
+// audio-check results `audio` holds and the gathered store facts.
+std::vector<Issue> extra_project_findings(const Project& project, const AudioChecks& audio = {});
 
 }  // namespace vornax

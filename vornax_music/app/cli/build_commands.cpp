@@ -1,9 +1,12 @@
 #include "vornax_music/app/cli/build_commands.h"
 
 #include <QDir>
+#include <algorithm>
 
 #include "vornax_music/domain/loudness.h"
+#include "vornax_music/domain/store_rules.h"
 #include "vornax_music/platform/errors.h"
+#include "vornax_music/platform/json_text.h"
 #include "vornax_music/services/audio_check.h"
 #include "vornax_music/services/build_request.h"
 #include "vornax_music/services/project_io.h"
@@ -13,18 +16,21 @@ namespace vornax::cli {
 namespace {
 
 const QString VALIDATE_HELP = QStringLiteral(
-    "Использование: krt-cli validate ПРОЕКТ [--loudness]\n"
+    "Использование: krt-cli validate ПРОЕКТ [--loudness] [--json]\n"
     "\n"
     "Проверяет сохранённый файл проекта так же, как сборка перед записью: сначала "
     "проект,\n"
-    "затем обложку. Каждый исходник декодируется целиком: повреждённый или обрезанный "
-    "файл —\n"
-    "ошибка. Каждая находка выводится отдельной строкой: «error: …» или «warning: …».\n"
+    "затем обложку, затем требования площадок (метаданные, звук, обложка). Каждый "
+    "исходник\n"
+    "декодируется целиком: повреждённый или обрезанный файл — ошибка. Каждая находка\n"
+    "выводится отдельной строкой: «error: …», «warning: …» или «advice: …» (совет).\n"
     "\n"
     "Параметры:\n"
     "  --loudness      вывести громкость (LUFS), истинный пик (dBTP) каждого трека и "
     "то,\n"
     "                  насколько его приглушат стриминговые площадки\n"
+    "  --json          вывести находки массивом JSON: severity, message, field, rule,\n"
+    "                  track (номер или null) и stores у каждой\n"
     "  -h, --help      показать эту справку\n"
     "\n"
     "Код завершения: 0 — ошибок нет, 1 — есть ошибки или проект не открылся, 130 — "
@@ -87,22 +93,45 @@ void _print_loudness(const Project& project, const AudioChecks& audio) {
     }
 }
 
+// Every finding as an object; the basic checks have an empty rule and no stores.
+Json _findings_json(const std::vector<Issue>& findings) {
+    Json out = Json::array();
+    for (const Issue& issue : findings) {
+        Json stores = Json::array();
+        if (const StoreRule* rule = find_store_rule(issue.rule)) {
+            for (const QString& store : rule->stores) stores.push_back(to_std(store));
+        }
+        Json item = Json::object();
+        item["severity"] = to_std(issue.severity);
+        item["message"] = to_std(issue.message);
+        item["field"] = to_std(issue.field);
+        item["rule"] = to_std(issue.rule);
+        item["track"] = issue.track ? Json(*issue.track) : Json(nullptr);
+        item["stores"] = stores;
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
 int _validate(const QStringList& arguments) {
     if (wants_help(arguments)) {
         print_out(VALIDATE_HELP);
         return EXIT_OK;
     }
-    const ParsedArguments parsed =
-        parse_arguments(arguments, {}, {QStringLiteral("--loudness")}, 1, 1);
+    const ParsedArguments parsed = parse_arguments(
+        arguments, {}, {QStringLiteral("--loudness"), QStringLiteral("--json")}, 1, 1);
     install_interrupt_handler();
     try {
         const Project project = load_project(parsed.positional[0]);
         const AudioChecks audio = run_audio_checks(project, interrupt_callback());
-        bool has_error = false;
-        for (const Issue& issue : build_findings(project, false, audio)) {
-            has_error = has_error || issue.is_error();
-            print_out((issue.is_error() ? QStringLiteral("error: ") : QStringLiteral("warning: ")) +
-                      issue.message);
+        const std::vector<Issue> findings = build_findings(project, false, audio);
+        const bool has_error = std::any_of(findings.begin(), findings.end(),
+                                           [](const Issue& issue) { return issue.is_error(); });
+        if (parsed.flags.contains(QStringLiteral("--json"))) {
+            print_out(json_text(_findings_json(findings)));
+        } else {
+            for (const Issue& issue : findings)
+                print_out(issue.severity + QStringLiteral(": ") + issue.message);
         }
         if (parsed.flags.contains(QStringLiteral("--loudness"))) _print_loudness(project, audio);
         return has_error ? EXIT_FAILED : EXIT_OK;

@@ -1,0 +1,58 @@
+#include "vornax_music/services/accepted_findings.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "support/fixtures.h"
+#include "vornax_music/domain/store_rules.h"
+#include "vornax_music/platform/errors.h"
+
+namespace vornax {
+namespace {
+
+Issue finding(const char* rule, std::optional<int> track, const char* message) {
+    Issue issue(ADVICE, QString::fromUtf8(message), QStringLiteral("title"));
+    issue.rule = QString::fromLatin1(rule);
+    issue.track = track;
+    return issue;
+}
+
+TEST(AcceptedFindings, MarksLiveBesideTheProjectAndFollowTheFindings) {
+    test::TempDir dir;
+    const QString project = dir.file(QStringLiteral("Релиз.krt.json"));
+    EXPECT_EQ(accepted_findings_path(project), dir.file(QStringLiteral("Релиз.krt.accepted.json")));
+    EXPECT_TRUE(load_accepted_findings(project).isEmpty());
+
+    const Issue luna = finding("tt-artist-in-title", 3, "Трек № 3: в названии «Луна» есть имя");
+    const Issue caps = finding("tt-all-caps", std::nullopt, "«ЛСП ТУР» написано заглавными");
+    const Issue gone = finding("tt-generic", 1, "Трек № 1: «Track 1»");
+    save_accepted_findings(project, {luna, caps},
+                           {finding_key(luna), finding_key(caps), finding_key(gone)});
+    // Only marks of findings still made are kept; the same text on another track is another
+    // finding.
+    EXPECT_EQ(load_accepted_findings(project),
+              (QSet<QString>{finding_key(luna), finding_key(caps)}));
+    Issue elsewhere = luna;
+    elsewhere.track = 4;
+    EXPECT_FALSE(load_accepted_findings(project).contains(finding_key(elsewhere)));
+
+    save_accepted_findings(project, {luna}, {});
+    EXPECT_FALSE(QFile::exists(accepted_findings_path(project)));
+}
+
+TEST(AcceptedFindings, ADamagedMarksFileIsNamed) {
+    test::TempDir dir;
+    const QString project = dir.file(QStringLiteral("p.krt.json"));
+    test::write_bytes(accepted_findings_path(project), "{\"rule\": 1}");
+    try {
+        load_accepted_findings(project);
+        FAIL() << "no error";
+    } catch (const InvalidInputError& error) {
+        EXPECT_TRUE(error.message().contains(QStringLiteral("p.krt.accepted.json")))
+            << error.message().toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace vornax
