@@ -76,8 +76,10 @@ void _check_audio(const Track& track, const AudioCheck& check, std::vector<Issue
 void _check_picture(const Track& track, const AudioCheck& check, std::vector<Issue>& issues) {
     if (check.picture_error.isEmpty()) return;
     issues.push_back(_warning(
+        "aud-picture",
         QStringLiteral("%1: встроенная картинка файла повреждена; в готовый файл она не попадёт.")
-            .arg(_track_label(track))));
+            .arg(_track_label(track)),
+        track.number));
 }
 
 void _check_peak(const Track& track, const AudioCheck& check, std::vector<Issue>& issues) {
