@@ -157,8 +157,9 @@ TEST(KrtCliBuild, ValidatePrintsEveryFindingAndFailsOnErrors) {
                                            "warning: Не указан UPC/EAN.\n")))
         << good.out.toStdString();
     EXPECT_FALSE(good.out.contains(QStringLiteral("error: ")));
-    // A one-second single: the store rules name its length and the missing authors.
-    EXPECT_TRUE(good.out.contains(QStringLiteral("warning: Трек № 1 длится 1 с.")));
+    // A single titled unlike its track and without authors: the store rules say so.
+    EXPECT_TRUE(good.out.contains(
+        QStringLiteral("warning: Это сингл, поэтому название релиза должно совпадать")));
     EXPECT_TRUE(
         good.out.contains(QStringLiteral("warning: Трек № 1: не заполнено поле «Композитор».")));
 
@@ -203,7 +204,7 @@ TEST(KrtCliBuild, ValidateJsonListsEveryFindingWithItsRule) {
     ASSERT_TRUE(findings.is_array());
     ASSERT_GT(findings.size(), 2u);
     EXPECT_EQ(findings[0], Json::parse(R"({"severity": "warning",
-        "message": "У трека № 2 не указан ISRC.", "field": "", "rule": "", "track": 2,
+        "message": "У трека № 2 не указан ISRC.", "field": "", "rule": "", "track": null,
         "stores": []})"));
     bool rules_started = false;
     bool link_found = false;

@@ -280,22 +280,23 @@ TEST_F(ReleaseChecks, NewFindingsComeAfterEveryBasicCheckGroupedByCategory) {
     damaged.problem = QStringLiteral("Файл не найден.");
     const AudioChecks audio{{1, damaged}};
 
-    const std::vector<Issue> all = build_findings(project, false, audio);
-    std::vector<Issue> basic{
-        Issue(QStringLiteral("warning"), QStringLiteral("У трека № 1 не указан ISRC.")),
-        Issue(QStringLiteral("error"),
-              QStringLiteral("Для универсального релизного пакета добавьте обложку."),
-              QStringLiteral("cover")),
+    const std::vector<RuledIssue> all = ruled_build_findings(project, false, audio);
+    EXPECT_EQ(std::vector<Issue>(all.begin(), all.end()), build_findings(project, false, audio));
+    const std::vector<RuledIssue> basic{
+        RuledIssue(QStringLiteral("warning"), QStringLiteral("У трека № 1 не указан ISRC."),
+                   QString(), QString(), std::nullopt),
+        RuledIssue(QStringLiteral("error"),
+                   QStringLiteral("Для универсального релизного пакета добавьте обложку."),
+                   QStringLiteral("cover"), QString(), std::nullopt),
     };
-    basic[0].track = 1;
     ASSERT_GT(all.size(), basic.size());
-    EXPECT_EQ(std::vector<Issue>(all.begin(), all.begin() + 2), basic);
-    const std::vector<Issue> extra(all.begin() + 2, all.end());
+    EXPECT_EQ(std::vector<RuledIssue>(all.begin(), all.begin() + 2), basic);
+    const std::vector<RuledIssue> extra(all.begin() + 2, all.end());
     EXPECT_EQ(extra, extra_project_findings(project, audio));
 
     // The identifiers are metadata and come before the damaged audio.
     std::vector<std::string> mine;
-    for (const Issue& issue : extra) {
+    for (const RuledIssue& issue : extra) {
         if (issue.rule == QLatin1String("isrc-format") ||
             issue.rule == QLatin1String("upc-check-digit") ||
             issue.rule == QLatin1String("aud-damaged")) {

@@ -47,15 +47,15 @@ Project good_release() {
     return project;
 }
 
-std::vector<Issue> findings(const Project& project) {
+std::vector<RuledIssue> findings(const Project& project) {
     StoreFacts facts;
     facts.today = TODAY;
     return store_findings(project, facts);
 }
 
-std::string describe(const std::vector<Issue>& issues) {
+std::string describe(const std::vector<RuledIssue>& issues) {
     std::string out;
-    for (const Issue& issue : issues) {
+    for (const RuledIssue& issue : issues) {
         out += issue.rule.toStdString() + " " + issue.severity.toStdString() + ": " +
                issue.message.toStdString() + "\n";
     }
@@ -63,8 +63,8 @@ std::string describe(const std::vector<Issue>& issues) {
 }
 
 TEST(StoreRules, AGoodReleaseHasNoFindingAboveAdvice) {
-    const std::vector<Issue> issues = findings(good_release());
-    for (const Issue& issue : issues) {
+    const std::vector<RuledIssue> issues = findings(good_release());
+    for (const RuledIssue& issue : issues) {
         EXPECT_EQ(issue.severity, ADVICE) << describe(issues);
     }
     EXPECT_TRUE(issues.empty()) << describe(issues);
@@ -352,9 +352,9 @@ TEST(StoreRules, EachRuleFiresOnItsCaseAndSparesTheTraps) {
     for (const Case& c : cases) {
         Project project = good_release();
         c.change(project);
-        const std::vector<Issue> issues = findings(project);
+        const std::vector<RuledIssue> issues = findings(project);
         bool found = false;
-        for (const Issue& issue : issues) {
+        for (const RuledIssue& issue : issues) {
             ASSERT_NE(find_store_rule(issue.rule), nullptr) << issue.rule.toStdString();
             if (issue.rule != QLatin1String(c.rule)) continue;
             if (!c.severity) {
@@ -366,7 +366,9 @@ TEST(StoreRules, EachRuleFiresOnItsCaseAndSparesTheTraps) {
                 found = true;
             }
         }
-        if (c.severity) EXPECT_TRUE(found) << c.name << ":\n" << describe(issues);
+        if (c.severity) {
+            EXPECT_TRUE(found) << c.name << ":\n" << describe(issues);
+        }
     }
 }
 
@@ -374,7 +376,7 @@ TEST(StoreRules, FindingsNameTheTrackAndTheField) {
     Project project = good_release();
     title(project, 2, "Любовь (feat. Баста)");
     project.release.label = QStringLiteral("www.sirin.ru");
-    const std::vector<Issue> issues = findings(project);
+    const std::vector<RuledIssue> issues = findings(project);
     ASSERT_EQ(issues.size(), 2u) << describe(issues);
     EXPECT_EQ(issues[0].message,
               QStringLiteral("Трек № 2: в поле «Название» («Любовь (feat. Баста)») указан "
@@ -399,9 +401,9 @@ TEST(StoreRules, ExtraFindingsAreGroupedByCategory) {
     damaged.problem = QStringLiteral("Файл обрезан.");
     StoreFacts facts;
     facts.today = TODAY;
-    const std::vector<Issue> issues = extra_findings(project, {{0, damaged}}, facts);
+    const std::vector<RuledIssue> issues = extra_findings(project, {{0, damaged}}, facts);
     std::vector<std::string> rules;
-    for (const Issue& issue : issues) rules.push_back(issue.rule.toStdString());
+    for (const RuledIssue& issue : issues) rules.push_back(issue.rule.toStdString());
     const std::vector<std::string> expected{"upc-check-digit", "tt-generic", "aud-damaged",
                                             "aud-sample-rate", "aud-same-format"};
     EXPECT_EQ(rules, expected) << describe(issues);
@@ -457,12 +459,12 @@ TEST(StoreRules, FixesChangeOnlyTheirFieldsAndTheFindingGoes) {
         Project expected = project;
         c.expected(expected);
         bool fixed = false;
-        for (const Issue& issue : findings(project)) {
+        for (const RuledIssue& issue : findings(project)) {
             if (issue.rule != QLatin1String(c.rule)) continue;
             EXPECT_EQ(fix_label(project, issue), QString::fromUtf8(c.label)) << c.name;
             const Project after = apply_fix(project, issue);
             EXPECT_EQ(after, expected) << c.name;
-            for (const Issue& left : findings(after)) {
+            for (const RuledIssue& left : findings(after)) {
                 EXPECT_NE(left.rule, issue.rule) << c.name << ": " << describe({left});
             }
             fixed = true;
@@ -474,7 +476,7 @@ TEST(StoreRules, FixesChangeOnlyTheirFieldsAndTheFindingGoes) {
     title(project, 1, "Track 1");
     title(project, 4, "Последний трамвай (Remix)");
     project.tracks[3].version = QStringLiteral("Live");
-    for (const Issue& issue : findings(project)) {
+    for (const RuledIssue& issue : findings(project)) {
         EXPECT_EQ(fix_label(project, issue), std::nullopt) << describe({issue});
         EXPECT_EQ(apply_fix(project, issue), project);
     }

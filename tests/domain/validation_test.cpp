@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -18,9 +19,20 @@ namespace {
 
 using Finding = std::tuple<std::string, std::string, std::string>;  // severity, message, field
 
+// The basic checks, then the checks beyond them that were built with them (identifiers, lossy
+// sources, an unreadable source); the store rules have tables of their own.
 std::vector<Finding> findings(const Project& project) {
+    static const QSet<QString> release_rules{
+        QStringLiteral("aud-unreadable"), QStringLiteral("isrc-format"),
+        QStringLiteral("isrc-duplicate"), QStringLiteral("upc-check-digit"),
+        QStringLiteral("aud-lossless")};
     std::vector<Finding> out;
     for (const Issue& issue : validate_project(project)) {
+        out.emplace_back(issue.severity.toStdString(), issue.message.toStdString(),
+                         issue.field.toStdString());
+    }
+    for (const RuledIssue& issue : extra_project_findings(project)) {
+        if (!release_rules.contains(issue.rule)) continue;
         out.emplace_back(issue.severity.toStdString(), issue.message.toStdString(),
                          issue.field.toStdString());
     }

@@ -11,11 +11,9 @@
 namespace vornax {
 namespace {
 
-Issue finding(const char* rule, std::optional<int> track, const char* message) {
-    Issue issue(ADVICE, QString::fromUtf8(message), QStringLiteral("title"));
-    issue.rule = QString::fromLatin1(rule);
-    issue.track = track;
-    return issue;
+RuledIssue finding(const char* rule, std::optional<int> track, const char* message) {
+    return RuledIssue(ADVICE, QString::fromUtf8(message), QStringLiteral("title"),
+                      QString::fromLatin1(rule), track);
 }
 
 TEST(AcceptedFindings, MarksLiveBesideTheProjectAndFollowTheFindings) {
@@ -24,16 +22,17 @@ TEST(AcceptedFindings, MarksLiveBesideTheProjectAndFollowTheFindings) {
     EXPECT_EQ(accepted_findings_path(project), dir.file(QStringLiteral("Релиз.krt.accepted.json")));
     EXPECT_TRUE(load_accepted_findings(project).isEmpty());
 
-    const Issue luna = finding("tt-artist-in-title", 3, "Трек № 3: в названии «Луна» есть имя");
-    const Issue caps = finding("tt-all-caps", std::nullopt, "«ЛСП ТУР» написано заглавными");
-    const Issue gone = finding("tt-generic", 1, "Трек № 1: «Track 1»");
+    const RuledIssue luna =
+        finding("tt-artist-in-title", 3, "Трек № 3: в названии «Луна» есть имя");
+    const RuledIssue caps = finding("tt-all-caps", std::nullopt, "«ЛСП ТУР» написано заглавными");
+    const RuledIssue gone = finding("tt-generic", 1, "Трек № 1: «Track 1»");
     save_accepted_findings(project, {luna, caps},
                            {finding_key(luna), finding_key(caps), finding_key(gone)});
     // Only marks of findings still made are kept; the same text on another track is another
     // finding.
     EXPECT_EQ(load_accepted_findings(project),
               (QSet<QString>{finding_key(luna), finding_key(caps)}));
-    Issue elsewhere = luna;
+    RuledIssue elsewhere = luna;
     elsewhere.track = 4;
     EXPECT_FALSE(load_accepted_findings(project).contains(finding_key(elsewhere)));
 

@@ -20,6 +20,7 @@
 
 #include "ui/window_fixture.h"
 #include "vornax_music/domain/naming.h"
+#include "vornax_music/services/audio_check.h"
 #include "vornax_music/services/output_verifier.h"
 #include "vornax_music/services/package_builder.h"
 #include "vornax_music/services/project_checks.h"
@@ -222,7 +223,8 @@ TEST_F(BuildPageTest, ValidationShowsSixErrorsAtMostAndCountsWarnings) {
     add_and_wait(clean, {tone(QStringLiteral("src/a.wav")), tone(QStringLiteral("src/b.wav"))});
     clean.tabs()->setCurrentIndex(MainWindow::BUILD_TAB);
     // Two WAV tracks without ISRC and a release without UPC, and what the store rules add.
-    const std::vector<Issue> clean_findings = build_findings(clean.project(), false);
+    const std::vector<Issue> clean_findings =
+        build_findings(clean.project(), false, cached_audio_checks(clean.project()));
     const auto clean_warnings = std::count_if(clean_findings.begin(), clean_findings.end(),
                                               [](const Issue& issue) { return !issue.is_error(); });
     ASSERT_GE(clean_warnings, 5);
@@ -235,7 +237,7 @@ TEST_F(BuildPageTest, ValidationShowsSixErrorsAtMostAndCountsWarnings) {
 
     // The warnings themselves are folded under the count and open on request.
     QStringList listed;
-    for (const Issue& issue : build_findings(clean.project(), false)) {
+    for (const Issue& issue : clean_findings) {
         if (!issue.is_error()) listed.append(QStringLiteral("• ") + issue.message);
     }
     ASSERT_EQ(listed.size(), clean_warnings);

@@ -143,11 +143,9 @@ struct Issue {
     Issue(QString severity_, QString message_, QString field_ = QString())
         : severity(std::move(severity_)), message(std::move(message_)), field(std::move(field_)) {}
 
-    QString severity;  // "error", "warning" or "advice" (shown as «Совет»)
+    QString severity;  // "error" or "warning"
     QString message;
     QString field;
-    QString rule;              // the store rule's id (store_rules); empty for the basic checks
-    std::optional<int> track;  // the number of the track the finding concerns
 
     bool is_error() const { return severity == QLatin1String("error"); }
     bool operator==(const Issue&) const = default;

@@ -36,19 +36,14 @@ QString _track_label(const Track& track) {
 }
 
 // Every finding here names its rule (the ids of store_rules) and, when it has one, its track.
-Issue _error(const char* rule, const QString& message, const QString& field = QString(),
-             std::optional<int> track = std::nullopt) {
-    Issue issue(QStringLiteral("error"), message, field);
-    issue.rule = QString::fromLatin1(rule);
-    issue.track = track;
-    return issue;
+RuledIssue _error(const char* rule, const QString& message, const QString& field = QString(),
+                  std::optional<int> track = std::nullopt) {
+    return RuledIssue(QStringLiteral("error"), message, field, QString::fromLatin1(rule), track);
 }
 
-Issue _warning(const char* rule, const QString& message, std::optional<int> track) {
-    Issue issue(QStringLiteral("warning"), message);
-    issue.rule = QString::fromLatin1(rule);
-    issue.track = track;
-    return issue;
+RuledIssue _warning(const char* rule, const QString& message, std::optional<int> track) {
+    return RuledIssue(QStringLiteral("warning"), message, QString(), QString::fromLatin1(rule),
+                      track);
 }
 
 bool _lossy_output(OutputFormat format) {
@@ -63,7 +58,7 @@ QString _codec_name(const Track& track) {
     return extension_for(OutputFormat::SOURCE, track.source).toUpper();
 }
 
-void _check_audio(const Track& track, const AudioCheck& check, std::vector<Issue>& issues) {
+void _check_audio(const Track& track, const AudioCheck& check, std::vector<RuledIssue>& issues) {
     if (check.damaged) {
         issues.push_back(_error("aud-damaged",
                                 QStringLiteral("Файл трека № %1 «%2» повреждён. %3")
@@ -73,7 +68,7 @@ void _check_audio(const Track& track, const AudioCheck& check, std::vector<Issue
     }
 }
 
-void _check_picture(const Track& track, const AudioCheck& check, std::vector<Issue>& issues) {
+void _check_picture(const Track& track, const AudioCheck& check, std::vector<RuledIssue>& issues) {
     if (check.picture_error.isEmpty()) return;
     issues.push_back(_warning(
         "aud-picture",
@@ -82,7 +77,7 @@ void _check_picture(const Track& track, const AudioCheck& check, std::vector<Iss
         track.number));
 }
 
-void _check_peak(const Track& track, const AudioCheck& check, std::vector<Issue>& issues) {
+void _check_peak(const Track& track, const AudioCheck& check, std::vector<RuledIssue>& issues) {
     if (check.damaged || !check.true_peak_dbtp || *check.true_peak_dbtp <= MAX_TRUE_PEAK_DBTP) {
         return;
     }
@@ -94,7 +89,7 @@ void _check_peak(const Track& track, const AudioCheck& check, std::vector<Issue>
         track.number));
 }
 
-void _check_lossy(const Project& project, const Track& track, std::vector<Issue>& issues) {
+void _check_lossy(const Project& project, const Track& track, std::vector<RuledIssue>& issues) {
     if (!project.tagged_pack || project.output_format == OutputFormat::SOURCE ||
         !is_lossy_source(track)) {
         return;
@@ -165,8 +160,8 @@ bool is_lossy_source(const Track& track) {
     return LOSSY_EXTENSIONS.contains(extension_for(OutputFormat::SOURCE, track.source));
 }
 
-std::vector<Issue> release_checks(const Project& project, const AudioChecks& audio) {
-    std::vector<Issue> issues;
+std::vector<RuledIssue> ruled_release_checks(const Project& project, const AudioChecks& audio) {
+    std::vector<RuledIssue> issues;
     std::map<QString, int> isrc_owner;  // code -> number of the first track that has it
     for (std::size_t i = 0; i < project.tracks.size(); ++i) {
         const Track& track = project.tracks[i];
@@ -223,6 +218,11 @@ std::vector<Issue> release_checks(const Project& project, const AudioChecks& aud
         }
     }
     return issues;
+}
+
+std::vector<Issue> release_checks(const Project& project, const AudioChecks& audio) {
+    const std::vector<RuledIssue> ruled = ruled_release_checks(project, audio);
+    return std::vector<Issue>(ruled.begin(), ruled.end());
 }
 
 }  // namespace vornax

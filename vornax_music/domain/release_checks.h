@@ -26,6 +26,18 @@ struct AudioCheck {
     std::optional<double> loudness_range_lu;
     std::optional<double> true_peak_dbtp;  // absent for digital silence
     std::optional<double> decoded_seconds;
+    // Further facts of the same decode, for the store rules; absent when not measured.
+    std::optional<double> sample_peak_dbfs;
+    std::optional<double> flat_factor;       // flatness at the peak levels: above 0 when clipped
+    std::optional<double> peak_count;        // samples at the peak levels
+    std::optional<int> effective_bits;       // bits the samples really use
+    std::optional<double> leading_silence;   // seconds below −60 dBFS at the start
+    std::optional<double> trailing_silence;  // and at the end
+    std::optional<double> longest_inner_silence;
+    double silent_seconds = 0.0;         // all the silences together
+    std::optional<double> mono_seconds;  // seconds whose channels are the same (two channels)
+    std::optional<int> wav_format_tag;   // the WAV "fmt " chunk's format tag
+    bool wav_chunks_after_data = false;  // a WAV chunk follows the audio data
 
     bool operator==(const AudioCheck&) const = default;
 };
@@ -56,9 +68,27 @@ bool is_valid_upc(const QString& upc);
 // and, when the probe named none or only a container, by the extension.
 bool is_lossy_source(const Track& track);
 
+// A finding beyond the basic checks: the issue with the id of the rule that made it (the ids of
+// store_rules' table) and the number of the track it concerns.
+struct RuledIssue : Issue {
+    RuledIssue(QString severity_, QString message_, QString field_, QString rule_,
+               std::optional<int> track_)
+        : Issue(std::move(severity_), std::move(message_), std::move(field_)),
+          rule(std::move(rule_)),
+          track(track_) {}
+
+    QString rule;
+    std::optional<int> track;
+
+    bool operator==(const RuledIssue&) const = default;
+};
+
 // The findings that come after the project's basic checks, in this order: per track the damaged
 // audio, the ISRC shape, a repeated ISRC, a lossy source encoded again and a hot true peak; then
 // the UPC/EAN.
+std::vector<RuledIssue> ruled_release_checks(const Project& project, const AudioChecks& audio);
+
+// The same findings as plain issues.
 std::vector<Issue> release_checks(const Project& project, const AudioChecks& audio);
 
 }  // namespace vornax

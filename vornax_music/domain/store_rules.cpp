@@ -7,6 +7,8 @@
 #include <map>
 #include <set>
 
+#include "vornax_music/platform/number_format.h"
+
 namespace vornax {
 
 namespace {
@@ -38,12 +40,9 @@ QRegularExpression _rx(const QString& pattern, bool caseless = true) {
 
 bool _blank(const QString& text) { return text.trimmed().isEmpty(); }
 
-Issue _finding(const QString& rule, const QString& severity, const QString& message,
-               const QString& field, std::optional<int> track = std::nullopt) {
-    Issue issue(severity, message, field);
-    issue.rule = rule;
-    issue.track = track;
-    return issue;
+RuledIssue _finding(const QString& rule, const QString& severity, const QString& message,
+                    const QString& field, std::optional<int> track = std::nullopt) {
+    return RuledIssue(severity, message, field, rule, track);
 }
 
 QString _track_prefix(std::optional<int> track) {
@@ -634,7 +633,7 @@ bool _ok_short_title(const QString& title) {
 
 // ---- the rules ----------------------------------------------------------------------------
 
-using Findings = std::vector<Issue>;
+using Findings = std::vector<RuledIssue>;
 
 void _rel_single_title(const Project& project, Findings& out) {
     if (project.tracks.size() != 1 || project.release.release_type != ReleaseType::SINGLE) return;
@@ -1783,6 +1782,109 @@ void _aud_probe_facts(const Project& project, Findings& out) {
     }
 }
 
+// ---- audio facts of the decode -----------------------------------------------------------
+
+// Thresholds: 10 s of silence at an edge is what distributors refuse, 5 s what the stricter
+// ones do; a sample run at the top (flatness above 0) within 0.01 dB of full scale is clipping.
+constexpr double EDGE_SILENCE_LIMIT = 10.0;
+constexpr double EDGE_SILENCE_STRICT = 5.0;
+constexpr double INNER_SILENCE_LIMIT = 10.0;
+constexpr double CLIPPED_PEAK_DBFS = -0.01;
+constexpr double HOT_SAMPLE_PEAK_DBFS = -0.3;
+
+void _aud_decode_facts(const Project& project, const AudioChecks& audio, Findings& out) {
+    for (std::size_t i = 0; i < project.tracks.size(); ++i) {
+        const auto found = audio.find(i);
+        if (found == audio.end() || found->second.damaged) continue;
+        const Track& track = project.tracks[i];
+        const AudioCheck& check = found->second;
+        const int n = track.number;
+        const double length = check.decoded_seconds.value_or(track.info.duration.value_or(0.0));
+
+        if (length > 0 && (check.silent_seconds >= 0.95 * length ||
+                           (check.integrated_lufs && *check.integrated_lufs < -60.0))) {
+            out.push_back(_finding(QStringLiteral("aud-silent-noise"), WARNING,
+                                   QStringLiteral("Трек № %1 почти полностью тихий. Такие треки "
+                                                  "площадки считают мошенничеством и удаляют.")
+                                       .arg(n),
+                                   SAME_FORMAT_FIELD, n));
+        } else {
+            const std::pair<std::optional<double>, const char*> edges[] = {
+                {check.leading_silence, "в начале"}, {check.trailing_silence, "в конце"}};
+            for (const auto& [seconds, where] : edges) {
+                if (!seconds || *seconds <= EDGE_SILENCE_STRICT) continue;
+                out.push_back(_finding(
+                    QStringLiteral("aud-edge-silence"),
+                    *seconds > EDGE_SILENCE_LIMIT ? WARNING : ADVICE,
+                    QStringLiteral("Трек № %1: %2 %3 с тишины. Площадки принимают не больше 10 "
+                                   "секунд, строгие дистрибьюторы — 5; обрежьте тишину.")
+                        .arg(n)
+                        .arg(QString::fromUtf8(where), fixed(*seconds, 1)),
+                    SAME_FORMAT_FIELD, n));
+            }
+            if (check.longest_inner_silence &&
+                *check.longest_inner_silence >= INNER_SILENCE_LIMIT) {
+                out.push_back(
+                    _finding(QStringLiteral("aud-edge-silence"), WARNING,
+                             QStringLiteral("Трек № %1: внутри трека %2 с тишины. Длинные паузы и "
+                                            "«скрытые треки» после тишины площадки не принимают.")
+                                 .arg(n)
+                                 .arg(fixed(*check.longest_inner_silence, 1)),
+                             SAME_FORMAT_FIELD, n));
+            }
+        }
+        if (track.info.channels == 2 && check.mono_seconds && length > 0 &&
+            *check.mono_seconds >= 0.99 * length) {
+            out.push_back(_finding(QStringLiteral("aud-dual-mono"), WARNING,
+                                   QStringLiteral("Трек № %1: левый и правый каналы одинаковые — "
+                                                  "по сути это моно. Если есть стерео-микс, "
+                                                  "загрузите его; если запись изначально моно — "
+                                                  "так можно, но площадка может спросить.")
+                                       .arg(n),
+                                   SAME_FORMAT_FIELD, n));
+        }
+        if (check.sample_peak_dbfs && *check.sample_peak_dbfs >= CLIPPED_PEAK_DBFS &&
+            check.flat_factor && *check.flat_factor > 0.0) {
+            out.push_back(_finding(
+                QStringLiteral("aud-clipping"), WARNING,
+                QStringLiteral("Трек № %1: найден цифровой клиппинг — сигнал упирается в 0 dBFS "
+                               "(%2 отсчётов на пределе). Попросите звукорежиссёра переделать "
+                               "мастер с запасом по уровню.")
+                    .arg(n)
+                    .arg(qint64(check.peak_count.value_or(0.0))),
+                SAME_FORMAT_FIELD, n));
+        } else if (check.sample_peak_dbfs && *check.sample_peak_dbfs > HOT_SAMPLE_PEAK_DBFS) {
+            out.push_back(_finding(QStringLiteral("aud-clipping"), ADVICE,
+                                   QStringLiteral("Трек № %1: пик %2 dBFS выше −0,3 dBFS. "
+                                                  "Некоторые дистрибьюторы (Sun Desire) просят "
+                                                  "запас по уровню.")
+                                       .arg(n)
+                                       .arg(fixed(*check.sample_peak_dbfs, 2)),
+                                   SAME_FORMAT_FIELD, n));
+        }
+        if (track.info.bit_depth == 24 && check.effective_bits && *check.effective_bits <= 16 &&
+            !track.info.format.startsWith(QLatin1String("PCM_F"))) {
+            out.push_back(_finding(QStringLiteral("aud-bit-depth"), ADVICE,
+                                   QStringLiteral("Трек № %1 записан в 24 бит, но младшие разряды "
+                                                  "всегда нулевые — на деле это 16 бит. Загрузите "
+                                                  "исходный мастер, а не дополненный нулями.")
+                                       .arg(n),
+                                   SAME_FORMAT_FIELD, n));
+        }
+        if ((check.wav_format_tag && *check.wav_format_tag == 0xFFFE) ||
+            check.wav_chunks_after_data) {
+            out.push_back(_finding(QStringLiteral("aud-wav-header"), ADVICE,
+                                   QStringLiteral("Трек № %1: WAV-файл записан в формате "
+                                                  "WAVE_FORMAT_EXTENSIBLE или содержит данные "
+                                                  "после звука. Spotify такие файлы не принимает "
+                                                  "— дистрибьютору лучше отдать FLAC или обычный "
+                                                  "WAV (PCM).")
+                                       .arg(n),
+                                   SAME_FORMAT_FIELD, n));
+        }
+    }
+}
+
 // ---- the table ----------------------------------------------------------------------------
 
 StoreRule _rule(const char* id, RuleCategory category, QStringList stores, const char* why) {
@@ -1937,6 +2039,20 @@ const std::vector<StoreRule>& store_rules() {
         _rule("aud-min-duration", C::AUDIO, {BELIEVE, SUNDESIRE, DEEZER},
               "Треки короче 30 секунд не оплачиваются и считаются спамом; интро и интерлюдии "
               "внутри альбома — исключение."),
+        _rule("aud-silent-noise", C::AUDIO, {DEEZER, SPOTIFY},
+              "Тихие треки и треки из одного шума площадки считают мошенничеством и удаляют "
+              "(Deezer), Spotify платит за них меньше."),
+        _rule("aud-edge-silence", C::AUDIO, {BELIEVE, SUNDESIRE},
+              "Тишина в начале и в конце — не больше 10 секунд (у строгих дистрибьюторов — 5); "
+              "длинные паузы и скрытые треки не принимают."),
+        _rule("aud-dual-mono", C::AUDIO, {APPLE},
+              "Одинаковые левый и правый каналы — это моно; Apple Music принимает его, только "
+              "если стерео-версии нет, часть магазинов отклоняет."),
+        _rule("aud-clipping", C::AUDIO, {BELIEVE, SUNDESIRE},
+              "Звук без клиппинга и искажений; Sun Desire просит пик не выше −0,3 dBFS."),
+        _rule("aud-wav-header", C::AUDIO, {SPOTIFY},
+              "Spotify принимает WAV только с заголовком WAVE_FORMAT_PCM (0x0001) и без данных "
+              "после звука; FLAC подходит всегда."),
         _rule("aud-same-format", C::AUDIO, {BELIEVE},
               "Believe просит не смешивать форматы в одном релизе."),
     };
@@ -1951,7 +2067,7 @@ const StoreRule* find_store_rule(const QString& id) {
     return nullptr;
 }
 
-RuleCategory finding_category(const Issue& issue) {
+RuleCategory finding_category(const RuledIssue& issue) {
     const StoreRule* rule = find_store_rule(issue.rule);
     return rule ? rule->category : RuleCategory::METADATA;
 }
@@ -2029,7 +2145,7 @@ QString suggest_title_case(const QString& title) {
 namespace {
 
 // The text field a finding names, in a copy of the project.
-QString* _field_of(Project& project, const Issue& finding) {
+QString* _field_of(Project& project, const RuledIssue& finding) {
     const QString& key = finding.field;
     if (!finding.track) {
         Release& r = project.release;
@@ -2056,7 +2172,7 @@ QString* _field_of(Project& project, const Issue& finding) {
     return nullptr;
 }
 
-Track* _track_of(Project& project, const Issue& finding) {
+Track* _track_of(Project& project, const RuledIssue& finding) {
     if (!finding.track) return nullptr;
     for (Track& t : project.tracks) {
         if (t.number == *finding.track) return &t;
@@ -2105,7 +2221,7 @@ std::optional<std::pair<QString, QString>> _split_guest(const QString& text,
     return std::make_pair(rest, guest);
 }
 
-std::optional<Project> _fixed(const Project& project, const Issue& finding) {
+std::optional<Project> _fixed(const Project& project, const RuledIssue& finding) {
     Project out = project;
     QString* field = _field_of(out, finding);
     if (!field) return std::nullopt;
@@ -2156,7 +2272,7 @@ std::optional<Project> _fixed(const Project& project, const Issue& finding) {
 
 }  // namespace
 
-std::optional<QString> fix_label(const Project& project, const Issue& finding) {
+std::optional<QString> fix_label(const Project& project, const RuledIssue& finding) {
     if (!_fixed(project, finding)) return std::nullopt;
     const QString& rule = finding.rule;
     if (rule == QLatin1String("tt-feat-in-title")) return QStringLiteral("Перенести в «Featuring»");
@@ -2167,17 +2283,17 @@ std::optional<QString> fix_label(const Project& project, const Issue& finding) {
         .arg(suggest_title_case(_field_of(copy, finding)->trimmed()));
 }
 
-Project apply_fix(const Project& project, const Issue& finding) {
+Project apply_fix(const Project& project, const RuledIssue& finding) {
     return _fixed(project, finding).value_or(project);
 }
 
-QString finding_key(const Issue& finding) {
+QString finding_key(const RuledIssue& finding) {
     return finding.rule + QLatin1Char('\x1f') +
            (finding.track ? QString::number(*finding.track) : QString()) + QLatin1Char('\x1f') +
            finding.field + QLatin1Char('\x1f') + finding.message;
 }
 
-std::vector<Issue> store_findings(const Project& project, const StoreFacts& facts) {
+std::vector<RuledIssue> store_findings(const Project& project, const StoreFacts& facts) {
     Findings out;
     _rel_single_title(project, out);
     _rel_type_vs_tracks(project, out);
@@ -2216,8 +2332,8 @@ std::vector<Issue> store_findings(const Project& project, const StoreFacts& fact
     return out;
 }
 
-std::vector<Issue> extra_findings(const Project& project, const AudioChecks& audio,
-                                  const StoreFacts& facts) {
+std::vector<RuledIssue> extra_findings(const Project& project, const AudioChecks& audio,
+                                       const StoreFacts& facts) {
     Findings out;
     // A file that could not be read as audio when it was added would only fail the build
     // halfway, after the other tracks were converted.
@@ -2230,9 +2346,10 @@ std::vector<Issue> extra_findings(const Project& project, const AudioChecks& aud
                 .arg(QString::number(track.number), QDir::toNativeSeparators(track.source)),
             QStringLiteral("tracks"), track.number));
     }
-    for (Issue& issue : release_checks(project, audio)) out.push_back(std::move(issue));
-    for (Issue& issue : store_findings(project, facts)) out.push_back(std::move(issue));
-    std::stable_sort(out.begin(), out.end(), [](const Issue& a, const Issue& b) {
+    for (RuledIssue& issue : ruled_release_checks(project, audio)) out.push_back(std::move(issue));
+    for (RuledIssue& issue : store_findings(project, facts)) out.push_back(std::move(issue));
+    _aud_decode_facts(project, audio, out);
+    std::stable_sort(out.begin(), out.end(), [](const RuledIssue& a, const RuledIssue& b) {
         return finding_category(a) < finding_category(b);
     });
     return out;

@@ -46,7 +46,7 @@ const std::vector<StoreRule>& store_rules();
 const StoreRule* find_store_rule(const QString& id);
 
 // The category a finding is grouped under: its rule's, else metadata.
-RuleCategory finding_category(const Issue& issue);
+RuleCategory finding_category(const RuledIssue& issue);
 
 // Facts the rules need that the project does not hold, gathered by the services.
 struct StoreFacts {
@@ -65,26 +65,26 @@ QString suggest_title_case(const QString& title);
 
 // The store findings of the project's metadata and its sources' probed facts, rule by rule in
 // the table's order.
-std::vector<Issue> store_findings(const Project& project, const StoreFacts& facts);
+std::vector<RuledIssue> store_findings(const Project& project, const StoreFacts& facts);
 
 // Every finding beyond the basic project and cover checks: the release checks (identifiers,
 // damaged and lossy audio, true peaks), an unreadable source and the store findings, grouped by
 // category (metadata, sound, cover) and otherwise in the order they were made.
-std::vector<Issue> extra_findings(const Project& project, const AudioChecks& audio,
-                                  const StoreFacts& facts);
+std::vector<RuledIssue> extra_findings(const Project& project, const AudioChecks& audio,
+                                       const StoreFacts& facts);
 
 // The text of the fix button for `finding`, when a safe fix exists for it in `project`: a guest
 // moved from a title into «Featuring», a version word in brackets moved into «Версия», spaces
 // trimmed and collapsed, the suggested English title case applied.
-std::optional<QString> fix_label(const Project& project, const Issue& finding);
+std::optional<QString> fix_label(const Project& project, const RuledIssue& finding);
 
 // `project` with the fix of `finding` applied: only the fields the fix names change (the title
 // or version and «Featuring» for a guest, the title and «Версия» for a version word, the field
 // itself otherwise). Unchanged when the finding has no fix.
-Project apply_fix(const Project& project, const Issue& finding);
+Project apply_fix(const Project& project, const RuledIssue& finding);
 
 // What identifies a finding from one check to the next: its rule, track, field and message. A
 // finding whose text changes (another value) is a new finding.
-QString finding_key(const Issue& finding);
+QString finding_key(const RuledIssue& finding);
 
 }  // namespace vornax

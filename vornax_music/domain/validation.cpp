@@ -17,18 +17,11 @@ const std::set<int> STANDARD_SAMPLE_RATES{44100, 48000, 88200, 96000, 176400, 19
 
 bool _blank(const QString& text) { return text.trimmed().isEmpty(); }
 
-Issue _error(const QString& message, const QString& field,
-             std::optional<int> track = std::nullopt) {
-    Issue issue(QStringLiteral("error"), message, field);
-    issue.track = track;
-    return issue;
+Issue _error(const QString& message, const QString& field) {
+    return Issue(QStringLiteral("error"), message, field);
 }
 
-Issue _warning(const QString& message, std::optional<int> track = std::nullopt) {
-    Issue issue(QStringLiteral("warning"), message);
-    issue.track = track;
-    return issue;
-}
+Issue _warning(const QString& message) { return Issue(QStringLiteral("warning"), message); }
 
 void _check_track(const Project& project, const Track& track, bool source_is_file,
                   std::set<int>& numbers, std::vector<Issue>& issues) {
@@ -38,59 +31,54 @@ void _check_track(const Project& project, const Track& track, bool source_is_fil
     if (!source_is_file) {
         issues.push_back(_error(
             QStringLiteral("Файл не читается: %1").arg(QDir::toNativeSeparators(track.source)),
-            tracks_field, track.number));
+            tracks_field));
     }
     if (_blank(track.title)) {
-        issues.push_back(_error(QStringLiteral("Укажите название трека № %1.").arg(n), tracks_field,
-                                track.number));
+        issues.push_back(
+            _error(QStringLiteral("Укажите название трека № %1.").arg(n), tracks_field));
     }
     if (!numbers.insert(track.number).second) {
-        issues.push_back(_error(QStringLiteral("Повторяется номер трека %1.").arg(n), tracks_field,
-                                track.number));
+        issues.push_back(
+            _error(QStringLiteral("Повторяется номер трека %1.").arg(n), tracks_field));
     }
     if (track.info.channels == 1) {
-        issues.push_back(
-            _warning(QStringLiteral("Трек № %1 записан в mono.").arg(n), track.number));
+        issues.push_back(_warning(QStringLiteral("Трек № %1 записан в mono.").arg(n)));
     }
     if (const std::optional<int> rate = track.info.sample_rate;
         rate && *rate != 0 && !STANDARD_SAMPLE_RATES.contains(*rate)) {
-        issues.push_back(
-            _warning(QStringLiteral("У трека № %1 нестандартная частота %2 Гц.").arg(n).arg(*rate),
-                     track.number));
+        issues.push_back(_warning(
+            QStringLiteral("У трека № %1 нестандартная частота %2 Гц.").arg(n).arg(*rate)));
     }
     if (_blank(track.artist)) {
-        issues.push_back(_error(QStringLiteral("Укажите исполнителя трека № %1.").arg(n),
-                                tracks_field, track.number));
+        issues.push_back(
+            _error(QStringLiteral("Укажите исполнителя трека № %1.").arg(n), tracks_field));
     }
 
     const QString extension = extension_for(OutputFormat::SOURCE, track.source);
     const bool tagged_as_is = project.tagged_pack && project.output_format == OutputFormat::SOURCE;
     if (extension == QLatin1String("mp3") && project.distribution_pack) {
         issues.push_back(_warning(
-            QStringLiteral("MP3 у трека № %1 используется как distribution master.").arg(n),
-            track.number));
+            QStringLiteral("MP3 у трека № %1 используется как distribution master.").arg(n)));
     }
     if (extension == QLatin1String("wav") && tagged_as_is) {
         issues.push_back(
-            _warning(QStringLiteral("WAV-теги трека № %1 могут игнорироваться плеерами.").arg(n),
-                     track.number));
+            _warning(QStringLiteral("WAV-теги трека № %1 могут игнорироваться плеерами.").arg(n)));
     }
     if (extension == QLatin1String("aac") && tagged_as_is) {
         issues.push_back(_error(QStringLiteral("Raw AAC у трека № %1 нельзя надёжно тегировать. "
                                                "Выберите выходной формат M4A, MP3 или FLAC.")
                                     .arg(n),
-                                tracks_field, track.number));
+                                tracks_field));
     }
     if (track.isrc.isEmpty()) {
-        issues.push_back(
-            _warning(QStringLiteral("У трека № %1 не указан ISRC.").arg(n), track.number));
+        issues.push_back(_warning(QStringLiteral("У трека № %1 не указан ISRC.").arg(n)));
     }
 
     const QString name = track_filename(track, project.naming_template,
                                         extension_for(project.output_format, track.source));
     if (name.toUcs4().size() > MAX_FILENAME_LENGTH) {
-        issues.push_back(_warning(
-            QStringLiteral("Итоговое имя трека № %1 подозрительно длинное.").arg(n), track.number));
+        issues.push_back(
+            _warning(QStringLiteral("Итоговое имя трека № %1 подозрительно длинное.").arg(n)));
     }
 }
 

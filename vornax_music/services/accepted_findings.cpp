@@ -14,22 +14,20 @@ namespace {
 
 const QString SUFFIX = QStringLiteral(".accepted.json");
 
-Issue _from_json(const Json& item, const QString& what) {
+RuledIssue _from_json(const Json& item, const QString& what) {
     const auto text = [&](const char* key) {
         const auto it = item.find(key);
         if (it == item.end() || !it->is_string()) {
-            throw InvalidInputError(
-                QStringLiteral("Файл отметок «%1» повреждён: нет поля «%2».")
-                    .arg(what, QString::fromLatin1(key)));
+            throw InvalidInputError(QStringLiteral("Файл отметок «%1» повреждён: нет поля «%2».")
+                                        .arg(what, QString::fromLatin1(key)));
         }
         return from_std(it->get<std::string>());
     };
-    Issue issue(QString(), text("message"), text("field"));
-    issue.rule = text("rule");
+    std::optional<int> track;
     if (const auto it = item.find("track"); it != item.end() && it->is_number_integer()) {
-        issue.track = it->get<int>();
+        track = it->get<int>();
     }
-    return issue;
+    return RuledIssue(QString(), text("message"), text("field"), text("rule"), track);
 }
 
 }  // namespace
@@ -65,11 +63,11 @@ QSet<QString> load_accepted_findings(const QString& project_file) {
     return keys;
 }
 
-void save_accepted_findings(const QString& project_file, const std::vector<Issue>& findings,
+void save_accepted_findings(const QString& project_file, const std::vector<RuledIssue>& findings,
                             const QSet<QString>& accepted) {
     Json document = Json::array();
     QSet<QString> written;
-    for (const Issue& issue : findings) {
+    for (const RuledIssue& issue : findings) {
         const QString key = finding_key(issue);
         if (!accepted.contains(key) || written.contains(key)) continue;
         written.insert(key);

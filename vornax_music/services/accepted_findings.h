@@ -8,7 +8,7 @@
 #include <QString>
 #include <vector>
 
-#include "vornax_music/domain/models.h"
+#include "vornax_music/domain/release_checks.h"
 
 namespace vornax {
 
@@ -21,7 +21,7 @@ QSet<QString> load_accepted_findings(const QString& project_file);
 
 // Writes the marks of `findings` that `accepted` holds beside the project at `project_file`
 // (marks of findings no longer made are dropped); removes the marks file when none is left.
-void save_accepted_findings(const QString& project_file, const std::vector<Issue>& findings,
+void save_accepted_findings(const QString& project_file, const std::vector<RuledIssue>& findings,
                             const QSet<QString>& accepted);
 
 }  // namespace vornax

@@ -74,6 +74,102 @@ const QRegularExpression STREAM_COMPONENT(QStringLiteral("#\\d+:(\\d+)"));
 
 QString _shown_seconds(double seconds) { return fixed(seconds, 1); }
 
+// The sample statistics come first, on the samples as decoded (so a 24-bit file padded from 16
+// bits shows 16 used bits); the phase meter comes last because it makes any input two channels.
+const QString AUDIO_CHECK_FILTERS = QStringLiteral(
+    "astats=measure_perchannel=none:measure_overall=Peak_level+Flat_factor+Peak_count+Bit_depth,"
+    "ebur128=peak=true:framelog=verbose,"
+    "silencedetect=noise=-60dB:d=0.5,"
+    "aphasemeter=video=0:phasing=1:tolerance=0.001:duration=0.5");
+
+std::optional<double> _logged_number(const QString& std_err, const QString& label) {
+    const QRegularExpression pattern(
+        QStringLiteral("\\] %1: (-?(?:[0-9.]+|inf))").arg(QRegularExpression::escape(label)));
+    std::optional<double> out;
+    for (auto it = pattern.globalMatch(std_err); it.hasNext();) {
+        bool ok = false;
+        const double value = it.next().captured(1).toDouble(&ok);
+        if (ok && std::isfinite(value)) out = value;
+    }
+    return out;
+}
+
+// The decode's further facts: sample statistics, silences and same-channel stretches.
+void _decode_facts(const QString& std_err, AudioCheck& check) {
+    check.sample_peak_dbfs = _logged_number(std_err, QStringLiteral("Peak level dB"));
+    check.flat_factor = _logged_number(std_err, QStringLiteral("Flat factor"));
+    check.peak_count = _logged_number(std_err, QStringLiteral("Peak count"));
+    static const QRegularExpression bits(QStringLiteral("\\] Bit depth: (\\d+)/(\\d+)"));
+    if (const auto m = bits.match(std_err); m.hasMatch()) {
+        check.effective_bits = m.captured(1).toInt();
+    }
+    const double end = check.decoded_seconds.value_or(0.0);
+    static const QRegularExpression silence(
+        QStringLiteral("silence_start: (-?[0-9.e+-]+)|silence_end: ([0-9.e+-]+) \\| "
+                       "silence_duration: ([0-9.e+-]+)"));
+    std::optional<double> start;
+    check.leading_silence = 0.0;
+    check.trailing_silence = 0.0;
+    check.longest_inner_silence = 0.0;
+    for (auto it = silence.globalMatch(std_err); it.hasNext();) {
+        const auto m = it.next();
+        if (!m.captured(1).isEmpty()) {
+            start = std::max(0.0, m.captured(1).toDouble());
+            continue;
+        }
+        const double stop = m.captured(2).toDouble();
+        const double length = m.captured(3).toDouble();
+        const double from = start.value_or(stop - length);
+        check.silent_seconds += length;
+        if (from <= 0.01) {
+            check.leading_silence = length;
+        } else if (end > 0 && stop >= end - 0.05) {
+            check.trailing_silence = length;
+        } else {
+            check.longest_inner_silence = std::max(*check.longest_inner_silence, length);
+        }
+        start.reset();
+    }
+    // A silence still running when the decode ended is printed without its end.
+    if (start && end > *start) {
+        check.silent_seconds += end - *start;
+        if (*start <= 0.01) {
+            check.leading_silence = end - *start;
+        } else {
+            check.trailing_silence = end - *start;
+        }
+    }
+    static const QRegularExpression mono(QStringLiteral("mono_duration: ([0-9.e+-]+)"));
+    double mono_total = 0.0;
+    for (auto it = mono.globalMatch(std_err); it.hasNext();) {
+        mono_total += it.next().captured(1).toDouble();
+    }
+    check.mono_seconds = mono_total;
+}
+
+// The WAV header's format tag and whether anything follows the audio data.
+void _wav_layout(const QString& path, AudioCheck& check) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const QByteArray head = file.read(12);
+    if (head.size() < 12 || !head.startsWith("RIFF") || head.mid(8, 4) != "WAVE") return;
+    bool data_seen = false;
+    for (const tags::FormChunk& chunk :
+         tags::walk_form_chunks(file, tags::FormKind::Wave, file.size())) {
+        if (chunk.id == "fmt ") {
+            file.seek(chunk.offset + 8);
+            const QByteArray payload = file.read(2);
+            if (payload.size() == 2) {
+                check.wav_format_tag = quint8(payload[0]) | quint8(payload[1]) << 8;
+            }
+        } else if (chunk.id == "data") {
+            data_seen = true;
+        } else if (data_seen) {
+            check.wav_chunks_after_data = true;
+        }
+    }
+}
+
 quint32 _u32(const uchar* p, bool little) {
     return little ? quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24
                   : quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
@@ -444,7 +540,7 @@ AudioCheck check_audio(const QString& path, const CancelCallback& cancelled,
         // One pass gives the loudness, its range and the true peak; the per-frame log stays
         // below the printed level.
         QStringLiteral("-af"),
-        QStringLiteral("ebur128=peak=true:framelog=verbose"),
+        AUDIO_CHECK_FILTERS,
         QStringLiteral("-f"),
         QStringLiteral("null"),
         QStringLiteral("-"),
@@ -480,7 +576,9 @@ AudioCheck check_audio(const QString& path, const CancelCallback& cancelled,
         check.integrated_lufs = summary.integrated;
         check.loudness_range_lu = summary.range;
         check.true_peak_dbtp = summary.true_peak;
+        _decode_facts(result.std_err, check);
     }
+    _wav_layout(path, check);
     return check;
 }
 

@@ -23,17 +23,29 @@ QStringList ready_file_names(const Project& project) {
     return names;
 }
 
-std::vector<Issue> build_findings(const Project& project, bool allow_cmyk,
-                                  const AudioChecks& audio) {
-    std::vector<Issue> findings = validate_project(project);
+std::vector<RuledIssue> ruled_build_findings(const Project& project, bool allow_cmyk,
+                                             const AudioChecks& audio) {
+    std::vector<Issue> basic = validate_project(project);
     if (project.cover_source) {
         for (Issue& issue : validate_cover(*project.cover_source, project.profile, allow_cmyk)) {
-            findings.push_back(std::move(issue));
+            basic.push_back(std::move(issue));
         }
     }
-    for (Issue& issue : extra_project_findings(project, audio))
+    std::vector<RuledIssue> findings;
+    for (Issue& issue : basic) {
+        findings.emplace_back(std::move(issue.severity), std::move(issue.message),
+                              std::move(issue.field), QString(), std::nullopt);
+    }
+    for (RuledIssue& issue : extra_project_findings(project, audio)) {
         findings.push_back(std::move(issue));
+    }
     return findings;
+}
+
+std::vector<Issue> build_findings(const Project& project, bool allow_cmyk,
+                                  const AudioChecks& audio) {
+    const std::vector<RuledIssue> ruled = ruled_build_findings(project, allow_cmyk, audio);
+    return std::vector<Issue>(ruled.begin(), ruled.end());
 }
 
 bool ready_to_build(const Project& project, const std::vector<Issue>& findings) {

@@ -34,6 +34,11 @@ QStringList ready_file_names(const Project& project);
 std::vector<Issue> build_findings(const Project& project, bool allow_cmyk,
                                   const AudioChecks& audio = {});
 
+// The same findings with their rules: the basic project and cover findings have an empty rule
+// and no track.
+std::vector<RuledIssue> ruled_build_findings(const Project& project, bool allow_cmyk,
+                                             const AudioChecks& audio = {});
+
 // True when a build of `project` may start: no finding is an error and an output folder is set.
 bool ready_to_build(const Project& project, const std::vector<Issue>& findings);
 

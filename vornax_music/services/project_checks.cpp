@@ -41,7 +41,7 @@ StoreFacts gather_store_facts() {
     return facts;
 }
 
-std::vector<Issue> extra_project_findings(const Project& project, const AudioChecks& audio) {
+std::vector<RuledIssue> extra_project_findings(const Project& project, const AudioChecks& audio) {
     return extra_findings(project, audio, gather_store_facts());
 }
 

@@ -27,6 +27,7 @@ StoreFacts gather_store_facts();
 
 // The findings beyond the basic project and cover checks (store_rules' extra_findings) with the
 // audio-check results `audio` holds and the gathered store facts.
-std::vector<Issue> extra_project_findings(const Project& project, const AudioChecks& audio = {});
+std::vector<RuledIssue> extra_project_findings(const Project& project,
+                                               const AudioChecks& audio = {});
 
 }  // namespace vornax

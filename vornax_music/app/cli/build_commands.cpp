@@ -94,9 +94,9 @@ void _print_loudness(const Project& project, const AudioChecks& audio) {
 }
 
 // Every finding as an object; the basic checks have an empty rule and no stores.
-Json _findings_json(const std::vector<Issue>& findings) {
+Json _findings_json(const std::vector<RuledIssue>& findings) {
     Json out = Json::array();
-    for (const Issue& issue : findings) {
+    for (const RuledIssue& issue : findings) {
         Json stores = Json::array();
         if (const StoreRule* rule = find_store_rule(issue.rule)) {
             for (const QString& store : rule->stores) stores.push_back(to_std(store));
@@ -124,7 +124,7 @@ int _validate(const QStringList& arguments) {
     try {
         const Project project = load_project(parsed.positional[0]);
         const AudioChecks audio = run_audio_checks(project, interrupt_callback());
-        const std::vector<Issue> findings = build_findings(project, false, audio);
+        const std::vector<RuledIssue> findings = ruled_build_findings(project, false, audio);
         const bool has_error = std::any_of(findings.begin(), findings.end(),
                                            [](const Issue& issue) { return issue.is_error(); });
         if (parsed.flags.contains(QStringLiteral("--json"))) {
