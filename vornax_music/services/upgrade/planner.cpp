@@ -221,6 +221,20 @@ const std::array<const ProcessingModule*, 8> MODULES{
     &_cleanup, &_clean_low, &_tone, &_density, &_clarity, &_stereo, &_loudness, &_peak_protection,
 };
 
+const QString LOUD_SOURCE_WARNING = QStringLiteral(
+    "Исходник уже громкий или пережат: агрессивное увеличение громкости отключено.");
+
+QString unreachable_target_warning(double target_lufs) {
+    return QStringLiteral(
+               "Цель %1 LUFS недостижима без сжатия пиков: приоритет отдан сохранению "
+               "динамики и безопасному true peak.")
+        .arg(fixed(target_lufs, 1));
+}
+
+bool is_loudness_target_warning(const QString& warning, double target_lufs) {
+    return warning == LOUD_SOURCE_WARNING || warning == unreachable_target_warning(target_lufs);
+}
+
 ProcessingPlan build_processing_plan(const AnalysisResult& analysis, GenreProfile profile,
                                      Intensity intensity) {
     const PresetDefinition& preset = PRESETS.at(profile);
@@ -236,8 +250,7 @@ ProcessingPlan build_processing_plan(const AnalysisResult& analysis, GenreProfil
     if (analysis.integrated_lufs > -9.0 || analysis.crest_factor_db < 6.0) {
         // A loud or pressed source is never made louder than it is.
         target = std::min(target, analysis.integrated_lufs);
-        warnings << QStringLiteral(
-            "Исходник уже громкий или пережат: агрессивное увеличение громкости отключено.");
+        warnings << LOUD_SOURCE_WARNING;
     }
     target = _clamp(target, -16.0, -8.0);
 
@@ -245,10 +258,7 @@ ProcessingPlan build_processing_plan(const AnalysisResult& analysis, GenreProfil
     const double requested_gain = target - analysis.integrated_lufs;
     const double peak_safe_gain = definition.true_peak_db - analysis.true_peak_db - 0.1;
     if (requested_gain > peak_safe_gain) {
-        warnings << QStringLiteral(
-                        "Цель %1 LUFS недостижима без сжатия пиков: приоритет отдан сохранению "
-                        "динамики и безопасному true peak.")
-                        .arg(fixed(target, 1));
+        warnings << unreachable_target_warning(target);
     }
 
     std::vector<ModuleDecision> decisions;

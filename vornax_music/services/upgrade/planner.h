@@ -94,6 +94,13 @@ class PeakProtectionModule final : public ProcessingModule {
 // One instance of each module, in plan and filter-chain order.
 extern const std::array<const ProcessingModule*, 8> MODULES;
 
+// The plan's notes on its own loudness target: a loud or pressed source is not made louder, and
+// a target the true-peak ceiling keeps out of reach (the target printed with one decimal).
+extern const QString LOUD_SOURCE_WARNING;
+QString unreachable_target_warning(double target_lufs);
+// Whether `warning` is one of those two for a plan whose target is `target_lufs`.
+bool is_loudness_target_warning(const QString& warning, double target_lufs);
+
 // The plan for `analysis` under `profile` and `intensity`. Throws InvalidInputError only when the
 // final loudness target is not a finite number.
 ProcessingPlan build_processing_plan(const AnalysisResult& analysis, GenreProfile profile,
