@@ -6,6 +6,7 @@
 
 #include "vornax_music/app/cli/build_commands.h"
 #include "vornax_music/app/cli/cli_common.h"
+#include "vornax_music/app/cli/upgrade_album_commands.h"
 #include "vornax_music/app/cli/upgrade_commands.h"
 #include "vornax_music/platform/brand.h"
 
@@ -20,7 +21,8 @@ namespace {
 // Every command group adds its commands here with one line.
 std::vector<Command> _all_commands() {
     std::vector<Command> out;
-    for (std::vector<Command> group : {build_commands(), upgrade_commands()}) {
+    for (std::vector<Command> group :
+         {build_commands(), upgrade_commands(), upgrade_album_commands()}) {
         out.insert(out.end(), group.begin(), group.end());
     }
     return out;
