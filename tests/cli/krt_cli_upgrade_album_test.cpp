@@ -77,7 +77,13 @@ TEST(KrtCliUpgradeAlbumTest, RefusalsAndHelp) {
         const char* says;
     };
     const std::vector<Case> cases = {
-        {{tone}, 2, "Укажите --plan"},
+        {{tone}, 2, "Укажите либо --plan, либо выходную папку"},
+        {{QStringLiteral("--plan"), tone, QStringLiteral("--output"), dir.path()}, 2,
+         "Укажите либо --plan, либо выходную папку"},
+        {{tone, QStringLiteral("--output"), dir.path(), QStringLiteral("--formats"),
+          QStringLiteral("mp3"), QStringLiteral("--artist"), QStringLiteral("Анна")},
+         1, "Для публикационного MP3"},
+        {{tone, QStringLiteral("--output"), dir.path()}, 1, "Укажите название и исполнителя."},
         {{QStringLiteral("--plan")}, 2, "Укажите либо аудиофайлы, либо --project"},
         {{QStringLiteral("--plan"), tone, QStringLiteral("--project"), tone}, 2,
          "Укажите либо аудиофайлы, либо --project"},
@@ -92,6 +98,9 @@ TEST(KrtCliUpgradeAlbumTest, RefusalsAndHelp) {
         EXPECT_TRUE(result.std_err.contains(QString::fromUtf8(c.says)))
             << result.std_err.toStdString();
         EXPECT_TRUE(result.std_out.isEmpty());
+        // Refused before anything is written.
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("tone.wav")});
     }
     const ToolResult help = krt_cli({QStringLiteral("upgrade-album"), QStringLiteral("--help")});
     EXPECT_EQ(help.exit_code, 0);
@@ -100,6 +109,45 @@ TEST(KrtCliUpgradeAlbumTest, RefusalsAndHelp) {
     // "upgrade --album" still names the album tag of a single track.
     EXPECT_TRUE(krt_cli({QStringLiteral("upgrade"), QStringLiteral("--help")})
                     .std_out.contains(QStringLiteral("--album АЛЬБОМ")));
+}
+
+TEST(KrtCliUpgradeAlbumTest, ExportKeepsTheTracksApartAndReportsTheAlbum) {
+    TempDir dir;
+    TempDir out;
+    const QString first = dir.file(QStringLiteral("a.wav"));
+    const QString second = dir.file(QStringLiteral("b.wav"));
+    test::make_noise_track(first, 4.0, 0.0, 7);
+    test::make_noise_track(second, 5.0, 5.0, 8);
+    const ToolResult run = krt_cli(
+        {QStringLiteral("upgrade-album"), first, second, QStringLiteral("--output"), out.path(),
+         QStringLiteral("--formats"), QStringLiteral("wav24"), QStringLiteral("--artist"),
+         QStringLiteral("Анна"), QStringLiteral("--album"), QStringLiteral("Пластинка")});
+    ASSERT_EQ(run.exit_code, 0) << run.std_err.toStdString();
+    const QString root = QDir(out.path()).filePath(QStringLiteral("Анна - Пластинка — KR-T Album Upgrade"));
+    EXPECT_EQ(run.std_out, QDir::toNativeSeparators(root) + QLatin1Char('\n'));
+    EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("album-report.json"),
+                           QStringLiteral("Анна - a — KR-T Upgrade"),
+                           QStringLiteral("Анна - b — KR-T Upgrade")}));
+    for (const char* track : {"Анна - a — KR-T Upgrade", "Анна - b — KR-T Upgrade"}) {
+        EXPECT_TRUE(QFileInfo::exists(QDir(root).filePath(QString::fromUtf8(track) +
+                                                          QStringLiteral("/processing-report.json"))))
+            << track;
+    }
+    const Json report = Json::parse(test::read_all(QDir(root).filePath(QStringLiteral("album-report.json"))));
+    ASSERT_EQ(report["tracks"].size(), 2u);
+    const Json& a = report["tracks"][0];
+    const Json& b = report["tracks"][1];
+    const double before = a["before"]["integrated_lufs"].get<double>() -
+                          b["before"]["integrated_lufs"].get<double>();
+    const double after = a["after"]["integrated_lufs"].get<double>() -
+                         b["after"]["integrated_lufs"].get<double>();
+    EXPECT_GT(before, 3.0);
+    EXPECT_NEAR(after, before, 0.5);
+    // One gain for both: the album moved by it.
+    EXPECT_NEAR(report["album_after"]["integrated_lufs"].get<double>() -
+                    report["album_before"]["integrated_lufs"].get<double>(),
+                report["gain_db"].get<double>(), 0.5);
 }
 
 // A single track's plan is what it was before albums were planned: `plan` output recorded then,

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <vector>
+
+#include "vornax_music/platform/callbacks.h"
+#include "vornax_music/services/upgrade/album_analysis.h"
+#include "vornax_music/services/upgrade/album_plan.h"
+#include "vornax_music/services/upgrade/export_request.h"
+#include "vornax_music/services/upgrade/exporter.h"
+
+namespace vornax::upgrade {
+
+// An analysed and planned album to export.
+struct AlbumExportRequest {
+    QString output_dir;  // existing folder beneath which the album folder is created
+    QString artist;      // with `album`, names the album folder
+    QString album;
+    std::vector<ExportChoices> tracks;  // in album order; their output_dir is ignored
+    AlbumAnalysis analysis;             // of the sources, tracks in the same order
+    AlbumPlan plan;                     // of that analysis
+};
+
+struct AlbumExportResult {
+    QString output_dir;  // the album folder
+    std::vector<UpgradeExportResult> tracks;
+    QString report_path;  // "album-report.json"
+};
+
+// Exports every track of an album into one new folder "{artist} - {album} — KR-T Album Upgrade"
+// (a time stamp added when the name is taken): each track through the single-track exporter with
+// its track plan from the album plan (so with the album's one gain), numbered in album order, each
+// with its own folder and processing report; then the delivered files of the first format are
+// measured again as an album and "album-report.json" is written last: the album's loudness and
+// loudest true peak before and after, the gain, and each track's loudness, true peak and
+// loudness range before and after. The exporter runs one export at a time, so the tracks follow
+// one another (each renders its formats side by side). Any failure or cancellation removes the
+// album folder and passes on.
+AlbumExportResult export_album(const AlbumExportRequest& request,
+                               const ProgressCallback& progress = {},
+                               const CancelCallback& cancelled = {});
+
+}  // namespace vornax::upgrade
