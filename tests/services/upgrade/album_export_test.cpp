@@ -11,7 +11,7 @@
 namespace vornax::upgrade {
 namespace {
 
-TEST(AlbumExportTest, ACancelDuringTheSecondTrackRemovesTheWholeAlbumFolder) {
+TEST(AlbumExportTest, ACancelAfterAFinishedTrackRemovesTheWholeAlbumFolder) {
     test::TempDir dir;
     test::TempDir out;
     std::vector<AlbumTrack> tracks;
@@ -35,14 +35,16 @@ TEST(AlbumExportTest, ACancelDuringTheSecondTrackRemovesTheWholeAlbumFolder) {
     request.analysis = AlbumAnalyzer().analyze(tracks);
     request.plan = build_album_plan(request.analysis, GenreProfile::AUTO, Intensity::STANDARD);
 
-    // Stop once the second track has begun: the first track's finished folder goes too.
-    std::atomic<bool> second_started{false};
+    // Stop once one track's export has finished: its finished folder goes too.
+    std::atomic<bool> one_finished{false};
     const ProgressCallback progress = [&](int, const QString& message) {
-        if (message.startsWith(QStringLiteral("t1: "))) second_started = true;
+        if (message.endsWith(QStringLiteral("Экспорт и повторная проверка завершены"))) {
+            one_finished = true;
+        }
     };
-    EXPECT_THROW(export_album(request, progress, [&] { return second_started.load(); }),
+    EXPECT_THROW(export_album(request, progress, [&] { return one_finished.load(); }),
                  ProcessingError);
-    EXPECT_TRUE(second_started);
+    EXPECT_TRUE(one_finished);
     EXPECT_EQ(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
 
     // Uncancelled, the same request leaves one folder with both tracks and the album report.

@@ -3,11 +3,14 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
+#include <mutex>
 
 #include "vornax_music/domain/naming.h"
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/files.h"
 #include "vornax_music/platform/json_text.h"
+#include "vornax_music/platform/parallel.h"
 
 namespace vornax::upgrade {
 
@@ -76,24 +79,42 @@ AlbumExportResult export_album(const AlbumExportRequest& request, const Progress
     AlbumExportResult result;
     result.output_dir = _album_folder(request);
     try {
-        std::vector<AlbumTrack> delivered;
-        for (std::size_t i = 0; i < count; ++i) {
-            ExportChoices choices = request.tracks[i];
-            choices.output_dir = result.output_dir;
-            UpgradeExportRequest track_request = make_export_request(
-                choices, request.analysis.tracks[i].analysis, request.plan.tracks[i].plan);
-            track_request.track.number = static_cast<int>(i) + 1;
-            const double base = EXPORT_PROGRESS_SHARE * static_cast<double>(i) / count;
-            const double span = EXPORT_PROGRESS_SHARE / static_cast<double>(count);
-            const ProgressCallback track_progress = [&](int percent, const QString& message) {
-                report(progress, static_cast<int>(base + span * percent / 100.0),
-                       QStringLiteral("%1: %2").arg(choices.title, message));
-            };
-            result.tracks.push_back(
-                AudioExporter().export_upgrade(track_request, track_progress, cancelled));
-            delivered.push_back({choices.title, _delivered(result.tracks.back(),
-                                                           track_request.formats.front())});
-        }
+        std::vector<AlbumTrack> delivered(count);
+        result.tracks.resize(count);
+        SharedCallbacks shared(progress, cancelled);
+        std::vector<int> percents(count, 0);
+        std::mutex percents_mutex;
+        AudioExporter exporter;
+        // One album is one export for the rest of the program: the queue is held once, and the
+        // tracks run side by side within it.
+        exporter.queue.run([&] {
+            run_parallel(
+                static_cast<int>(count), worker_count(),
+                [&](int index, const CancelCallback& stop) {
+                    const std::size_t i = static_cast<std::size_t>(index);
+                    ExportChoices choices = request.tracks[i];
+                    choices.output_dir = result.output_dir;
+                    UpgradeExportRequest track_request = make_export_request(
+                        choices, request.analysis.tracks[i].analysis, request.plan.tracks[i].plan);
+                    track_request.track.number = index + 1;
+                    const ProgressCallback track_progress = [&, i, title = choices.title](
+                                                                int percent, const QString& message) {
+                        int total = 0;
+                        {
+                            std::lock_guard lock(percents_mutex);
+                            percents[i] = std::max(percents[i], percent);
+                            for (int value : percents) total += value;
+                        }
+                        shared.report(EXPORT_PROGRESS_SHARE * total / (100 * static_cast<int>(count)),
+                                      QStringLiteral("%1: %2").arg(title, message));
+                    };
+                    result.tracks[i] =
+                        exporter.export_while_queued(track_request, track_progress, stop);
+                    delivered[i] = {choices.title,
+                                    _delivered(result.tracks[i], track_request.formats.front())};
+                },
+                [&] { return shared.cancelled(); });
+        });
         report(progress, EXPORT_PROGRESS_SHARE, QStringLiteral("Громкость альбома после обработки"));
         const AlbumAnalysis after = AlbumAnalyzer().analyze(delivered, {}, cancelled);
 

@@ -33,8 +33,9 @@ struct AlbumExportResult {
 // with its own folder and processing report; then the delivered files of the first format are
 // measured again as an album and "album-report.json" is written last: the album's loudness and
 // loudest true peak before and after, the gain, and each track's loudness, true peak and
-// loudness range before and after. The exporter runs one export at a time, so the tracks follow
-// one another (each renders its formats side by side). Any failure or cancellation removes the
+// loudness range before and after. The album holds the exporter's queue as one export and runs
+// up to worker_count() tracks side by side within it, each rendering its formats side by side as
+// a single export does. The first failure or a cancellation stops the other tracks, removes the
 // album folder and passes on.
 AlbumExportResult export_album(const AlbumExportRequest& request,
                                const ProgressCallback& progress = {},

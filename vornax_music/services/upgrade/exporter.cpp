@@ -632,4 +632,10 @@ UpgradeExportResult AudioExporter::export_upgrade(const UpgradeExportRequest& re
     return queue.run([&] { return _export(request, progress, cancelled); });
 }
 
+UpgradeExportResult AudioExporter::export_while_queued(const UpgradeExportRequest& request,
+                                                       const ProgressCallback& progress,
+                                                       const CancelCallback& cancelled) {
+    return _export(request, progress, cancelled);
+}
+
 }  // namespace vornax::upgrade

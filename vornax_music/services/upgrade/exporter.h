@@ -82,6 +82,12 @@ class AudioExporter {
     UpgradeExportResult export_upgrade(const UpgradeExportRequest& request,
                                        const ProgressCallback& progress = {},
                                        const CancelCallback& cancelled = {});
+
+    // The same export for a caller that holds the queue's lock already, for several exports
+    // that belong together (the tracks of an album) and may run side by side.
+    UpgradeExportResult export_while_queued(const UpgradeExportRequest& request,
+                                            const ProgressCallback& progress = {},
+                                            const CancelCallback& cancelled = {});
 };
 
 // max(0.15, min(0.5, 0.002 × max(0, duration))) seconds.
