@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "vornax_music/app/cli/upgrade_commands.h"
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/json_text.h"
 #include "vornax_music/services/project_io.h"
@@ -124,21 +125,6 @@ std::vector<upgrade::AlbumTrack> _tracks(const ParsedArguments& parsed,
     return tracks;
 }
 
-// The formats of a "--formats" list in the export's fixed order, each once.
-QStringList _formats(const QString& list) {
-    QStringList chosen;
-    for (const QString& item : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const QString id = item.trimmed().toLower();
-        if (id.isEmpty()) continue;
-        if (!upgrade::export_format(id)) {
-            throw UsageError(QStringLiteral("Неизвестный формат: %1 (допустимы wav24, flac24, mp3)")
-                                 .arg(item.trimmed()));
-        }
-        chosen << id;
-    }
-    return upgrade::ordered_export_formats(chosen);
-}
-
 int _upgrade_album(const QStringList& arguments) {
     if (wants_help(arguments)) {
         print_out(UPGRADE_ALBUM_HELP);
@@ -155,7 +141,7 @@ int _upgrade_album(const QStringList& arguments) {
             QStringLiteral("Укажите либо --plan, либо выходную папку: --output ПАПКА."));
     }
     const QStringList formats =
-        _formats(parsed.values.value(OPT_FORMATS, QStringLiteral("flac24,mp3")));
+        export_formats_option(parsed.values.value(OPT_FORMATS, QStringLiteral("flac24,mp3")));
     const bool from_project = parsed.values.contains(OPT_PROJECT);
     if (from_project == !parsed.positional.isEmpty()) {
         throw UsageError(QStringLiteral("Укажите либо аудиофайлы, либо --project ФАЙЛ."));

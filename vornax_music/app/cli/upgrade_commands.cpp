@@ -373,6 +373,8 @@ int _preview(const QStringList& arguments) {
 
 }  // namespace
 
+QStringList export_formats_option(const QString& list) { return _formats(list); }
+
 std::vector<Command> upgrade_commands() {
     return {
         {QStringLiteral("analyze"), QStringLiteral("измерить трек и вывести анализ в JSON"),
