@@ -37,11 +37,13 @@ TEST(Formats, DialogFiltersListEveryExtensionOfTheirKindThenAllFiles) {
               QStringLiteral("Изображения (*.jpg *.jpeg *.png *.tif *.tiff);;Все файлы (*)"));
     EXPECT_EQ(cover_formats_text(), QStringLiteral("JPEG, PNG и TIFF"));
     for (const QString& extension : SOURCE_AUDIO_EXTENSIONS) {
-        EXPECT_TRUE(is_source_audio(QStringLiteral("a") + extension.toUpper())) << extension.toStdString();
+        EXPECT_TRUE(is_source_audio(QStringLiteral("a") + extension.toUpper()))
+            << extension.toStdString();
         EXPECT_FALSE(is_cover_file(QStringLiteral("a") + extension)) << extension.toStdString();
     }
     for (const QString& extension : COVER_EXTENSIONS) {
-        EXPECT_TRUE(is_cover_file(QStringLiteral("a") + extension.toUpper())) << extension.toStdString();
+        EXPECT_TRUE(is_cover_file(QStringLiteral("a") + extension.toUpper()))
+            << extension.toStdString();
     }
     EXPECT_FALSE(is_cover_file(QStringLiteral("a.webp")));
 }

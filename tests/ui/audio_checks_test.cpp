@@ -94,6 +94,7 @@ TEST_F(AudioChecksTest, ACutWavBlocksTheBuildNamingItsTrackAndFile) {
 
     // The cut file alone holds the build back.
     window.tracks_page()->table()->selectRow(1);
+    dialogs.choice_answers.push_back(0);  // «Удалить»
     window.tracks_page()->remove_button()->click();
     EXPECT_EQ(findings(window).first(), QStringLiteral("Блокирующих ошибок нет."));
     EXPECT_TRUE(window.build_page()->build_button()->isEnabled());
@@ -132,6 +133,7 @@ TEST_F(AudioChecksTest, TheSameContentIsDecodedOnceInASession) {
 
     // Removed and added again, and a copy under another name: their results come from the cache.
     window.tracks_page()->table()->selectRow(0);
+    dialogs.choice_answers.push_back(0);  // «Удалить»
     window.tracks_page()->remove_button()->click();
     ASSERT_TRUE(window.tracks_page()->tracks().empty());
     const QString copy = dir.file(QStringLiteral("src/copy.wav"));

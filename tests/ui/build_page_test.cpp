@@ -264,6 +264,7 @@ TEST_F(BuildPageTest, ATrackThatCouldNotBeReadBlocksTheBuild) {
 
     // Removing it lets the build start again.
     window.tracks_page()->table()->selectRow(1);
+    dialogs.choice_answers.push_back(0);  // «Удалить»
     window.tracks_page()->remove_button()->click();
     window.tabs()->setCurrentIndex(MainWindow::BUILD_TAB);
     EXPECT_TRUE(window.build_page()->build_button()->isEnabled())
@@ -435,18 +436,62 @@ TEST_F(BuildPageTest, SavingWritesTheGatheredProjectAndReportsAFailure) {
 
     const auto call = dialogs.calls_of(QStringLiteral("save_file_name")).at(0);
     EXPECT_EQ(call.title, QStringLiteral("Сохранить проект"));
-    EXPECT_EQ(call.dir, QStringLiteral("KR-T_PROJECT.krt.json"));
+    // A new project is first saved beside its first track.
+    EXPECT_EQ(call.dir, QFileInfo(window.project().tracks.at(0).source)
+                            .dir()
+                            .filePath(QStringLiteral("KR-T_PROJECT.krt.json")));
     EXPECT_EQ(call.text, QStringLiteral("KR-T project (*.krt.json *.vornaxmusic.json *.json)"));
     const Project saved = load_project(file);
     EXPECT_EQ(saved.tracks.at(0).version, QStringLiteral("Acoustic"));
     EXPECT_EQ(saved, window.project());
 
     dialogs.file_answers.push_back(dir.file(QStringLiteral("no/such/folder/p.krt.json")));
-    window.save_project_button()->click();
+    window.save_project_as_button()->click();
     const auto failures = dialogs.calls_of(QStringLiteral("critical"));
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].title, QStringLiteral("Проект не сохранён"));
     EXPECT_FALSE(failures[0].text.isEmpty());
+}
+
+TEST_F(BuildPageTest, SaveWritesTheProjectsOwnFileAndSaveAsAsks) {
+    const QString opened = dir.file(QStringLiteral("opened.krt.json"));
+    {
+        MainWindow maker(&dialogs);
+        fill_buildable(maker, 1);
+        dialogs.file_answers.push_back(opened);
+        maker.save_project_as_button()->click();
+        ASSERT_TRUE(QFileInfo::exists(opened));
+        EXPECT_EQ(maker.project_file(), opened);
+    }
+    dialogs = test::FakeDialogs();
+    MainWindow window(&dialogs);
+    dialogs.file_answers.push_back(opened);
+    window.open_project_button()->click();
+    ASSERT_EQ(window.project_file(), opened);
+
+    // «Сохранить проект» writes the opened file without asking.
+    window.release_page()->form()->title->setText(QStringLiteral("Первая правка"));
+    window.save_project_button()->click();
+    EXPECT_TRUE(dialogs.calls_of(QStringLiteral("save_file_name")).empty());
+    EXPECT_EQ(load_project(opened).release.title, QStringLiteral("Первая правка"));
+
+    // The unsaved-changes question's «Сохранить» writes there too.
+    window.release_page()->form()->title->setText(QStringLiteral("Вторая правка"));
+    dialogs.choice_answers.push_back(0);
+    window.show();
+    EXPECT_TRUE(window.close());
+    EXPECT_TRUE(dialogs.calls_of(QStringLiteral("save_file_name")).empty());
+    EXPECT_EQ(load_project(opened).release.title, QStringLiteral("Вторая правка"));
+
+    // «Сохранить как…» asks, proposing the own file, and the chosen one becomes the own file.
+    const QString copy = dir.file(QStringLiteral("copy.krt.json"));
+    dialogs.file_answers.push_back(copy);
+    window.save_project_as_button()->click();
+    const auto asked = dialogs.calls_of(QStringLiteral("save_file_name"));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].dir, opened);
+    EXPECT_EQ(window.project_file(), copy);
+    EXPECT_EQ(load_project(copy).release.title, QStringLiteral("Вторая правка"));
 }
 
 TEST_F(BuildPageTest, ClosingOrOpeningAsksAboutUnsavedChangesOnly) {

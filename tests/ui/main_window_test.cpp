@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -34,6 +35,7 @@
 #include "vornax_music/ui/cover_page.h"
 #include "vornax_music/ui/release_form.h"
 #include "vornax_music/ui/release_page.h"
+#include "vornax_music/ui/track_table.h"
 #include "vornax_music/ui/upgrade_panel.h"
 
 // Readable QString values in failure messages.
@@ -88,7 +90,6 @@ TEST_F(MainWindowTest, FrameHasTitleTabsAndUpgradeScrollArea) {
     MainWindow window(&dialogs);
     EXPECT_EQ(window.windowTitle(), QStringLiteral("KR-T 0.2.3"));
     EXPECT_TRUE(window.acceptDrops());
-    EXPECT_EQ(window.size(), QSize(1280, 820));
 
     const QStringList expected = {QStringLiteral("1  Треки"), QStringLiteral("2  Данные релиза"),
                                   QStringLiteral("3  Обложка и проверка"),
@@ -448,6 +449,96 @@ TEST_F(DropTest, DragEnterAcceptsOnlyUrls) {
         QCoreApplication::sendEvent(&window, &event);
         EXPECT_EQ(event.isAccepted(), with_urls);
     }
+}
+
+TEST_F(MainWindowTest, KeyboardShortcutsRunTheHeaderCommandsAndClose) {
+    RecordingWindow window(&dialogs);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.log.clear();
+    QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
+    QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(window.log,
+              (QStringList{QStringLiteral("open_project@0"), QStringLiteral("save_project@0")}));
+    QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_EQ(dialogs.calls_of(QStringLiteral("save_file_name")).size(), 1u);
+    QTest::keyClick(&window, Qt::Key_F1);
+    const auto about = dialogs.calls_of(QStringLiteral("exec_dialog"));
+    ASSERT_EQ(about.size(), 1u);
+    EXPECT_EQ(about[0].title, QStringLiteral("О программе KR-T"));
+    // The recording window gathers nothing, so it differs from what it started with: closing
+    // asks, and the answer is not to save.
+    dialogs.choice_answers.push_back(1);
+    QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(MainWindowTest, TheFirstSizeFitsTheScreensFreeArea) {
+    MainWindow window(&dialogs);
+    const QSize available = window.screen()->availableGeometry().size();
+    EXPECT_EQ(window.size(), QSize(1280, 820).boundedTo(available));
+}
+
+// At 1024 × 700 the pages keep their fields readable without scrolling sideways.
+TEST_F(MainWindowTest, ASmallWindowKeepsTitlesArtistsAndTheTrackFieldsInView) {
+    test::TempDir dir;
+    MainWindow window(&dialogs);
+    window.resize(1024, 700);
+    window.show();
+    QStringList files;
+    for (int i = 0; i < 3; ++i) {
+        const QString path = dir.file(
+            QStringLiteral("%1 очень длинное имя файла трека с альбома (final master).wav").arg(i));
+        test::write_bytes(path, QByteArray("x"));
+        files.append(path);
+    }
+    window.add_paths(files);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.tracks_page()->adding(); }, 60000));
+    QCoreApplication::processEvents();
+    TrackTable* table = window.tracks_page()->table();
+    EXPECT_GE(table->columnWidth(TrackTable::TITLE), 120);
+    EXPECT_GE(table->columnWidth(TrackTable::ARTIST), 120);
+
+    window.tabs()->setCurrentIndex(1);
+    QCoreApplication::processEvents();
+    auto* scroll = qobject_cast<QScrollArea*>(window.tabs()->currentWidget());
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << "the release page scrolls sideways";
+    QPushButton* save = window.release_page()->track_editor()->save_button();
+    const QRect shown(save->mapTo(scroll->viewport(), QPoint(0, 0)), save->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(QRect(shown.topLeft(), QSize(shown.width(), 1))))
+        << "«Сохранить поля трека» is cut: " << shown.x() << "+" << shown.width() << " of "
+        << scroll->viewport()->width();
+}
+
+TEST_F(MainWindowTest, TabLeavesTheCommentTheTableAndTheDateInOneStep) {
+    MainWindow window(&dialogs);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ReleaseForm* form = window.release_page()->form();
+    window.tabs()->setCurrentIndex(1);
+
+    form->comment->setFocus();
+    QTest::keyClick(form->comment, Qt::Key_Tab);
+    EXPECT_EQ(form->comment->toPlainText(), QString());
+    EXPECT_FALSE(form->comment->hasFocus());
+
+    form->date->setFocus();
+    QTest::keyClick(form->date, Qt::Key_Tab);
+    EXPECT_FALSE(form->date->hasFocus()) << "Tab walked into the date's next section";
+
+    EXPECT_FALSE(window.tracks_page()->table()->tabKeyNavigation());
+}
+
+TEST_F(MainWindowTest, AFocusedButtonHasAFrameOfItsOwn) {
+    ensure_resources();
+    QFile style(STYLE_SHEET_RESOURCE);
+    ASSERT_TRUE(style.open(QIODevice::ReadOnly));
+    const QString sheet = QString::fromUtf8(style.readAll());
+    const QRegularExpression focus(QStringLiteral("QPushButton:focus\\s*\\{[^}]*border:\\s*2px"));
+    EXPECT_TRUE(focus.match(sheet).hasMatch());
 }
 
 TEST_F(MainWindowTest, AboutOpensANewDialogEachTimeAndClosesWithClose) {

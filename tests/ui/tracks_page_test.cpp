@@ -351,9 +351,32 @@ TEST_F(TracksPageTest, RemovingRenumbersAndKeepsTheSelectorInRange) {
     window.tracks_page()->table()->selectionModel()->select(
         window.tracks_page()->table()->model()->index(3, 2),
         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    // The user is asked first; staying removes nothing.
+    dialogs.choice_answers = {1};
     window.tracks_page()->remove_button()->click();
+    const auto asked = dialogs.calls_of(QStringLiteral("choose"));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, QStringLiteral("Удалить треки?"));
+    EXPECT_TRUE(asked[0].text.contains(QStringLiteral("(2)"))) << asked[0].text.toStdString();
+    EXPECT_EQ(asked[0].buttons, (QStringList{"Удалить", "Отмена"}));
+    ASSERT_EQ(window.tracks_page()->tracks().size(), 5u);
 
+    // Delete on the table asks the same, for the same rows.
+    dialogs.choice_answers = {0};
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.tracks_page()->table()->setFocus();
+    QTest::keyClick(window.tracks_page()->table(), Qt::Key_Delete);
+
+    EXPECT_EQ(dialogs.calls_of(QStringLiteral("choose")).size(), 2u);
     EXPECT_EQ(titles(window), (QStringList{"junk01", "junk03", "junk05"}));
+    // Nothing stays chosen: the rows that moved up were never picked, so another press asks
+    // nothing and removes nothing.
+    EXPECT_TRUE(window.tracks_page()->table()->selectionModel()->selectedIndexes().isEmpty());
+    window.tracks_page()->remove_button()->click();
+    EXPECT_EQ(dialogs.calls_of(QStringLiteral("choose")).size(), 2u);
+    EXPECT_EQ(window.tracks_page()->tracks().size(), 3u);
     EXPECT_EQ(column(window, TrackTable::NUMBER), (QStringList{"1", "2", "3"}));
     EXPECT_EQ(editor(window)->selector()->count(), 3);
     EXPECT_EQ(editor(window)->selector()->currentIndex(), 2);
@@ -395,6 +418,7 @@ TEST_F(TracksPageTest, ATitleTypedIntoTheTableSurvivesRemovingAnotherTrack) {
         ->setText(QStringLiteral("  Рассвет  "));
     window.tracks_page()->table()->item(0, TrackTable::VERSION)->setText(QStringLiteral("Remix"));
     window.tracks_page()->table()->selectRow(2);
+    dialogs.choice_answers.push_back(0);  // «Удалить»
     window.tracks_page()->remove_button()->click();
 
     ASSERT_EQ(window.tracks_page()->tracks().size(), 2u);
@@ -450,6 +474,7 @@ TEST_F(TracksPageTest, TypingIntoTheEditorOfAnEmptyListChangesNothing) {
     MainWindow window(&dialogs);
     add_and_wait(window, junk(1));
     window.tracks_page()->table()->selectRow(0);
+    dialogs.choice_answers.push_back(0);  // «Удалить»
     window.tracks_page()->remove_button()->click();
     ASSERT_TRUE(window.tracks_page()->tracks().empty());
     EXPECT_EQ(editor(window)->loaded_index(), -1);
@@ -502,7 +527,18 @@ TEST_F(TracksPageTest, ApplyingReleaseValuesOverwritesEveryTrackEmptyValuesInclu
     window.release_page()->form()->artist->setText(QStringLiteral(" Вега "));
     window.release_page()->form()->language->setText(QStringLiteral("en"));
     window.tracks_page()->table()->item(0, TrackTable::ARTIST)->setText(QStringLiteral("Гость"));
+    // Own values are replaced only once the user agrees.
+    dialogs.choice_answers = {1};
     window.release_page()->apply_button()->click();
+    auto asked = dialogs.calls_of(QStringLiteral("choose"));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, QStringLiteral("Заменить значения треков?"));
+    EXPECT_TRUE(asked[0].text.contains(QStringLiteral("(2 из 2)"))) << asked[0].text.toStdString();
+    EXPECT_EQ(window.tracks_page()->tracks().at(0).artist, QStringLiteral("Гость"));
+    EXPECT_EQ(window.tracks_page()->tracks().at(1).genre, QStringLiteral("Рок"));
+    dialogs.choice_answers = {0};
+    window.release_page()->apply_button()->click();
+    ASSERT_EQ(dialogs.calls_of(QStringLiteral("choose")).size(), 2u);
     // Every track follows the release's artist again.
     for (const Track& track : window.tracks_page()->tracks()) {
         EXPECT_EQ(track.artist, QString());
@@ -515,6 +551,9 @@ TEST_F(TracksPageTest, ApplyingReleaseValuesOverwritesEveryTrackEmptyValuesInclu
     }
     EXPECT_EQ(column(window, TrackTable::ARTIST), (QStringList{"", ""}));
     EXPECT_EQ(window.tracks_page()->table()->shown_artist(1), QStringLiteral("Вега"));
+    // Tracks that hold only the release's values are not asked about.
+    window.release_page()->apply_button()->click();
+    EXPECT_EQ(dialogs.calls_of(QStringLiteral("choose")).size(), 2u);
 }
 
 TEST_F(TracksPageTest, ABlankTrackArtistFollowsEveryChangeOfTheReleasesArtist) {

@@ -29,8 +29,9 @@ QString _refusal(const QString& path, bool first) {
     const QFileInfo info(path);
     const QString name = _shown_name(path);
     if (info.isDir()) {
-        return name + QStringLiteral(" — папка: папку с треками добавляет кнопка «Добавить "
-                                     "папку» на странице треков.");
+        return name + QStringLiteral(
+                          " — папка: папку с треками добавляет кнопка «Добавить "
+                          "папку» на странице треков.");
     }
     if (!info.exists()) return name + QStringLiteral(" — файл не найден.");
     if (is_cover_file(path) && !first) {
@@ -58,9 +59,7 @@ QString cover_formats_text() {
 
 bool is_source_audio(const QString& path) { return SUPPORTED.contains(lower_extension(path)); }
 
-bool is_cover_file(const QString& path) {
-    return COVER_EXTENSIONS.contains(lower_extension(path));
-}
+bool is_cover_file(const QString& path) { return COVER_EXTENSIONS.contains(lower_extension(path)); }
 
 QString audio_dialog_filter() { return _filter(QStringLiteral("Аудио"), SOURCE_AUDIO_EXTENSIONS); }
 

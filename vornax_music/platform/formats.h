@@ -17,9 +17,9 @@ QString lower_extension(const QString& path);
 
 // Source audio extensions, lower-cased, with the dot, in the order the dialogs list them.
 inline const QStringList SOURCE_AUDIO_EXTENSIONS = {
-    QStringLiteral(".wav"), QStringLiteral(".flac"), QStringLiteral(".mp3"),
-    QStringLiteral(".m4a"), QStringLiteral(".aac"),  QStringLiteral(".aif"),
-    QStringLiteral(".aiff"), QStringLiteral(".ogg"), QStringLiteral(".opus"),
+    QStringLiteral(".wav"),  QStringLiteral(".flac"), QStringLiteral(".mp3"),
+    QStringLiteral(".m4a"),  QStringLiteral(".aac"),  QStringLiteral(".aif"),
+    QStringLiteral(".aiff"), QStringLiteral(".ogg"),  QStringLiteral(".opus"),
 };
 // The same as a set: the tracks page, a drop onto the window and the upgrade page take exactly
 // these.

@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <algorithm>
 #include <exception>
+#include <memory>
 
 #include "vornax_music/platform/errors.h"
 
@@ -207,6 +208,22 @@ ToolResult run_tool(const QString& program, const QStringList& arguments, double
                     const QString& timeout_message) {
     return _wait(program, arguments, CancelCallback(), RaiseCancelled(), timeout_seconds,
                  timeout_message);
+}
+
+std::optional<int> run_tool_briefly(const QString& program, const QStringList& arguments,
+                                    double seconds) {
+    auto process = std::make_unique<QProcess>();
+    _prepare(*process, program, arguments);
+    // Nobody reads what it says: a child that outlives the wait must never block on a pipe.
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    _start(*process);
+    if (process->waitForFinished(static_cast<int>(seconds * 1000.0))) return _exit_code(*process);
+    // Still running (a file manager started in the foreground): it goes on, and the object is
+    // released once it ends, which reaps it.
+    QProcess* running = process.release();
+    QObject::connect(running, &QProcess::finished, running, &QObject::deleteLater);
+    return std::nullopt;
 }
 
 ToolResult run_tool_reading_lines(const QString& program, const QStringList& arguments,

@@ -63,6 +63,13 @@ ToolResult run_tool_cancellable(const QString& program, const QStringList& argum
 ToolResult run_tool(const QString& program, const QStringList& arguments, double timeout_seconds,
                     const QString& timeout_message);
 
+// Starts `program` and waits at most `seconds` for it to end: its exit code when it ended in
+// time (-1 when it crashed), absent when it still runs. A child still running is left to run and
+// is reaped when it ends; this needs the calling thread's event loop. A program that cannot be
+// started throws ProcessingError naming it.
+std::optional<int> run_tool_briefly(const QString& program, const QStringList& arguments,
+                                    double seconds);
+
 // Runs `program` and hands every line of its standard output (without the line break) to
 // `on_line` as it arrives, while standard error is drained at the same time so a chatty child
 // never stalls. When `on_line` throws, the child is terminated, waited for up to 5 s, and the

@@ -5,13 +5,23 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QUrl>
 #include <exception>
 #include <new>
+#include <optional>
 
 #include "vornax_music/platform/errors.h"
+#include "vornax_music/platform/tool_run.h"
 
 namespace vornax {
+
+namespace {
+
+// How long opening a folder may take before a handler still running counts as having shown it.
+constexpr double XDG_OPEN_WAIT_SECONDS = 3.0;
+
+}  // namespace
 
 bool guarded(Dialogs* dialogs, QWidget* parent, const QString& title,
              const std::function<void()>& work) {
@@ -106,7 +116,26 @@ int QtDialogs::choose(QWidget* parent, const QString& title, const QString& text
 
 int QtDialogs::exec_dialog(QDialog* dialog) { return dialog->exec(); }
 
-bool QtDialogs::open_url(const QUrl& url) { return QDesktopServices::openUrl(url); }
+bool QtDialogs::open_url(const QUrl& url) {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    // Qt starts xdg-open and reports success once it has started, even when it then finds
+    // nothing to open the folder with: its exit status is the real answer.
+    const QString xdg_open = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (!xdg_open.isEmpty()) {
+        try {
+            // A handler that runs in the foreground keeps it going: the folder is shown.
+            const QString target =
+                url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
+            const std::optional<int> status =
+                run_tool_briefly(xdg_open, {target}, XDG_OPEN_WAIT_SECONDS);
+            return !status || *status == 0;
+        } catch (const ProcessingError&) {
+            return false;
+        }
+    }
+#endif
+    return QDesktopServices::openUrl(url);
+}
 
 Dialogs* qt_dialogs() {
     static QtDialogs dialogs;

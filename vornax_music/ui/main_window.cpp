@@ -12,12 +12,15 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <functional>
 
 #include "vornax_music/platform/brand.h"
 #include "vornax_music/platform/errors.h"
@@ -49,7 +52,9 @@ MainWindow::MainWindow(Dialogs* dialogs, QWidget* parent)
     ensure_resources();
     setWindowTitle(brand::APP_NAME + QLatin1Char(' ') + brand::VERSION);
     setWindowIcon(QIcon(APP_ICON_RESOURCE));
-    resize(1280, 820);
+    // The first size is the usual one, but never larger than the screen's free area (a small
+    // laptop screen, a panel), so the window's edges and buttons stay reachable.
+    resize(QSize(1280, 820).boundedTo(screen()->availableGeometry().size()));
     setAcceptDrops(true);
 
     auto* central = new QWidget(this);
@@ -89,6 +94,7 @@ MainWindow::MainWindow(Dialogs* dialogs, QWidget* parent)
         guarded(dialogs_, this, ACTION_FAILED_TITLE, [&] { tab_changed(index); });
     });
     tab_changed(0);
+    make_shortcuts();
     // What the pages start with is the project nothing would be lost of.
     gather_pages_into(saved_project_);
 }
@@ -120,15 +126,43 @@ void MainWindow::make_header(QWidget* central) {
     header_row->addWidget(subtitle, 1);
     open_project_ = new QPushButton(QStringLiteral("Открыть проект"), header);
     save_project_ = new QPushButton(QStringLiteral("Сохранить проект"), header);
+    save_project_as_ = new QPushButton(QStringLiteral("Сохранить как…"), header);
     about_ = new QPushButton(QStringLiteral("О программе"), header);
     header_row->addWidget(open_project_);
     header_row->addWidget(save_project_);
+    header_row->addWidget(save_project_as_);
     header_row->addWidget(about_);
     connect(open_project_, &QPushButton::clicked, this, [this] { open_project(); });
     connect(save_project_, &QPushButton::clicked, this, &MainWindow::save_project);
+    connect(save_project_as_, &QPushButton::clicked, this, &MainWindow::save_project_as);
     connect(about_, &QPushButton::clicked, this,
             guarded_slot(dialogs_, this, [this] { show_about(); }));
     central->layout()->addWidget(header);
+}
+
+void MainWindow::make_shortcuts() {
+    const struct {
+        QKeySequence keys;
+        QPushButton* button;  // null: no button stands for it
+        std::function<void()> run;
+    } shortcuts[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_O), open_project_, [this] { open_project(); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_S), save_project_, [this] { save_project(); }},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), save_project_as_,
+         [this] { save_project_as(); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_Q), nullptr, [this] { close(); }},
+        {QKeySequence(Qt::Key_F1), about_, [this] { show_about(); }},
+    };
+    for (const auto& shortcut : shortcuts) {
+        auto* made = new QShortcut(shortcut.keys, this);
+        QPushButton* button = shortcut.button;
+        // A disabled button's command is not run by its keys either.
+        connect(made, &QShortcut::activated, this,
+                guarded_slot(dialogs_, this, [button, run = shortcut.run] {
+                    if (!button || button->isEnabled()) run();
+                }));
+        if (button) button->setToolTip(shortcut.keys.toString(QKeySequence::NativeText));
+    }
 }
 
 namespace {
@@ -186,7 +220,10 @@ void MainWindow::connect_pages() {
             guarded_slot(dialogs_, this, [this] { refresh_preview(); }));
     // A project saved while files are checked would hold tracks without their facts.
     connect(tracks_page_, &TracksPage::adding_changed, this,
-            [this](bool adding) { save_project_->setEnabled(!adding); });
+            [this](bool adding) {
+                save_project_->setEnabled(!adding);
+                save_project_as_->setEnabled(!adding);
+            });
     // Tracks without an artist of their own show the release's as it is typed.
     connect(release_page_->form()->artist, &QLineEdit::textChanged, this,
             [this](const QString& artist) { tracks_page_->set_release_artist(artist.trimmed()); });
@@ -239,21 +276,41 @@ void MainWindow::show_build_check() {
 
 void MainWindow::reset_build_state() { build_page_->reset_progress(); }
 
-void MainWindow::save_project() { save_to_chosen_file(); }
+void MainWindow::save_project() { save_to_own_file(); }
+
+void MainWindow::save_project_as() { save_to_chosen_file(); }
+
+bool MainWindow::save_to_own_file() {
+    if (project_file_.isEmpty()) return save_to_chosen_file();
+    return write_project_to(project_file_);
+}
 
 bool MainWindow::save_to_chosen_file() {
-    bool saved = false;
+    QString file;
     guarded(dialogs_, this, QStringLiteral("Проект не сохранён"), [&] {
         sync_project();
-        const QString file =
-            dialogs_->save_file_name(this, QStringLiteral("Сохранить проект"),
-                                     QStringLiteral("KR-T_PROJECT.krt.json"), PROJECT_FILTER);
-        if (file.isEmpty()) return;
+        // The project's own file, else the default name beside the first track, else the
+        // default name alone.
+        QString proposed = project_file_;
+        if (proposed.isEmpty()) {
+            proposed = QStringLiteral("KR-T_PROJECT.krt.json");
+            if (!project_.tracks.empty()) {
+                proposed = QFileInfo(project_.tracks.front().source).dir().filePath(proposed);
+            }
+        }
+        file = dialogs_->save_file_name(this, QStringLiteral("Сохранить проект"), proposed,
+                                        PROJECT_FILTER);
+    });
+    return !file.isEmpty() && write_project_to(file);
+}
+
+bool MainWindow::write_project_to(const QString& file) {
+    return guarded(dialogs_, this, QStringLiteral("Проект не сохранён"), [&] {
+        sync_project();
         vornax::save_project(project_, file);
         saved_project_ = project_;
-        saved = true;
+        project_file_ = file;
     });
-    return saved;
 }
 
 bool MainWindow::has_unsaved_changes() {
@@ -267,7 +324,7 @@ bool MainWindow::settle_unsaved_changes() {
         this, QStringLiteral("Несохранённые изменения"),
         QStringLiteral("Сохранить изменения в проекте?"),
         {QStringLiteral("Сохранить"), QStringLiteral("Не сохранять"), QStringLiteral("Отмена")});
-    if (answer == 0) return save_to_chosen_file();
+    if (answer == 0) return save_to_own_file();
     return answer == 1;
 }
 
@@ -297,6 +354,7 @@ void MainWindow::open_project_file(const QString& file) {
         opening_project_ = false;
         refresh_preview();
         saved_project_ = project_;
+        project_file_ = file;
     });
     if (!opened_whole) opening_project_ = false;
 }

@@ -53,6 +53,9 @@ class MainWindow : public QMainWindow {
     QPushButton* next_button() const { return next_; }
     QPushButton* open_project_button() const { return open_project_; }
     QPushButton* save_project_button() const { return save_project_; }
+    QPushButton* save_project_as_button() const { return save_project_as_; }
+    // The file the project was opened from or last saved to; empty for a new project.
+    const QString& project_file() const { return project_file_; }
     QPushButton* about_button() const { return about_; }
 
     // Operations the frame runs on the pages. They are virtual so a test can observe when the
@@ -69,7 +72,10 @@ class MainWindow : public QMainWindow {
     virtual void refresh_preview();
     virtual void reset_build_state();
     virtual void open_project();
+    // Writes the project to its own file; a new project asks for one first.
     virtual void save_project();
+    // Asks for a file (proposing the project's own) and writes the project there.
+    void save_project_as();
 
     // Opens `file` as the project, as «Открыть проект» does once a file is chosen: a file that
     // cannot be read is reported and changes nothing.
@@ -94,8 +100,13 @@ class MainWindow : public QMainWindow {
 
   private:
     void gather_pages_into(Project& project);
-    // Writes the gathered project to a file the user names; true once it is saved.
+    // Write the gathered project to its own file (asking for one when it has none), or to a
+    // file the user names; true once it is saved.
+    bool save_to_own_file();
     bool save_to_chosen_file();
+    bool write_project_to(const QString& file);
+    // The window's keyboard shortcuts for the header's commands and closing.
+    void make_shortcuts();
     // The project differs from the one last saved, opened or started with.
     bool has_unsaved_changes();
     // Asks whether to save unsaved changes; true when the caller may go on (saved, or the user
@@ -121,6 +132,7 @@ class MainWindow : public QMainWindow {
     bool opening_project_ = false;
     // The project as last saved, opened or started with, to tell whether work would be lost.
     Project saved_project_;
+    QString project_file_;
 
     QTabWidget* tabs_ = nullptr;
     TracksPage* tracks_page_ = nullptr;
@@ -132,6 +144,7 @@ class MainWindow : public QMainWindow {
     QPushButton* next_ = nullptr;
     QPushButton* open_project_ = nullptr;
     QPushButton* save_project_ = nullptr;
+    QPushButton* save_project_as_ = nullptr;
     QPushButton* about_ = nullptr;
 };
 

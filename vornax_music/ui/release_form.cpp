@@ -13,6 +13,16 @@ namespace vornax {
 
 namespace {
 
+// A date field that is one Tab stop: Tab leaves it instead of walking day, month and year (the
+// arrow keys and typing still move between them).
+class OneStopDateEdit : public QDateEdit {
+  public:
+    using QDateEdit::QDateEdit;
+
+  protected:
+    bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+};
+
 QSpinBox* _spin_box(int minimum, int maximum, int value, QWidget* parent) {
     auto* box = new QSpinBox(parent);
     box->setRange(minimum, maximum);
@@ -34,7 +44,8 @@ ReleaseForm::ReleaseForm(QWidget* parent) : QWidget(parent) {
     kind = new QComboBox(main_group);
     for (ReleaseType type : enum_members<ReleaseType>()) kind->addItem(display_text(type));
     album_artist = new QLineEdit(main_group);
-    date = new QDateEdit(QDate::currentDate(), main_group);
+    date = new OneStopDateEdit(main_group);
+    date->setDate(QDate::currentDate());
     date->setCalendarPopup(true);
     date->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
     recording_year = _spin_box(1900, 2200, this_year, main_group);
@@ -60,6 +71,8 @@ ReleaseForm::ReleaseForm(QWidget* parent) : QWidget(parent) {
     disc = _spin_box(1, 99, 1, rights_group);
     comment = new QPlainTextEdit(rights_group);
     comment->setMaximumHeight(80);
+    // Tab moves on to the next field instead of typing a tab character.
+    comment->setTabChangesFocus(true);
     rights_form->addRow(QStringLiteral("Лейбл"), label);
     rights_form->addRow(QStringLiteral("Владелец ℗"), p_owner);
     rights_form->addRow(QStringLiteral("Владелец ©"), c_owner);

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -57,14 +58,21 @@ TrackEditor::TrackEditor(QWidget* parent) : QFrame(parent) {
     add_column(QStringLiteral("Композитор"), composer_);
     add_column(QStringLiteral("Автор текста"), lyricist_);
     add_column(QStringLiteral("ISRC"), isrc_);
+    // The check box and the button get a line of their own below the fields: beside them they
+    // would widen the panel past a small window.
+    auto* actions = new QHBoxLayout();
     explicit_ = new QCheckBox(QStringLiteral("Explicit"), this);
-    grid->addWidget(explicit_, 3, 4);
+    actions->addWidget(explicit_);
     save_ = new QPushButton(QStringLiteral("Сохранить поля трека"), this);
-    grid->addWidget(save_, 3, 5);
+    actions->addWidget(save_);
+    actions->addStretch();
+    grid->addLayout(actions, 4, 0, 1, -1);
     loudness_ = new QLabel(this);
     loudness_->setObjectName(QStringLiteral("subtitle"));
     loudness_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    grid->addWidget(loudness_, 4, 0, 1, -1);
+    // Long figures wrap rather than widen the page.
+    loudness_->setWordWrap(true);
+    grid->addWidget(loudness_, 5, 0, 1, -1);
 
     // Only the user's edits mark the editor: loading a track sets texts without this signal.
     for (QLineEdit* field : {title_, artist_, version_, featuring_, composer_, lyricist_, isrc_}) {

@@ -2,10 +2,12 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <algorithm>
 #include <cmath>
 
 #include "vornax_music/domain/loudness.h"
@@ -19,6 +21,10 @@ namespace vornax {
 namespace {
 
 constexpr int STATUS_WIDTH = 200;
+// Widest a file name column starts (longer names are elided, whole in the tooltip), and the
+// least width title and artist keep each before the table rather scrolls sideways.
+constexpr int FILE_MAX_WIDTH = 220;
+constexpr int SHARED_MIN_WIDTH = 140;
 
 QTableWidgetItem* _read_only_item(const QString& text) {
     auto* item = new QTableWidgetItem(text);
@@ -97,9 +103,14 @@ TrackTable::TrackTable(QWidget* parent) : QTableWidget(0, HEADERS.size(), parent
     // fixed share the user may widen, elided, with the whole text in its tooltip.
     horizontalHeader()->setSectionResizeMode(STATUS, QHeaderView::Interactive);
     horizontalHeader()->resizeSection(STATUS, STATUS_WIDTH);
+    // So may a long file name.
+    horizontalHeader()->setSectionResizeMode(FILE, QHeaderView::Interactive);
+    fit_file_column();
     setTextElideMode(Qt::ElideRight);
     setWordWrap(false);
     setMinimumHeight(260);
+    // Tab leaves the table (one stop); the arrow keys move between its cells.
+    setTabKeyNavigation(false);
     setItemDelegateForColumn(ARTIST, new ArtistDelegate(this));
 }
 
@@ -124,12 +135,48 @@ void TrackTable::set_tracks(const std::vector<Track>& tracks) {
     for (int row = 0; row < rowCount(); ++row) {
         const Track& track = tracks[static_cast<std::size_t>(row)];
         setItem(row, NUMBER, _read_only_item(QString::number(track.number)));
-        setItem(row, FILE, _read_only_item(QFileInfo(track.source).fileName()));
+        auto* file = _read_only_item(QFileInfo(track.source).fileName());
+        file->setToolTip(QDir::toNativeSeparators(track.source));
+        setItem(row, FILE, file);
         setItem(row, TITLE, new QTableWidgetItem(track.title));
         setItem(row, ARTIST, new QTableWidgetItem(track.artist));
         setItem(row, VERSION, new QTableWidgetItem(track.version));
         update_facts(row, track);
     }
+    fit_file_column();
+    fit_shared_columns();
+}
+
+void TrackTable::fit_file_column() {
+    const int wanted = std::max(horizontalHeader()->sectionSizeHint(FILE), sizeHintForColumn(FILE));
+    horizontalHeader()->resizeSection(FILE, std::min(wanted, FILE_MAX_WIDTH));
+}
+
+void TrackTable::fit_shared_columns() {
+    int others = 0;
+    for (int column = 0; column < columnCount(); ++column) {
+        if (column == TITLE || column == ARTIST) continue;
+        const QHeaderView::ResizeMode mode = horizontalHeader()->sectionResizeMode(column);
+        others += mode == QHeaderView::ResizeToContents
+                      ? std::max(horizontalHeader()->sectionSizeHint(column),
+                                 sizeHintForColumn(column))
+                      : horizontalHeader()->sectionSize(column);
+    }
+    // Stretched while each gets its least width; below that they keep it and the table scrolls.
+    const bool roomy = (viewport()->width() - others) / 2 >= SHARED_MIN_WIDTH;
+    for (int column : {TITLE, ARTIST}) {
+        if (roomy) {
+            horizontalHeader()->setSectionResizeMode(column, QHeaderView::Stretch);
+        } else {
+            horizontalHeader()->setSectionResizeMode(column, QHeaderView::Interactive);
+            horizontalHeader()->resizeSection(column, SHARED_MIN_WIDTH);
+        }
+    }
+}
+
+void TrackTable::resizeEvent(QResizeEvent* event) {
+    QTableWidget::resizeEvent(event);
+    fit_shared_columns();
 }
 
 void TrackTable::finish_editing() {

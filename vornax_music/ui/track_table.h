@@ -53,7 +53,16 @@ class TrackTable : public QTableWidget {
     // The artist a row shows: its own, or the greyed placeholder when it has none.
     QString shown_artist(int row) const;
 
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
+    // The file name column starts as wide as its names, up to a bound.
+    void fit_file_column();
+    // Title and artist share the width the other columns leave, but never shrink below a
+    // readable width: then the table scrolls sideways instead.
+    void fit_shared_columns();
+
     QString release_artist_;
 };
 

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
@@ -95,6 +96,14 @@ TracksPage::TracksPage(Dialogs* dialogs, QWidget* parent)
     layout->addWidget(count_);
     table_ = new TrackTable(this);
     layout->addWidget(table_, 1);
+    // Delete on the table removes the chosen tracks; inside a cell being edited it stays the
+    // editor's key.
+    auto* remove_keys = new QShortcut(QKeySequence::Delete, table_);
+    remove_keys->setContext(Qt::WidgetShortcut);
+    connect(remove_keys, &QShortcut::activated, this, guarded_slot(dialogs_, this, [this] {
+                if (remove_->isEnabled()) remove_selected();
+            }));
+    remove_->setToolTip(QKeySequence(QKeySequence::Delete).toString(QKeySequence::NativeText));
 }
 
 TracksPage::~TracksPage() {
@@ -455,14 +464,23 @@ void TracksPage::remove_selected() {
     gather_pending_edits();
     std::set<int, std::greater<int>> rows;
     for (const QModelIndex& index : table_->selectionModel()->selectedIndexes()) {
-        rows.insert(index.row());
-    }
-    for (int row : rows) {
-        if (row >= 0 && row < static_cast<int>(tracks_.size())) {
-            tracks_.erase(tracks_.begin() + row);
+        if (index.row() >= 0 && index.row() < static_cast<int>(tracks_.size())) {
+            rows.insert(index.row());
         }
     }
+    if (rows.empty()) return;
+    const int answer = dialogs_->choose(
+        this, QStringLiteral("Удалить треки?"),
+        QStringLiteral("Удалить из проекта выбранные треки (%1)? Исходные файлы на диске останутся "
+                       "как есть.")
+            .arg(rows.size()),
+        {QStringLiteral("Удалить"), QStringLiteral("Отмена")});
+    if (answer != 0) return;
+    for (int row : rows) tracks_.erase(tracks_.begin() + row);
     refresh();
+    // The rows that moved up were never chosen: a second press must not remove them.
+    table_->clearSelection();
+    table_->setCurrentIndex(QModelIndex());
 }
 
 void TracksPage::move_selected(int delta) {
@@ -478,6 +496,24 @@ void TracksPage::move_selected(int delta) {
 
 void TracksPage::apply_release(const Release& release) {
     gather_pending_edits();
+    const auto overwritten = [](const QString& own, const QString& released) {
+        return !own.trimmed().isEmpty() && own.trimmed() != released.trimmed();
+    };
+    const auto own_values = std::count_if(tracks_.begin(), tracks_.end(), [&](const Track& track) {
+        return overwritten(track.artist, release.artist) ||
+               overwritten(track.genre, release.genre) ||
+               overwritten(track.language, release.language);
+    });
+    if (own_values > 0) {
+        const int answer = dialogs_->choose(
+            this, QStringLiteral("Заменить значения треков?"),
+            QStringLiteral("У треков (%1 из %2) свои исполнитель, жанр или язык. Заменить их "
+                           "значениями релиза? Пустые значения релиза тоже заменят их.")
+                .arg(own_values)
+                .arg(tracks_.size()),
+            {QStringLiteral("Заменить"), QStringLiteral("Отмена")});
+        if (answer != 0) return;
+    }
     for (Track& track : tracks_) {
         track.artist.clear();
         track.genre = release.genre;
