@@ -17,6 +17,7 @@
 #include <QShortcut>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -417,6 +418,24 @@ void MainWindow::build_ended() {
     tabs_->tabBar()->setEnabled(true);
     next_->setEnabled(true);
     tab_changed(tabs_->currentIndex());
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (fitted_to_screen_) return;
+    fitted_to_screen_ = true;
+    // The window manager's frame is known only once the window is on screen: the first size
+    // then gives up what the title bar and borders take, so the whole frame fits the free area.
+    QTimer::singleShot(200, this, [this] {
+        if (isMaximized() || isFullScreen()) return;
+        const QRect free = screen()->availableGeometry();
+        const QRect frame = frameGeometry();
+        const int wider = std::max(0, frame.width() - free.width());
+        const int taller = std::max(0, frame.height() - free.height());
+        if (wider == 0 && taller == 0) return;
+        resize(width() - wider, height() - taller);
+        move(free.topLeft());
+    });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -9,6 +9,7 @@
 #include "vornax_music/ui/ui_support.h"
 
 class QCloseEvent;
+class QShowEvent;
 class QDragEnterEvent;
 class QDropEvent;
 class QPushButton;
@@ -97,6 +98,7 @@ class MainWindow : public QMainWindow {
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void gather_pages_into(Project& project);
@@ -133,6 +135,7 @@ class MainWindow : public QMainWindow {
     // The project as last saved, opened or started with, to tell whether work would be lost.
     Project saved_project_;
     QString project_file_;
+    bool fitted_to_screen_ = false;
 
     QTabWidget* tabs_ = nullptr;
     TracksPage* tracks_page_ = nullptr;
