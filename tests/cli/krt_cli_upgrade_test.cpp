@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include "support/fixtures.h"
 #include "vornax_music/platform/errors.h"
@@ -179,6 +180,36 @@ TEST_F(KrtCliUpgradeRunTest, UpgradeExportsAsTheUpgradePageDoes) {
     const Json parsed = parse_json_strict(report.readAll(), QStringLiteral("report"));
     EXPECT_EQ(parsed["processing_plan"]["profile"], "Акустика / авторская песня");
     EXPECT_EQ(parsed["processing_plan"]["intensity"], "Стандарт");
+}
+
+// A source whose short bursts reach 0 dBTP comes out quieter under the true-peak ceiling: the
+// summary on standard error gives each file's loudness and true peak before and after and says
+// why.
+TEST_F(KrtCliUpgradeRunTest, UpgradeSummaryTellsTheLevelBeforeAndAfterAndWhyItIsQuieter) {
+    const QString loud = dir.file(QStringLiteral("loud.wav"));
+    test::run_ffmpeg({QStringLiteral("-filter_complex"),
+                      QStringLiteral("anoisesrc=c=pink:a=0.08:r=44100:s=7,"
+                                     "aformat=channel_layouts=stereo[n];"
+                                     "aevalsrc='0.97*sin(2*PI*200*t)*lt(mod(t,1),0.01)|"
+                                     "0.97*sin(2*PI*200*t)*lt(mod(t,1),0.01)':s=44100[k];"
+                                     "[n][k]amix=inputs=2:normalize=0"),
+                      QStringLiteral("-t"), QStringLiteral("6"), QStringLiteral("-c:a"),
+                      QStringLiteral("pcm_s24le"), loud});
+    const ToolResult result = krt_cli({QStringLiteral("upgrade"), loud, QStringLiteral("--output"),
+                                       output, QStringLiteral("--formats"),
+                                       QStringLiteral("wav24"), QStringLiteral("--artist"),
+                                       QStringLiteral("Анна")});
+    ASSERT_EQ(result.exit_code, 0) << result.std_err.toStdString();
+    const QRegularExpression before_after(
+        QStringLiteral("^Мастер WAV 24-bit: −?[0-9.]+ → −[0-9.]+ LUFS, true peak −?[0-9.]+ → "
+                       "−[0-9.]+ dBTP$"),
+        QRegularExpression::MultilineOption);
+    EXPECT_TRUE(before_after.match(result.std_err).hasMatch()) << result.std_err.toStdString();
+    EXPECT_TRUE(result.std_err.contains(
+        QStringLiteral("Результат тише исходника: true peak не должен превышать −1.0 dBTP, "
+                       "а у исходника он уже ")))
+        << result.std_err.toStdString();
+    EXPECT_EQ(result.std_out.count(QLatin1Char('\n')), 1);  // the new folder alone
 }
 
 TEST_F(KrtCliUpgradeRunTest, UpgradeRefusalsLeaveNothing) {

@@ -1171,8 +1171,15 @@ TEST_F(UpgradeExportTest, AFinishedExportNamesItsNewFolderAndKeepsThePreview) {
     ASSERT_EQ(infos.size(), 1u);
     EXPECT_EQ(infos[0].title, QStringLiteral("KR-T — экспорт завершён"));
     const QString root = dir.file(QStringLiteral("out/Лес - Рассвет — KR-T Upgrade"));
-    EXPECT_EQ(infos[0].text, QStringLiteral("Результаты и processing-report.json сохранены:\n") +
-                                 QDir::toNativeSeparators(root));
+    // The folder, then each file's loudness and true peak before and after (the summary's own
+    // wording is tested with it).
+    const QStringList lines = infos[0].text.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 4) << infos[0].text.toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("Результаты и processing-report.json сохранены:"));
+    EXPECT_EQ(lines[1], QDir::toNativeSeparators(root));
+    EXPECT_EQ(lines[2], QString());
+    EXPECT_TRUE(lines[3].startsWith(QStringLiteral("Мастер WAV 24-bit: ")));
+    EXPECT_TRUE(lines[3].contains(QStringLiteral(" LUFS, true peak ")));
     EXPECT_TRUE(QFileInfo(root + QStringLiteral("/processing-report.json")).isFile());
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/cover.jpg")));
     // An empty album field gives the release the track's title.

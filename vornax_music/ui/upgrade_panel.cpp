@@ -27,6 +27,7 @@
 #include "vornax_music/services/tag_reader.h"
 #include "vornax_music/services/upgrade/analyzer.h"
 #include "vornax_music/services/upgrade/export_request.h"
+#include "vornax_music/services/upgrade/export_summary.h"
 #include "vornax_music/services/upgrade/planner.h"
 #include "vornax_music/services/upgrade/presets.h"
 #include "vornax_music/ui/dialogs.h"
@@ -464,7 +465,11 @@ void UpgradePanel::export_results() {
             // stopped is the export, and the bar says so.
             const QString stopped = QStringLiteral("Экспорт отменён пользователем.");
             try {
-                return upgrade::AudioExporter().export_upgrade(request, on_progress, cancelled);
+                UpgradeExportResult result =
+                    upgrade::AudioExporter().export_upgrade(request, on_progress, cancelled);
+                result.loudness_summary =
+                    upgrade::export_loudness_summary(request, result, cancelled);
+                return result;
             } catch (const AnalysisCancelled&) {
                 throw RenderCancelled(stopped);
             } catch (const RenderCancelled&) {
@@ -476,9 +481,13 @@ void UpgradePanel::export_results() {
 }
 
 void UpgradePanel::export_finished(const UpgradeExportResult& result) {
-    dialogs_->information(this, QStringLiteral("KR-T — экспорт завершён"),
-                          QStringLiteral("Результаты и processing-report.json сохранены:\n") +
-                              QDir::toNativeSeparators(result.output_dir));
+    QString text = QStringLiteral("Результаты и processing-report.json сохранены:\n") +
+                   QDir::toNativeSeparators(result.output_dir);
+    // Before → after per file, and why a result came out quieter than the source.
+    if (!result.loudness_summary.isEmpty()) {
+        text += QStringLiteral("\n\n") + result.loudness_summary.join(QLatin1Char('\n'));
+    }
+    dialogs_->information(this, QStringLiteral("KR-T — экспорт завершён"), text);
 }
 
 // ---- Closing ----

@@ -14,6 +14,7 @@
 #include "vornax_music/services/tag_reader.h"
 #include "vornax_music/services/upgrade/analyzer.h"
 #include "vornax_music/services/upgrade/export_request.h"
+#include "vornax_music/services/upgrade/export_summary.h"
 #include "vornax_music/services/upgrade/exporter.h"
 #include "vornax_music/services/upgrade/planner.h"
 #include "vornax_music/services/upgrade/preview.h"
@@ -76,6 +77,8 @@ const QString UPGRADE_HELP = QStringLiteral(
     "апгрейда: в новую папку «{исполнитель} - {название} — KR-T Upgrade» внутри выходной\n"
     "папки, с processing-report.json. Исходник не изменяется. Ход работы показывается в\n"
     "стандартном потоке ошибок, путь к новой папке выводится в стандартный вывод.\n"
+    "В конце в стандартный поток ошибок выводится громкость и true peak каждого файла\n"
+    "до и после обработки, а если результат тише исходника, — почему.\n"
     "\n"
     "Название, исполнитель, альбом и жанр берутся из тегов исходника, если не заданы;\n"
     "без тегов название и альбом — имя файла без расширения, а пустой альбом заменяется\n"
@@ -302,7 +305,10 @@ int _upgrade(const QStringList& arguments) {
 
         const upgrade::UpgradeExportResult result = upgrade::AudioExporter().export_upgrade(
             request, display.callback(), interrupt_callback());
+        const QStringList summary =
+            upgrade::export_loudness_summary(request, result, interrupt_callback());
         display.finish();
+        for (const QString& line : summary) print_err(line);
         print_out(QDir::toNativeSeparators(result.output_dir));
     });
 }

@@ -448,6 +448,9 @@ UpgradeExportResult _export(const UpgradeExportRequest& request, const ProgressC
             warnings += item.outcome.warnings;
             result.created_files << item.destination;
             result.verifications.push_back(item.verification);
+            result.formats << item.id;
+            result.final_analyses.push_back(item.outcome.analysis);
+            result.first_pass_measurements.push_back(item.outcome.loudness_measurement);
             const std::string key = to_std(item.id);
             final_measurements[key] = item.outcome.analysis.to_dict();
             first_pass[key] = _text_map(item.outcome.loudness_measurement);

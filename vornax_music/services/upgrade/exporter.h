@@ -50,6 +50,13 @@ struct UpgradeExportResult {
     QStringList created_files;  // "cover.jpg", the delivered files, "processing-report.json"
     std::optional<QString> report_path;
     std::vector<Json> verifications;  // dictionary forms of OutputVerification, in format order
+    // Per delivered file, in format order: its format id, the read-back analysis of the accepted
+    // render and that render's first-pass measurement (for the summary; not in the report).
+    QStringList formats;
+    std::vector<AnalysisResult> final_analyses;
+    std::vector<TextMap> first_pass_measurements;
+    // Filled by the caller, not the export: the lines of export_loudness_summary.
+    QStringList loudness_summary;
 
     bool operator==(const UpgradeExportResult&) const = default;
 };
