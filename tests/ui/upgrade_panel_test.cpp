@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QTest>
 #include <QThread>
 #include <QUrl>
@@ -862,6 +863,22 @@ TEST_F(UpgradePanelTest, ThePlayButtonKeepsItsWidthAndTheClockItsPlace) {
     // Wide enough for the wider text.
     EXPECT_GE(width, c.play_button->fontMetrics().horizontalAdvance(UPGRADE_PAUSE_TEXT));
     EXPECT_GE(width, c.play_button->fontMetrics().horizontalAdvance(UPGRADE_PLAY_TEXT));
+}
+
+// Exports go beside the source only where that folder can be written to, else to the Music
+// folder; the export button says why it waits for a preview.
+TEST_F(UpgradePanelTest, TheOutputFolderIsAWritableOneAndTheExportButtonSaysWhyItWaits) {
+    EXPECT_EQ(upgrade_output_folder(tone), QFileInfo(tone).absolutePath());
+    // A folder even root cannot write to.
+    const QString unwritable = QStringLiteral("/proc/self/status");
+    if (QFileInfo(QFileInfo(unwritable).absolutePath()).isWritable()) GTEST_SKIP();
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    EXPECT_EQ(upgrade_output_folder(unwritable), music.isEmpty() ? QDir::homePath() : music);
+
+    UpgradePanel panel(&dialogs);
+    EXPECT_FALSE(panel.controls().export_button->isEnabled());
+    EXPECT_EQ(panel.controls().export_button->toolTip(), UPGRADE_EXPORT_HINT);
+    EXPECT_TRUE(UPGRADE_EXPORT_HINT.contains(QStringLiteral("A/B-превью")));
 }
 
 TEST_F(UpgradePanelTest, SwitchingSidesKeepsThePositionAndThePlayingState) {

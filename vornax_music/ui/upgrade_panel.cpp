@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
@@ -164,6 +165,13 @@ void UpgradePanel::connect_controls() {
     }
 }
 
+QString upgrade_output_folder(const QString& source) {
+    const QString folder = QFileInfo(source).absolutePath();
+    if (QFileInfo(folder).isWritable()) return folder;
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    return music.isEmpty() ? QDir::homePath() : music;
+}
+
 // ---- Source, analysis and plan ----
 
 void UpgradePanel::choose_source() {
@@ -193,7 +201,7 @@ void UpgradePanel::set_source(const QString& path) {
     // The note spoke of the previous file's preview.
     ui_.preview_note->setText(NO_PREVIEW_YET);
     ui_.source_label->setText(info.fileName());
-    output_dir_ = info.absolutePath();
+    output_dir_ = upgrade_output_folder(path);
     ui_.output_label->setText(QDir::toNativeSeparators(*output_dir_));
     fill_fields_from_tags(path);
     invalidate_preview();

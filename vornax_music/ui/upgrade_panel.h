@@ -137,6 +137,10 @@ class UpgradePanel : public QWidget {
     std::optional<upgrade::PreviewResult> preview_;
 };
 
+// The folder an export goes to by default: the source's own when it can be written to, else
+// the user's Music folder (the home folder when the system names none).
+QString upgrade_output_folder(const QString& source);
+
 namespace detail {
 
 // Rethrows the exception being handled as one of ours: an error that is not gets the page's

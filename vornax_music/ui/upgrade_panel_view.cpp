@@ -277,6 +277,8 @@ void _add_compare_and_export(QWidget* page, QVBoxLayout* layout, UpgradePanelCon
     c.export_button = new QPushButton(QStringLiteral("Экспортировать результаты"), page);
     c.export_button->setObjectName(QStringLiteral("primary"));
     c.export_button->setEnabled(false);
+    // Said where the disabled button is looked at: the export renders the plan just heard.
+    c.export_button->setToolTip(UPGRADE_EXPORT_HINT);
     export_row->addWidget(c.export_wav);
     export_row->addWidget(c.export_flac);
     export_row->addWidget(c.export_mp3);

@@ -23,6 +23,9 @@ namespace vornax {
 inline const QString UPGRADE_NOT_CHOSEN = QStringLiteral("Не выбрана");
 inline const QString UPGRADE_PLAY_TEXT = QStringLiteral("▶ Слушать");
 // The first character is the Roman numeral two (U+2161), drawn as a pause sign.
+// Why the export button waits for a preview.
+inline const QString UPGRADE_EXPORT_HINT = QStringLiteral(
+    "Экспорт станет доступен после A/B-превью: сначала послушайте, что план делает со звуком.");
 inline const QString UPGRADE_PAUSE_TEXT = QStringLiteral("\u2161 Пауза");
 
 // The controls of the upgrade page, top to bottom. The page connects them; the pointers never
