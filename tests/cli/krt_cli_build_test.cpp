@@ -4,12 +4,16 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QThread>
 
 #include "support/fixtures.h"
 #include "vornax_music/domain/models.h"
 #include "vornax_music/platform/json_text.h"
 #include "vornax_music/services/project_io.h"
+#include "vornax_music/services/release_staging.h"
 
 #ifndef Q_OS_WIN
 #include <csignal>
@@ -367,6 +371,131 @@ TEST(KrtCliBuild, CtrlCStopsTheBuildCleanly) {
         EXPECT_FALSE(path.contains(QStringLiteral("04_METADATA"))) << path.toStdString();
     }
     EXPECT_LT(left.filter(QStringLiteral(".mp3")).size(), 4);
+}
+
+// Entries of `folder` whose names hold the staging mark.
+QStringList staging_entries(const QString& folder) {
+    return QDir(folder)
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+        .filter(STAGING_MARK);
+}
+
+// True when `root` holds a whole release: its checksum list is there and every file checks out.
+bool release_checks_out(const QString& root) {
+    QProcess sha256sum;
+    sha256sum.setWorkingDirectory(root);
+    sha256sum.start(QStringLiteral("sha256sum"),
+                    {QStringLiteral("--quiet"), QStringLiteral("-c"),
+                     QStringLiteral("04_METADATA/checksums.sha256")});
+    return sha256sum.waitForFinished(60000) && sha256sum.exitStatus() == QProcess::NormalExit &&
+           sha256sum.exitCode() == 0;
+}
+
+// A build killed outright at any moment leaves no folder under the release's name (a kill that
+// comes after the publishing rename leaves the whole release), validate names the staging folder
+// it left, and the next build removes it and succeeds.
+TEST(KrtCliBuild, AKilledBuildNeverLeavesAReleaseNamedFolder) {
+    SavedProject saved({"wav", "flac"}, true);
+    const QString release = QStringLiteral("Анна - Дождь (2024)");
+    const QDir out(saved.output.path());
+    // Every killed build starts with a cache of its own, so the checks are part of the build.
+    const auto start_build = [&](QProcess& process, const QString& cache) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KRT_CACHE_DIR"), cache);
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(KRT_CLI_PATH), {QStringLiteral("build"), saved.file});
+        return process.waitForStarted();
+    };
+    // How long a whole build takes here.
+    qint64 whole_ms = 0;
+    {
+        TempDir cache;
+        QProcess process;
+        QElapsedTimer timer;
+        timer.start();
+        ASSERT_TRUE(start_build(process, cache.path()));
+        ASSERT_TRUE(process.waitForFinished(120000));
+        whole_ms = timer.elapsed();
+        ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        ASSERT_TRUE(QDir(out.filePath(release)).removeRecursively());
+    }
+    constexpr int RUNS = 24;
+    int killed = 0;
+    int killed_after_publishing = 0;
+    bool validate_seen = false;
+    for (int run = 0; run < RUNS; ++run) {
+        SCOPED_TRACE(run);
+        TempDir cache;
+        QProcess process;
+        ASSERT_TRUE(start_build(process, cache.path()));
+        QThread::msleep(static_cast<unsigned long>(whole_ms * run / RUNS));
+        if (process.state() == QProcess::Running) {
+            ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGKILL), 0);
+        }
+        ASSERT_TRUE(process.waitForFinished(120000));
+        if (process.exitStatus() == QProcess::CrashExit) ++killed;
+
+        if (out.exists(release)) {
+            // Only a finished release carries the name.
+            EXPECT_TRUE(release_checks_out(out.filePath(release)));
+            ++killed_after_publishing;
+        }
+        const QStringList left = staging_entries(out.path());
+        if (!left.isEmpty() && !validate_seen) {
+            const CliRun validate = run_cli({"validate", saved.file});
+            EXPECT_TRUE(validate.out.contains(QStringLiteral("warning: В выходной папке осталась папка "
+                                                             "прерванной сборки «") +
+                                              QDir::toNativeSeparators(out.filePath(left[0])) +
+                                              QStringLiteral("»")))
+                << validate.out.toStdString();
+            validate_seen = true;
+        }
+
+        const CliRun next = run_cli({"build", saved.file});
+        ASSERT_EQ(next.exit_code, 0) << next.err.toStdString();
+        EXPECT_EQ(staging_entries(out.path()), QStringList{});
+        const QString built = next.out.trimmed();
+        EXPECT_TRUE(release_checks_out(built));
+        for (const QString& entry : out.entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+            ASSERT_TRUE(QDir(out.filePath(entry)).removeRecursively());
+        }
+    }
+    EXPECT_GE(killed, 20);
+    EXPECT_LE(killed_after_publishing, 2);
+    EXPECT_TRUE(validate_seen);
+}
+
+// With a shared cache, what one run checked no later run decodes again: not validate after a
+// build, not the next build. An ffmpeg stand-in counts the decoding runs.
+TEST(KrtCliBuild, CheckedSourcesAreNotDecodedAgain) {
+    SavedProject saved({"wav", "flac", "mp3"}, false);
+    TempDir bin;
+    const QString log = bin.file(QStringLiteral("runs.log"));
+    const QString script = bin.file(QStringLiteral("ffmpeg"));
+    test::write_bytes(script, "#!/bin/sh\ncase \"$*\" in *ebur128*) echo check >> '" +
+                                  QFile::encodeName(log) + "';; esac\nexec '" +
+                                  QFile::encodeName(QStandardPaths::findExecutable(
+                                      QStringLiteral("ffmpeg"))) +
+                                  "' \"$@\"\n");
+    QFile::setPermissions(script, QFile::permissions(script) | QFileDevice::ExeOwner);
+    test::EnvOverride locator("KRT_FFMPEG", QFile::encodeName(script));
+    TempDir cache;
+    test::EnvOverride cache_dir("KRT_CACHE_DIR", QFile::encodeName(cache.path()));
+    const auto checks_run = [&] {
+        QFile file(log);
+        const int count = file.open(QIODevice::ReadOnly) ? file.readAll().count("check\n") : 0;
+        QFile::remove(log);
+        return count;
+    };
+
+    ASSERT_EQ(run_cli({"build", saved.file}).exit_code, 0);
+    EXPECT_EQ(checks_run(), 3);
+    EXPECT_EQ(QDir(cache.path()).entryList(QDir::Files).size(), 3);
+    const CliRun validate = run_cli({"validate", saved.file});
+    EXPECT_EQ(validate.exit_code, 0) << validate.out.toStdString();
+    EXPECT_EQ(checks_run(), 0);
+    ASSERT_EQ(run_cli({"build", saved.file}).exit_code, 0);
+    EXPECT_EQ(checks_run(), 0);
 }
 #endif
 

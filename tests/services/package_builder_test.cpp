@@ -17,6 +17,9 @@
 #include "vornax_music/services/audio_check.h"
 #include "vornax_music/services/checksum_service.h"
 #include "vornax_music/services/project_io.h"
+#include "vornax_music/services/release_staging.h"
+#include "vornax_music/platform/json_text.h"
+#include <QCoreApplication>
 
 namespace vornax {
 namespace {
@@ -353,10 +356,36 @@ class FailingFfprobe {
     QByteArray path_;
 };
 
+// KRT_FFMPEG names an ffmpeg that fails every MP3 conversion of a file named broken.wav and hands
+// everything else (the checks of that file included) to the real one.
+class FailingConversion {
+  public:
+    FailingConversion() {
+        const QString real = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+        script_ = bin_.file(QStringLiteral("ffmpeg"));
+        test::write_bytes(script_,
+                          "#!/bin/sh\ncase \"$*\" in *broken.wav*libmp3lame*) exit 1;; esac\nexec '" +
+                              QFile::encodeName(real) + "' \"$@\"\n");
+        QFile::setPermissions(script_, QFile::permissions(script_) | QFileDevice::ExeOwner);
+        locator_.emplace("KRT_FFMPEG", QFile::encodeName(script_));
+    }
+
+  private:
+    TempDir bin_;
+    QString script_;
+    std::optional<test::EnvOverride> locator_;
+};
+
 TEST(PackageBuilder, AFailedOrCancelledBuildLeavesNoReleaseFolder) {
     // One worker: the first track is finished before the second fails.
     test::EnvOverride one_worker("KRT_JOBS", QByteArray("1"));
-    enum class Failure { CancelFirst, SecondVerification, SecondConversion, MetadataBlocked };
+    enum class Failure {
+        CancelFirst,
+        SecondVerification,
+        SecondConversion,
+        SecondDamaged,
+        MetadataBlocked
+    };
     struct Case {
         const char* what;
         Failure failure;
@@ -377,6 +406,8 @@ TEST(PackageBuilder, AFailedOrCancelledBuildLeavesNoReleaseFolder) {
          "Не удалось создать MP3 — 320 кбит/с из файла broken.wav."},
         {"conversion, cover", Failure::SecondConversion, true, "ProcessingError",
          "Не удалось создать MP3 — 320 кбит/с из файла broken.wav."},
+        {"damaged second source", Failure::SecondDamaged, true, "InvalidInputError",
+         "Файл трека № 2 «broken.wav» повреждён."},
         {"metadata folder refused", Failure::MetadataBlocked, true, "FileSystemError", ""},
     };
     for (const Case& c : cases) {
@@ -385,6 +416,7 @@ TEST(PackageBuilder, AFailedOrCancelledBuildLeavesNoReleaseFolder) {
         Project project = fixture.project(2, {QStringLiteral("First"), QStringLiteral("Broken")});
         if (c.cover) fixture.add_cover(project);
         std::optional<FailingFfprobe> failing_probe;
+        std::optional<FailingConversion> failing_conversion;
         CancelCallback cancelled;
         ProgressCallback progress;
         switch (c.failure) {
@@ -395,18 +427,30 @@ TEST(PackageBuilder, AFailedOrCancelledBuildLeavesNoReleaseFolder) {
                 failing_probe.emplace();
                 break;
             case Failure::SecondConversion: {
+                // Sound audio, so its check passes and the conversion is what fails.
                 const QString broken = fixture.sources.file(QStringLiteral("broken.wav"));
-                test::write_bytes(broken, "RIFF but not really a wave file");
+                ASSERT_TRUE(QFile::copy(project.tracks[1].source, broken));
                 project.tracks[1].source = broken;
+                failing_conversion.emplace();
                 project.output_format = OutputFormat::MP3;
                 break;
             }
+            case Failure::SecondDamaged: {
+                const QString broken = fixture.sources.file(QStringLiteral("broken.wav"));
+                test::write_bytes(broken, "RIFF but not really a wave file");
+                project.tracks[1].source = broken;
+                break;
+            }
             case Failure::MetadataBlocked:
-                // Once the last track is written, a file takes the metadata folder's name.
+                // Once the last track is written, a file takes the metadata folder's name in the
+                // (hidden) folder the build writes into.
                 progress = [&fixture](int percent, const QString&) {
                     if (percent != 85) return;
-                    const QString root =
-                        QDir(fixture.output.path()).filePath(subfolders(fixture.output.path())[0]);
+                    const QStringList building = QDir(fixture.output.path())
+                                                     .entryList(QDir::Dirs | QDir::Hidden |
+                                                                QDir::NoDotAndDotDot);
+                    ASSERT_EQ(building.size(), 1);
+                    const QString root = QDir(fixture.output.path()).filePath(building[0]);
                     test::write_bytes(QDir(root).filePath(QStringLiteral("04_METADATA")), "x");
                 };
                 break;
@@ -563,6 +607,10 @@ TEST(PackageBuilder, RefusalsBeforeAnythingIsWritten) {
     Project invalid = fixture.project(1);
     invalid.release.artist = QStringLiteral("  ");
     invalid.tracks[0].title.clear();
+    // A source nothing has checked yet: the refusal comes before any decode.
+    invalid.tracks[0].source = fixture.sources.file(QStringLiteral("unchecked.wav"));
+    test::make_tone(invalid.tracks[0].source, 1.0, 44100, 2, {}, 1234.0);
+    const std::size_t decodes = AudioCheckCache::shared().decodes();
     try {
         build_release(invalid);
         FAIL() << "no error";
@@ -571,6 +619,7 @@ TEST(PackageBuilder, RefusalsBeforeAnythingIsWritten) {
         EXPECT_EQ(error.message(), QStringLiteral("Укажите основного исполнителя.\n"
                                                   "Укажите название трека № 1."));
     }
+    EXPECT_EQ(AudioCheckCache::shared().decodes(), decodes);
     Project no_output = fixture.project(1);
     no_output.output_dir.reset();
     try {
@@ -598,6 +647,125 @@ TEST(PackageBuilder, UntaggableContainerIsPlainInvalidInput) {
     }
     // No file stays; only the folder the ready file was meant for does.
     EXPECT_EQ(files_below(fixture.output.path()), QStringList{});
+}
+
+// Every entry below `root` whose text holds `needle`, relative.
+QStringList files_containing(const QString& root, const QByteArray& needle) {
+    QStringList out;
+    for (const QString& file : files_below(root)) {
+        if (read_all(QDir(root).filePath(file)).contains(needle)) out << file;
+    }
+    return out;
+}
+
+#ifndef Q_OS_WIN
+// The id of a process that has ended.
+qint64 ended_process_id() {
+    QProcess process;
+    process.start(QStringLiteral("true"), {});
+    EXPECT_TRUE(process.waitForFinished());
+    return process.processId() ? process.processId() : 999999;
+}
+
+// The build writes into a hidden staging folder and the release appears under its name only once
+// complete; a staging folder of a build that was killed is removed by the next build, anything
+// that only looks like one is not; the outputs name the release folder, never the staging one.
+TEST(PackageBuilder, ReleaseAppearsWholeUnderItsNameOnly) {
+    BuildFixture fixture;
+    Project project = fixture.project(2);
+    fixture.add_cover(project);
+    const QString release_name = QStringLiteral("Анна - Дождь (2024)");
+    const QDir out(fixture.output.path());
+    QString mine = staging_name(release_name);
+    const QString own_pid = QString::number(QCoreApplication::applicationPid());
+    ASSERT_TRUE(mine.endsWith(QLatin1Char('-') + own_pid));
+    const QString tag_and_dash = mine.mid(mine.indexOf(STAGING_MARK) + STAGING_MARK.size(), 9);
+    const auto staging_for = [&](const QString& name, const QString& host_and_dash, qint64 pid) {
+        return QLatin1Char('.') + name + STAGING_MARK + host_and_dash + QString::number(pid);
+    };
+    // Left by a killed build of another release, with a file in it.
+    const QString abandoned = staging_for(QStringLiteral("Old"), tag_and_dash, ended_process_id());
+    ASSERT_TRUE(out.mkpath(abandoned + QStringLiteral("/01_READY")));
+    test::write_bytes(out.filePath(abandoned + QStringLiteral("/01_READY/a.mp3")), "half");
+    const QStringList kept = {
+        staging_for(QStringLiteral("Live"), tag_and_dash, QCoreApplication::applicationPid()),
+        // Another machine's build, through a shared folder: its process is not ours to judge.
+        staging_for(QStringLiteral("Elsewhere"), QStringLiteral("00000000-"), ended_process_id()),
+        QStringLiteral(".Old.krt-staging"),
+        QStringLiteral("Old.krt-staging-") + tag_and_dash + QStringLiteral("1"),
+    };
+    for (const QString& name : kept) ASSERT_TRUE(out.mkdir(name)) << name.toStdString();
+    const QString abandoned_file = staging_for(QStringLiteral("File"), tag_and_dash, 999998);
+    test::write_bytes(out.filePath(abandoned_file), "not a folder");
+    const QString linked = staging_for(QStringLiteral("Link"), tag_and_dash, 999997);
+    ASSERT_TRUE(QFile::link(out.filePath(kept[0]), out.filePath(linked)));
+
+    QStringList seen_while_building;
+    bool release_seen_early = false;
+    const ProgressCallback watch = [&](int percent, const QString&) {
+        if (percent == 100) return;  // reported once published
+        release_seen_early = release_seen_early || out.exists(release_name);
+        for (const StagingFolder& folder : staging_folders(out.path())) {
+            if (folder.release_name == release_name) {
+                seen_while_building << QFileInfo(folder.path).fileName();
+            }
+        }
+    };
+    const BuildResult result = build_release(project, watch);
+
+    EXPECT_FALSE(release_seen_early);
+    ASSERT_FALSE(seen_while_building.isEmpty());
+    seen_while_building.removeDuplicates();
+    EXPECT_EQ(seen_while_building, QStringList{staging_name(release_name)});
+    EXPECT_EQ(result.output_dir, out.filePath(release_name));
+    for (const QString& file : result.created_files) {
+        EXPECT_TRUE(file.startsWith(result.output_dir + QLatin1Char('/'))) << file.toStdString();
+        EXPECT_TRUE(QFileInfo(file).isFile()) << file.toStdString();
+    }
+    QStringList left = out.entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                     QDir::NoDotAndDotDot, QDir::Name);
+    QStringList expected = kept;
+    expected << release_name << abandoned_file << linked;
+    expected.sort();
+    EXPECT_EQ(left, expected);
+    // The reports hold the final paths.
+    const Json report = parse_json_strict(
+        read_all(QDir(result.output_dir).filePath(QStringLiteral("04_METADATA/output-verification.json"))),
+        QStringLiteral("report"));
+    ASSERT_EQ(report["files"].size(), 2u);
+    for (const Json& file : report["files"]) {
+        EXPECT_TRUE(from_std(file["path"].get<std::string>())
+                        .startsWith(QDir::toNativeSeparators(result.output_dir + QStringLiteral("/01_READY/"))));
+    }
+    EXPECT_EQ(files_containing(result.output_dir, STAGING_MARK.toUtf8()), QStringList{});
+}
+#endif
+
+// Checks and deliveries overlap, but a damaged source still fails the build with every damaged
+// track named, as the findings name them, and leaves nothing behind.
+TEST(PackageBuilder, EveryDamagedSourceIsNamedAndNothingStays) {
+    BuildFixture fixture;
+    Project project = fixture.project(4);
+    for (const int index : {1, 3}) {
+        const QString broken =
+            fixture.sources.file(QStringLiteral("broken%1.wav").arg(index + 1));
+        test::write_bytes(broken, "RIFF but not really a wave file " + QByteArray::number(index));
+        project.tracks[index].source = broken;
+    }
+    project.output_format = OutputFormat::MP3;
+    try {
+        build_release(project);
+        FAIL() << "no error";
+    } catch (const InvalidInputError& error) {
+        const QString problem =
+            QStringLiteral("FFmpeg не распознал данные: файл повреждён или это не звук.");
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("Файл трека № 2 «broken2.wav» повреждён. ") + problem +
+                      QStringLiteral("\nФайл трека № 4 «broken4.wav» повреждён. ") + problem);
+    }
+    EXPECT_EQ(QDir(fixture.output.path())
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{});
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "vornax_music/platform/number_format.h"
 #include "vornax_music/platform/parallel.h"
 #include "vornax_music/services/checksum_service.h"
+#include "vornax_music/services/fact_cache.h"
 #include "vornax_music/services/id3v2_renderer.h"
 #include "vornax_music/services/riff_chunks.h"
 
@@ -583,27 +584,117 @@ AudioCheck check_audio(const QString& path, const CancelCallback& cancelled,
 }
 
 AudioCheckCache& AudioCheckCache::shared() {
-    static AudioCheckCache cache;
+    static AudioCheckCache cache(&FactCache::user());
     return cache;
 }
 
+// Only what this program has checked: the digest asked for may be one a project file stored,
+// older than its file, and the store on disk is read only for a digest just computed.
 std::optional<AudioCheck> AudioCheckCache::find(const QString& digest) const {
     return runs_.find(digest);
 }
 
 AudioCheck AudioCheckCache::check(const QString& path, const QString& digest,
                                   const CancelCallback& cancelled,
-                                  const RaiseCancelled& raise_cancelled) {
+                                  const RaiseCancelled& raise_cancelled, bool digest_checked) {
     return runs_.get(
-        digest, [&] { return check_audio(path, cancelled, raise_cancelled); }, cancelled,
-        raise_cancelled, AUDIO_CHECK_CANCELLED_MESSAGE);
+        digest,
+        [&] {
+            bool real_digest = digest_checked;
+            if (store_ && !real_digest) {
+                try {
+                    real_digest = sha256_file(path) == digest;
+                } catch (const KrtError&) {
+                    // Unreadable: the decode tells what is wrong with it.
+                }
+            }
+            if (store_ && real_digest) {
+                const std::optional<Json> facts =
+                    store_->load(digest, AUDIO_CHECK_FACTS, AUDIO_CHECK_VERSION);
+                if (facts) {
+                    if (std::optional<AudioCheck> kept = audio_check_from_facts(*facts)) {
+                        return *kept;
+                    }
+                }
+            }
+            ++decodes_;
+            const AudioCheck result = check_audio(path, cancelled, raise_cancelled);
+            if (store_ && real_digest) {
+                store_->store(digest, AUDIO_CHECK_FACTS, AUDIO_CHECK_VERSION,
+                              audio_check_facts(result));
+            }
+            return result;
+        },
+        cancelled, raise_cancelled, AUDIO_CHECK_CANCELLED_MESSAGE);
 }
 
 bool AudioCheckCache::under_way(const QString& digest) const { return runs_.under_way(digest); }
 
-std::size_t AudioCheckCache::decodes() const { return runs_.runs(); }
+std::size_t AudioCheckCache::decodes() const { return decodes_.load(); }
 
-void AudioCheckCache::clear() { runs_.clear(); }
+void AudioCheckCache::clear() {
+    runs_.clear();
+    decodes_ = 0;
+}
+
+namespace {
+
+Json _optional_number(const std::optional<double>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
+// A number or null under `key`; false when the member is missing or of another type.
+bool _read_optional(const Json& facts, const char* key, std::optional<double>& out) {
+    const auto found = facts.find(key);
+    if (found == facts.end()) return false;
+    if (found->is_null()) {
+        out.reset();
+        return true;
+    }
+    if (!found->is_number()) return false;
+    out = found->get<double>();
+    return true;
+}
+
+}  // namespace
+
+Json audio_check_facts(const AudioCheck& check) {
+    Json facts = Json::object();
+    facts["damaged"] = check.damaged;
+    facts["problem"] = to_std(check.problem);
+    facts["ffmpeg_error"] = to_std(check.ffmpeg_error);
+    facts["picture_error"] = to_std(check.picture_error);
+    facts["integrated_lufs"] = _optional_number(check.integrated_lufs);
+    facts["loudness_range_lu"] = _optional_number(check.loudness_range_lu);
+    facts["true_peak_dbtp"] = _optional_number(check.true_peak_dbtp);
+    facts["decoded_seconds"] = _optional_number(check.decoded_seconds);
+    return facts;
+}
+
+std::optional<AudioCheck> audio_check_from_facts(const Json& facts) {
+    if (!facts.is_object()) return std::nullopt;
+    const auto damaged = facts.find("damaged");
+    const auto problem = facts.find("problem");
+    const auto error = facts.find("ffmpeg_error");
+    const auto picture_error = facts.find("picture_error");
+    if (damaged == facts.end() || !damaged->is_boolean() || problem == facts.end() ||
+        !problem->is_string() || error == facts.end() || !error->is_string() ||
+        picture_error == facts.end() || !picture_error->is_string()) {
+        return std::nullopt;
+    }
+    AudioCheck check;
+    check.damaged = damaged->get<bool>();
+    check.problem = from_std(problem->get<std::string>());
+    check.ffmpeg_error = from_std(error->get<std::string>());
+    check.picture_error = from_std(picture_error->get<std::string>());
+    if (!_read_optional(facts, "integrated_lufs", check.integrated_lufs) ||
+        !_read_optional(facts, "loudness_range_lu", check.loudness_range_lu) ||
+        !_read_optional(facts, "true_peak_dbtp", check.true_peak_dbtp) ||
+        !_read_optional(facts, "decoded_seconds", check.decoded_seconds)) {
+        return std::nullopt;
+    }
+    return check;
+}
 
 AudioChecks cached_audio_checks(const Project& project, const AudioCheckCache& cache) {
     AudioChecks out;

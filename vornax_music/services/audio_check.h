@@ -4,9 +4,11 @@
 // loudness, range and true peak measured in the same pass, plus the container's own claim of
 // how much audio it holds (a WAV/AIFF data chunk longer than the file, a FLAC whose stream
 // header promises more samples than decode, an MP3 cut mid-frame or shorter than its Xing
-// header says). Results are kept by the file's content digest for the whole session.
+// header says). Results are kept by the file's content digest for the whole session and, for the
+// program's own cache, in the per-user cache on disk (fact_cache.h) for the next program.
 
 #include <QString>
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -15,10 +17,19 @@
 #include "vornax_music/domain/models.h"
 #include "vornax_music/domain/release_checks.h"
 #include "vornax_music/platform/callbacks.h"
+#include "vornax_music/platform/json_text.h"
 #include "vornax_music/platform/shared_runs.h"
 #include "vornax_music/platform/tool_run.h"
 
 namespace vornax {
+
+class FactCache;
+
+// The version of the check's results kept on disk: raise it whenever what the check decodes,
+// finds or measures changes, so results of the older check are not taken.
+inline constexpr int AUDIO_CHECK_VERSION = 1;
+// The member of a cache entry that holds them.
+inline const QString AUDIO_CHECK_FACTS = QStringLiteral("audio_check");
 
 // Message of the ProcessingError raised by the default cancellation of the check.
 inline const QString AUDIO_CHECK_CANCELLED_MESSAGE =
@@ -43,25 +54,38 @@ std::optional<QString> container_shortfall(const QString& path,
 // Results by content digest, safe to use from any thread. The same digest is decoded at most
 // once: a second caller for a digest being decoded waits for that decode (still answering its
 // own cancel callback) instead of starting another. Failures and cancellations are not kept.
+// With a `store`, results are also looked up there before decoding and kept there after.
 class AudioCheckCache {
   public:
-    // The one cache of the running program.
+    explicit AudioCheckCache(FactCache* store = nullptr) : store_(store) {}
+
+    // The one cache of the running program, backed by the user's cache on disk.
     static AudioCheckCache& shared();
 
     std::optional<AudioCheck> find(const QString& digest) const;
     // Whether a decode for `digest` is running now.
     bool under_way(const QString& digest) const;
-    // The kept result for `digest`, or check_audio(path) kept under it.
+    // The kept result for `digest`, or check_audio(path) kept under it. The store on disk is used
+    // only for the file's real digest: `digest_checked` says the caller has just computed it from
+    // the file, otherwise the file is hashed to make sure (a digest a project file stored may be
+    // older than the file), and a file that differs is decoded and kept in memory only.
     AudioCheck check(const QString& path, const QString& digest,
                      const CancelCallback& cancelled = {},
-                     const RaiseCancelled& raise_cancelled = {});
+                     const RaiseCancelled& raise_cancelled = {}, bool digest_checked = false);
     // How many decodes this cache has run (a figure for tests and benchmarks).
     std::size_t decodes() const;
+    // Forgets the results kept in memory (not those on disk).
     void clear();
 
   private:
+    FactCache* const store_;
     SharedRuns<AudioCheck> runs_;
+    std::atomic<std::size_t> decodes_{0};
 };
+
+// The form a check result is kept in on disk, and back (nothing for a damaged or foreign form).
+Json audio_check_facts(const AudioCheck& check);
+std::optional<AudioCheck> audio_check_from_facts(const Json& facts);
 
 // The kept results of the project's tracks, by position, without decoding anything: for the
 // window's validation after every change. Tracks without a digest or result are left out.

@@ -5,11 +5,13 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <memory>
-#include <mutex>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 
 #include "vornax_music/domain/naming.h"
@@ -28,6 +30,7 @@
 #include "vornax_music/services/metadata_writer.h"
 #include "vornax_music/services/output_verifier.h"
 #include "vornax_music/services/project_io.h"
+#include "vornax_music/services/release_staging.h"
 
 namespace vornax {
 
@@ -56,15 +59,13 @@ QString _processed_partial(const QString& target) {
     return partial_path(target, RELEASE_PART_MARK, PartialExtension::LAST);
 }
 
-// Writes a copy of `source` into the open `out` in 1 MiB chunks, flushed, and returns the SHA-256
-// of the bytes copied, so the copy is the source's one read.
-QString _copy_into(const QString& source, QFile& out) {
+// Writes a copy of `source` into the open `out` in 1 MiB chunks, flushed.
+void _copy_into(const QString& source, QFile& out) {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly)) {
         throw FileSystemError(QStringLiteral("Не удалось прочитать файл «%1»: %2.")
                                   .arg(_shown(source), in.errorString()));
     }
-    Sha256Stream digest(_shown(source));
     while (!in.atEnd()) {
         const QByteArray chunk = in.read(COPY_CHUNK_SIZE);
         if (chunk.isEmpty() && in.error() != QFileDevice::NoError) {
@@ -72,27 +73,14 @@ QString _copy_into(const QString& source, QFile& out) {
                                       .arg(_shown(source), in.errorString()));
         }
         write_all(out, chunk);
-        digest.add(chunk);
     }
     flush_written(out);
-    return digest.hex();
 }
 
-// Copies `source` into `partial`, created afresh; committing it is the caller's step.
-// Returns the SHA-256 of the bytes copied.
-QString _copy_into_new_file(const QString& source, const QString& partial) {
-    QFile out;
-    create_new_file(out, partial);
-    return _copy_into(source, out);
-}
-
-// Returns the SHA-256 of the bytes copied.
-QString _atomic_copy(const QString& source, const QString& target) {
+void _atomic_copy(const QString& source, const QString& target) {
     _make_folder(QFileInfo(target).absolutePath());
-    QString digest;
     write_through_partial(target, _copy_partial(target),
-                          [&](QFile& out) { digest = _copy_into(source, out); });
-    return digest;
+                          [&](QFile& out) { _copy_into(source, out); });
 }
 
 // The hidden partial file is ours, not the user's: a message that names it names the source
@@ -121,14 +109,15 @@ using _CoverWhenReady = std::function<_Cover()>;
 OutputVerification _write_ready_file(const QString& source, const QString& target,
                                      const Project& project, const Track& track,
                                      const _CoverWhenReady& cover_when_ready,
-                                     const CancelCallback& cancelled,
-                                     std::optional<QString>& source_digest) {
+                                     const CancelCallback& cancelled) {
     _make_folder(QFileInfo(target).absolutePath());
     const QString partial = _processed_partial(target);
     remove_file_quietly(partial);
     try {
         if (project.output_format == OutputFormat::SOURCE) {
-            source_digest = _copy_into_new_file(source, partial);
+            QFile out;
+            create_new_file(out, partial);
+            _copy_into(source, out);
         } else {
             prepare_partial(partial);
             convert_audio(source, partial, project.output_format, cancelled);
@@ -169,38 +158,9 @@ OutputVerification _write_ready_file(const QString& source, const QString& targe
     }
 }
 
-// Removes the release folder this build created, with everything in it: a folder under a
-// release's name exists only for a build that finished and verified. The folder was new (its name
-// was free), so nothing else is in it. Deletions that fail are ignored: the original failure is
-// what the user needs to see.
-void _remove_unfinished(const QString& release_dir) {
-    const QFileInfo info(release_dir);
-    if (info.isDir() && !info.isSymLink()) QDir(release_dir).removeRecursively();
-}
-
 bool _exists(const QString& path) {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
-}
-
-// Creates the release folder under a free name: the plain name, else "{name} — повтор {stamp}",
-// else with "-2", "-3", … after the stamp. Returns the folder and whether the name had to change.
-std::pair<QString, bool> _create_release_folder(const QString& output_dir, const QString& name) {
-    _make_folder(output_dir);
-    const QDir out(QFileInfo(output_dir).absoluteFilePath());
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const QString repeat = name + QStringLiteral(" — повтор ") + stamp;
-    for (int k = 0;; ++k) {
-        const QString candidate =
-            k == 0 ? name : (k == 1 ? repeat : repeat + QLatin1Char('-') + QString::number(k));
-        const QString path = out.filePath(candidate);
-        if (_exists(path)) continue;
-        if (out.mkdir(candidate)) return {path, k != 0};
-        // Someone else took the name in between: try the next one.
-        if (_exists(path)) continue;
-        throw FileSystemError(
-            QStringLiteral("Не удалось создать папку релиза «%1».").arg(_shown(path)));
-    }
 }
 
 QString _read_text(const QString& path) {
@@ -212,24 +172,39 @@ QString _read_text(const QString& path) {
     return QString::fromUtf8(file.readAll());
 }
 
-// Digests of the sources whose `wanted` entry is true (the others stay empty), several at once.
-std::vector<QString> _source_digests(const Project& project, const std::vector<bool>& wanted) {
+// Digests of every source, several at once.
+std::vector<QString> _source_digests(const Project& project) {
     std::vector<QString> digests(project.tracks.size());
     run_parallel(static_cast<int>(project.tracks.size()), worker_count(),
                  [&](int i, const CancelCallback&) {
-                     if (wanted[i]) digests[i] = sha256_file(project.tracks[i].source);
+                     digests[i] = sha256_file(project.tracks[i].source);
                  });
     return digests;
 }
 
-// Whether a track's bytes are copied by the build: then the copy gives its first digest.
-bool _copied(const Project& project) {
-    return project.distribution_pack ||
-           (project.tagged_pack && project.output_format == OutputFormat::SOURCE);
+// Rethrows the failure being handled with `fix` applied to its message, keeping its kind.
+[[noreturn]] void _rethrow_fixed(const std::function<QString(QString)>& fix) {
+    try {
+        throw;
+    } catch (const BuildCancelled&) {
+        throw;
+    } catch (const UnsupportedTagFormat& error) {
+        throw UnsupportedTagFormat(fix(error.message()));
+    } catch (const InvalidInputError& error) {
+        throw InvalidInputError(fix(error.message()));
+    } catch (const ToolTimeoutError& error) {
+        throw ToolTimeoutError(fix(error.message()));
+    } catch (const FileSystemError& error) {
+        throw FileSystemError(fix(error.message()));
+    } catch (const LibraryError& error) {
+        throw LibraryError(fix(error.message()));
+    } catch (const ProcessingError& error) {
+        throw ProcessingError(fix(error.message()));
+    }
 }
 
-// What the build makes of the user's cover before it knows it will go ahead: it needs nothing
-// else, so it is made while the sources are checked. Nothing of it is written yet.
+// What the build makes of the user's cover before it writes it: it needs nothing else, so it is
+// made while the sources are checked.
 struct _PreparedArtwork {
     NormalizedCover cover;
     std::exception_ptr cover_failure;  // the normaliser's error, raised where the cover is written
@@ -253,8 +228,8 @@ _Artwork _prepare_artwork(const Project& project) {
         .share();
 }
 
-// 6. The user's cover copied as it is and the normalised "cover.jpg", when the project has a
-// cover; the files written and the normaliser's notes go to `created` and `notes`.
+// The user's cover copied as it is and the normalised "cover.jpg", when the project has a cover;
+// the files written and the normaliser's notes go to `created` and `notes`.
 _Cover _write_cover(const Project& project, const _Artwork& made, const QDir& root,
                     QStringList& created, std::vector<Issue>& notes) {
     std::optional<QByteArray> cover_bytes;
@@ -296,236 +271,407 @@ struct _TrackFiles {
     std::optional<OutputVerification> verification;
 };
 
-// 7.–8. Every track from copy to verified ready file, in track order; the sources' first digests
-// are filled in where the copy gave them.
-std::vector<_TrackFiles> _deliver_tracks(const Project& project, const QDir& root,
-                                         const _CoverWhenReady& cover_when_ready,
-                                         std::vector<QString>& digests_before,
-                                         const ProgressCallback& progress,
-                                         const CancelCallback& cancelled) {
-    const int packs = (project.distribution_pack ? 1 : 0) + (project.tagged_pack ? 1 : 0);
-    const int total = std::max(1, static_cast<int>(project.tracks.size()) * packs);
-    // Tracks run side by side, each from copy to verified ready file; what they write is
-    // recorded in track order afterwards, so the result does not depend on which finished
-    // first. Progress counts finished files and names them.
-    std::vector<_TrackFiles> track_files(project.tracks.size());
-    SharedCallbacks shared(progress, cancelled);
-    std::mutex done_mutex;
-    int done = 0;
-    const auto finished = [&](const QString& name) {
-        std::lock_guard<std::mutex> lock(done_mutex);
-        ++done;
-        shared.report(done * 85 / total, name);
-    };
-    run_parallel(
-        static_cast<int>(project.tracks.size()), worker_count(),
-        [&](int index, const CancelCallback& stop) {
-            const Track& track = project.tracks[index];
-            _TrackFiles& written = track_files[index];
-            if (is_cancelled(stop)) throw BuildCancelled(BUILD_CANCELLED_MESSAGE);
-            if (project.distribution_pack) {
-                const QString copy_name =
-                    track_filename(track, project.naming_template,
-                                   extension_for(OutputFormat::SOURCE, track.source));
-                const QString copy = QDir(root.filePath(ORIGINALS_DIR)).filePath(copy_name);
-                digests_before[index] = _atomic_copy(track.source, copy);
-                written.copy = copy;
-                finished(copy_name);
+// Where each track's damaged-audio check stands, shared by the checks and the deliveries.
+class _CheckBoard {
+  public:
+    enum class State { PENDING, PASSED, DAMAGED };
+
+    explicit _CheckBoard(std::size_t tracks) : states_(tracks, State::PENDING) {}
+
+    void passed(std::size_t index, bool damaged) {
+        {
+            std::lock_guard lock(mutex_);
+            states_[index] = damaged ? State::DAMAGED : State::PASSED;
+            if (damaged) damaged_ = true;
+        }
+        changed_.notify_all();
+    }
+    void failed() {
+        {
+            std::lock_guard lock(mutex_);
+            failed_ = true;
+        }
+        changed_.notify_all();
+    }
+    // A damaged track or a check that could not run: nothing more is delivered.
+    bool stopped() const {
+        std::lock_guard lock(mutex_);
+        return damaged_ || failed_;
+    }
+    // Waits until the track's check passed (true), or until deliveries stop or `cancelled` says
+    // so (false).
+    bool wait_passed(std::size_t index, const CancelCallback& cancelled) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (damaged_ || failed_) return false;
+            if (states_[index] == State::PASSED) return true;
+            lock.unlock();
+            if (is_cancelled(cancelled)) return false;
+            lock.lock();
+            changed_.wait_for(lock, std::chrono::milliseconds(100));
+        }
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<State> states_;
+    bool damaged_ = false;
+    bool failed_ = false;
+};
+
+// One release build, step by step, the way a release travels: check, stage, cover, tracks,
+// reports, verify, publish. Everything is written into a hidden staging folder beside the release
+// folder and published under the release's name by one rename once it is complete; a build that
+// stops in between removes its staging folder, and one that is killed leaves it for the next
+// build to remove, never a folder under the release's name.
+class ReleaseBuild {
+  public:
+    ReleaseBuild(const Project& project, const ProgressCallback& progress,
+                 const CancelCallback& cancelled, bool allow_cmyk)
+        : project_(project), progress_(progress), cancelled_(cancelled), allow_cmyk_(allow_cmyk) {}
+
+    BuildResult run() {
+        check();
+        stage();
+        try {
+            cover();
+            tracks();
+            reports();
+            verify();
+            publish();
+        } catch (...) {
+            if (cover_.valid()) cover_.wait();  // it writes into the staging folder
+            QDir(staging_dir_).removeRecursively();
+            // Nobody knows the staging folder: messages name the release folder instead.
+            _rethrow_fixed([this](QString message) { return published_text(message); });
+        }
+        report(progress_, 100, QStringLiteral("Готово"));
+        return result_;
+    }
+
+  private:
+    // Everything that needs no decode, before anything is decoded or written.
+    void check() {
+        QStringList errors;
+        for (const Issue& issue : build_findings(project_, allow_cmyk_)) {
+            if (issue.is_error()) errors << issue.message;
+        }
+        if (!errors.isEmpty()) throw InvalidInputError(errors.join(QLatin1Char('\n')));
+        if (!project_.output_dir || project_.output_dir->isEmpty()) {
+            throw InvalidInputError(QStringLiteral("Выберите выходную папку."));
+        }
+        artwork_ = _prepare_artwork(project_);
+    }
+
+    // The release's name, the plain one or a time-stamped one when it is taken, and its staging
+    // folder. Staging folders of builds that were killed are removed first.
+    void stage() {
+        _make_folder(*project_.output_dir);
+        const QDir out(QFileInfo(*project_.output_dir).absoluteFilePath());
+        remove_abandoned_staging(out.path());
+        const Release& release = project_.release;
+        const std::optional<int> year = release.release_date
+                                            ? std::optional<int>(release.release_date->year())
+                                            : release.copyright_year;
+        const QString name = release_folder_name(release.artist, release.title, year);
+        const QString stamp =
+            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        const QString repeat = name + QStringLiteral(" — повтор ") + stamp;
+        for (int k = 0;; ++k) {
+            const QString candidate =
+                k == 0 ? name : (k == 1 ? repeat : repeat + QLatin1Char('-') + QString::number(k));
+            // A name is taken by a folder or file of that name and by another build's staging.
+            if (_exists(out.filePath(candidate)) ||
+                staging_reserves(staging_folders(out.path()), candidate)) {
+                continue;
             }
-            if (project.tagged_pack) {
-                const QString ready_name =
-                    track_filename(track, project.naming_template,
-                                   extension_for(project.output_format, track.source));
-                const QString ready = QDir(root.filePath(READY_DIR)).filePath(ready_name);
-                std::optional<QString> copied_digest;
-                OutputVerification verification = [&] {
-                    try {
-                        return _write_ready_file(track.source, ready, project, track,
-                                                 cover_when_ready, stop, copied_digest);
-                    } catch (const UnsupportedTagFormat& error) {
-                        throw InvalidInputError(error.message());
-                    }
-                }();
-                if (digests_before[index].isEmpty() && copied_digest) {
-                    digests_before[index] = *copied_digest;
+            const QString staging = out.filePath(staging_name(candidate));
+            if (!out.mkdir(staging_name(candidate))) {
+                if (_exists(staging)) continue;  // this process builds that name already
+                throw FileSystemError(
+                    QStringLiteral("Не удалось создать папку релиза «%1».")
+                        .arg(_shown(out.filePath(candidate))));
+            }
+            // Another build that chose the same name at the same moment: the name goes to
+            // neither, and both take the next one.
+            const auto others = staging_folders(out.path());
+            if (std::count_if(others.begin(), others.end(), [&](const StagingFolder& folder) {
+                    return staging_reserves({folder}, candidate);
+                }) > 1) {
+                QDir(staging).removeRecursively();
+                continue;
+            }
+            release_dir_ = out.filePath(candidate);
+            staging_dir_ = staging;
+            renamed_ = k != 0;
+            result_ = BuildResult(release_dir_);
+            return;
+        }
+    }
+
+    // The cover files are written beside the tracks; a track waits for them only when it is
+    // tagged. A cover that fails stops the tracks and is the failure reported.
+    void cover() {
+        if (!project_.cover_source) return;
+        cover_ = run_beside([this] {
+                     try {
+                         return _write_cover(project_, artwork_, QDir(staging_dir_), cover_files_,
+                                             cover_notes_);
+                     } catch (...) {
+                         cover_failed_ = true;
+                         throw;
+                     }
+                 }).share();
+    }
+
+    // Every track is checked (its first digest taken, its audio decoded unless a result is kept)
+    // and delivered, side by side: a track is delivered as soon as its own check passed. A damaged
+    // track stops the deliveries, the other checks finish, and the build fails with every damaged
+    // track named, as the findings name them.
+    void tracks() {
+        const std::size_t count = project_.tracks.size();
+        digests_before_.assign(count, QString());
+        _CheckBoard board(count);
+        AudioChecks audio;
+        std::mutex audio_mutex;
+        const auto raise = [] { throw BuildCancelled(BUILD_CANCELLED_MESSAGE); };
+        std::future<void> checks = run_beside([&] {
+            try {
+                run_parallel(
+                    static_cast<int>(count), worker_count(),
+                    [&](int index, const CancelCallback& stop) {
+                        const Track& track = project_.tracks[index];
+                        const QString digest = sha256_file(track.source);
+                        digests_before_[index] = digest;
+                        const AudioCheck check =
+                            AudioCheckCache::shared().check(track.source, digest, stop, raise, true);
+                        {
+                            std::lock_guard lock(audio_mutex);
+                            audio.emplace(index, check);
+                        }
+                        board.passed(index, check.damaged);
+                    },
+                    cancelled_);
+            } catch (...) {
+                board.failed();
+                throw;
+            }
+        });
+        std::vector<_TrackFiles> files;
+        std::exception_ptr delivery_failure;
+        try {
+            files = deliver(board);
+        } catch (...) {
+            delivery_failure = std::current_exception();
+        }
+        checks.get();  // a check that could not run is the failure
+        findings_ = build_findings(project_, allow_cmyk_, audio);
+        QStringList errors;
+        for (const Issue& issue : findings_) {
+            if (issue.is_error()) errors << issue.message;
+        }
+        if (!errors.isEmpty()) throw InvalidInputError(errors.join(QLatin1Char('\n')));
+        if (cover_.valid()) {
+            cover_.wait();
+            if (cover_failed_) cover_.get();  // throws the cover's failure
+        }
+        if (delivery_failure) std::rethrow_exception(delivery_failure);
+        record(files);
+    }
+
+    // Copies and ready files, tracks side by side; progress counts finished files and names them.
+    std::vector<_TrackFiles> deliver(_CheckBoard& board) {
+        const int packs = (project_.distribution_pack ? 1 : 0) + (project_.tagged_pack ? 1 : 0);
+        const int total = std::max(1, static_cast<int>(project_.tracks.size()) * packs);
+        std::vector<_TrackFiles> files(project_.tracks.size());
+        SharedCallbacks shared(progress_, cancelled_);
+        int done = 0;
+        const auto finished = [&](const QString& name) {
+            std::lock_guard lock(done_mutex_);
+            ++done;
+            shared.report(done * 85 / total, name);
+        };
+        const QDir root(staging_dir_);
+        run_parallel(
+            static_cast<int>(project_.tracks.size()), worker_count(),
+            [&](int index, const CancelCallback& stop) {
+                const Track& track = project_.tracks[index];
+                // A damaged track elsewhere ends the deliveries quietly: the checks' finding is
+                // the failure.
+                if (!board.wait_passed(index, stop)) {
+                    if (board.stopped()) return;
+                    throw BuildCancelled(BUILD_CANCELLED_MESSAGE);
                 }
-                written.ready = ready;
-                written.verification = std::move(verification);
-                finished(ready_name);
+                try {
+                    if (is_cancelled(stop)) throw BuildCancelled(BUILD_CANCELLED_MESSAGE);
+                    files[index] = deliver_track(track, root, finished, stop);
+                } catch (...) {
+                    if (board.stopped()) return;
+                    throw;
+                }
+            },
+            [&] { return cover_failed_ || board.stopped() || is_cancelled(cancelled_); });
+        return files;
+    }
+
+    _TrackFiles deliver_track(const Track& track, const QDir& root,
+                              const std::function<void(const QString&)>& finished,
+                              const CancelCallback& stop) {
+        _TrackFiles written;
+        if (project_.distribution_pack) {
+            const QString copy_name = track_filename(
+                track, project_.naming_template, extension_for(OutputFormat::SOURCE, track.source));
+            const QString copy = QDir(root.filePath(ORIGINALS_DIR)).filePath(copy_name);
+            _atomic_copy(track.source, copy);
+            written.copy = copy;
+            finished(copy_name);
+        }
+        if (project_.tagged_pack) {
+            const QString ready_name = track_filename(
+                track, project_.naming_template, extension_for(project_.output_format, track.source));
+            const QString ready = QDir(root.filePath(READY_DIR)).filePath(ready_name);
+            const auto cover_when_ready = [this] {
+                const std::shared_future<_Cover> mine = cover_;  // one copy per thread
+                return mine.valid() ? mine.get() : _Cover{};
+            };
+            OutputVerification verification = [&] {
+                try {
+                    return _write_ready_file(track.source, ready, project_, track,
+                                             cover_when_ready, stop);
+                } catch (const UnsupportedTagFormat& error) {
+                    throw InvalidInputError(error.message());
+                }
+            }();
+            // The reports give the path the file has once the release is published.
+            verification.path = published(ready);
+            written.ready = ready;
+            written.verification = std::move(verification);
+            finished(ready_name);
+        }
+        return written;
+    }
+
+    // The files in the order they are recorded whichever finished first: the cover files, then
+    // per track the copy and the ready file.
+    void record(std::vector<_TrackFiles>& files) {
+        result_.issues = findings_;
+        if (renamed_) {
+            result_.issues.emplace_back(
+                QStringLiteral("warning"),
+                QStringLiteral("Предыдущая сборка сохранена. Для новой создана папка с "
+                               "отметкой времени."));
+        }
+        staged_files_ << cover_files_;
+        result_.issues.insert(result_.issues.end(), cover_notes_.begin(), cover_notes_.end());
+        for (_TrackFiles& written : files) {
+            if (written.copy) staged_files_ << *written.copy;
+            if (written.ready) {
+                staged_files_ << *written.ready;
+                result_.verifications.push_back(written.verification->to_dict());
             }
-        },
-        shared.cancel_callback());
-    return track_files;
-}
-
-// 9.–12. Manifests, the verification reports and the project copy.
-void _write_reports(const Project& project, const _Artwork& artwork, const QDir& root,
-                    const std::vector<std::optional<OutputVerification>>& read_back,
-                    BuildResult& result) {
-    // 9. Manifests.
-    const QString metadata = root.filePath(METADATA_DIR);
-    result.created_files << write_metadata(
-        project, metadata, result.issues, result.created_files,
-        artwork.valid() ? std::optional<QString>(artwork.get().thumbnail) : std::nullopt,
-        read_back);
-
-    // 10. Verification report.
-    bool all_ok = true;
-    Json files = Json::array();
-    for (const Json& verification : result.verifications) {
-        all_ok = all_ok && verification.value("ok", false);
-        files.push_back(verification);
-    }
-    Json report_json = Json::object();
-    report_json["schema"] = 1;
-    report_json["all_ok"] = all_ok;
-    report_json["files"] = std::move(files);
-    const QString verification_path =
-        QDir(metadata).filePath(QStringLiteral("output-verification.json"));
-    write_text_file_atomic(verification_path, json_text(report_json),
-                           _copy_partial(verification_path));
-    result.created_files << verification_path;
-
-    // 11. The same report under the name the MP3 control expects.
-    if (project.output_format == OutputFormat::MP3) {
-        const QString control = QDir(metadata).filePath(QStringLiteral("vk-control-report.json"));
-        write_text_file_atomic(control, _read_text(verification_path), _copy_partial(control));
-        result.created_files << control;
+            read_back_.push_back(std::move(written.verification));
+        }
     }
 
-    // 12. Project copy.
-    const QString project_copy = root.filePath(QStringLiteral("KR-T_PROJECT.krt.json"));
-    save_project(project, project_copy);
-    result.created_files << project_copy;
-}
+    // Manifests, the verification reports, the project copy and the checksum list.
+    void reports() {
+        const QDir root(staging_dir_);
+        const QString metadata = root.filePath(METADATA_DIR);
+        staged_files_ << write_metadata(
+            project_, metadata, result_.issues, staged_files_,
+            artwork_.valid() ? std::optional<QString>(artwork_.get().thumbnail) : std::nullopt,
+            read_back_);
+
+        bool all_ok = true;
+        Json files = Json::array();
+        for (const Json& verification : result_.verifications) {
+            all_ok = all_ok && verification.value("ok", false);
+            files.push_back(verification);
+        }
+        Json report_json = Json::object();
+        report_json["schema"] = 1;
+        report_json["all_ok"] = all_ok;
+        report_json["files"] = std::move(files);
+        const QString verification_path =
+            QDir(metadata).filePath(QStringLiteral("output-verification.json"));
+        write_text_file_atomic(verification_path, json_text(report_json),
+                               _copy_partial(verification_path));
+        staged_files_ << verification_path;
+
+        // The same report under the name the MP3 control expects.
+        if (project_.output_format == OutputFormat::MP3) {
+            const QString control =
+                QDir(metadata).filePath(QStringLiteral("vk-control-report.json"));
+            write_text_file_atomic(control, _read_text(verification_path), _copy_partial(control));
+            staged_files_ << control;
+        }
+
+        const QString project_copy = root.filePath(QStringLiteral("KR-T_PROJECT.krt.json"));
+        save_project(project_, project_copy);
+        staged_files_ << project_copy;
+
+        const QString checksums =
+            QDir(metadata).filePath(QStringLiteral("checksums.sha256"));
+        write_checksums(staged_files_, staging_dir_, checksums);
+        staged_files_ << checksums;
+    }
+
+    // The sources must be exactly what they were.
+    void verify() {
+        result_.source_hashes_unchanged = _source_digests(project_) == digests_before_;
+        if (!result_.source_hashes_unchanged) {
+            throw ProcessingError(
+                QStringLiteral("Хэш исходного файла изменился. Сборка остановлена."));
+        }
+    }
+
+    // Everything is written and forced to disk: the release gets its name in one step.
+    void publish() {
+        sync_folder_tree(staging_dir_);
+        if (!publish_folder(staging_dir_, release_dir_)) {
+            throw FileSystemError(
+                QStringLiteral("Папка «%1» появилась во время сборки; новая сборка не сохранена.")
+                    .arg(_shown(release_dir_)));
+        }
+        for (const QString& file : staged_files_) result_.created_files << published(file);
+    }
+
+    QString published(const QString& staged) const {
+        return release_dir_ + staged.mid(staging_dir_.size());
+    }
+    QString published_text(QString text) const {
+        if (staging_dir_.isEmpty()) return text;
+        text.replace(_shown(staging_dir_), _shown(release_dir_));
+        return text.replace(staging_dir_, release_dir_);
+    }
+
+    const Project& project_;
+    const ProgressCallback& progress_;
+    const CancelCallback& cancelled_;
+    const bool allow_cmyk_;
+
+    _Artwork artwork_;
+    QString release_dir_;
+    QString staging_dir_;
+    bool renamed_ = false;
+    std::vector<Issue> findings_;
+    std::vector<QString> digests_before_;
+    std::shared_future<_Cover> cover_;
+    QStringList cover_files_;
+    std::vector<Issue> cover_notes_;
+    std::atomic<bool> cover_failed_{false};
+    std::mutex done_mutex_;
+    QStringList staged_files_;
+    std::vector<std::optional<OutputVerification>> read_back_;  // by track position
+    BuildResult result_{QString()};
+};
 
 }  // namespace
 
 BuildResult build_release(const Project& project, const ProgressCallback& progress,
                           const CancelCallback& cancelled, bool allow_cmyk) {
-    const _Artwork artwork = _prepare_artwork(project);
-
-    // 1. Validation, with every source decoded once; results kept from the window's background
-    // checks are reused.
-    std::vector<QString> hashed;
-    const AudioChecks audio = run_audio_checks(
-        project, cancelled, [] { throw BuildCancelled(BUILD_CANCELLED_MESSAGE); },
-        AudioCheckCache::shared(), 0, &hashed);
-    std::vector<Issue> findings = build_findings(project, allow_cmyk, audio);
-    QStringList errors;
-    for (const Issue& issue : findings) {
-        if (issue.is_error()) errors << issue.message;
-    }
-    if (!errors.isEmpty()) throw InvalidInputError(errors.join(QLatin1Char('\n')));
-
-    // 2. Output folder.
-    if (!project.output_dir || project.output_dir->isEmpty()) {
-        throw InvalidInputError(QStringLiteral("Выберите выходную папку."));
-    }
-
-    // 3.–4. The release folder, never an earlier build's.
-    const Release& release = project.release;
-    const std::optional<int> year = release.release_date
-                                        ? std::optional<int>(release.release_date->year())
-                                        : release.copyright_year;
-    const auto [release_dir, renamed] = _create_release_folder(
-        *project.output_dir, release_folder_name(release.artist, release.title, year));
-    BuildResult result(release_dir);
-    result.issues = std::move(findings);
-    if (renamed) {
-        result.issues.emplace_back(
-            QStringLiteral("warning"),
-            QStringLiteral("Предыдущая сборка сохранена. Для новой создана папка с "
-                           "отметкой времени."));
-    }
-    const QDir root(release_dir);
-
-    try {
-        // 5. Source digests.
-        // A source the build copies is hashed while it is copied, so it is read once; a source
-        // the checks have just hashed keeps that digest; the others are hashed now. Every source
-        // must at least open now, as hashing it would need.
-        const bool copied = _copied(project);
-        for (const Track& track : project.tracks) {
-            if (copied && !QFile(track.source).open(QIODevice::ReadOnly)) {
-                sha256_file(track.source);  // throws the usual error naming the file
-            }
-        }
-        std::vector<bool> unhashed(project.tracks.size(), !copied);
-        for (std::size_t i = 0; i < unhashed.size(); ++i) {
-            if (!hashed[i].isEmpty()) unhashed[i] = false;
-        }
-        std::vector<QString> digests_before = _source_digests(project, unhashed);
-        for (std::size_t i = 0; i < digests_before.size(); ++i) {
-            if (!copied && !hashed[i].isEmpty()) digests_before[i] = hashed[i];
-        }
-
-        // The cover files are written while the tracks are delivered; a track waits for them only
-        // when it is tagged. A cover that fails stops the tracks and is the failure reported, as
-        // when it was written first. What they write is recorded in the same order as then.
-        QStringList cover_files;
-        std::vector<Issue> cover_notes;
-        std::atomic<bool> cover_failed{false};  // outlives the job, which sets it
-        const std::shared_future<_Cover> cover =
-            run_beside([&] {
-                try {
-                    return _write_cover(project, artwork, root, cover_files, cover_notes);
-                } catch (...) {
-                    cover_failed = true;
-                    throw;
-                }
-            }).share();
-        std::vector<_TrackFiles> track_files;
-        try {
-            track_files = _deliver_tracks(
-                project, root,
-                [&cover] {
-                    const std::shared_future<_Cover> mine = cover;  // one copy per thread
-                    return mine.get();
-                },
-                digests_before, progress, [&] { return cover_failed || is_cancelled(cancelled); });
-            cover.wait();
-        } catch (...) {
-            cover.wait();
-            if (cover_failed) cover.get();  // throws the cover's failure
-            throw;
-        }
-        cover.get();  // throws the cover's failure
-        result.created_files << cover_files;
-        result.issues.insert(result.issues.end(), cover_notes.begin(), cover_notes.end());
-        std::vector<std::optional<OutputVerification>> read_back;
-        for (_TrackFiles& written : track_files) {
-            if (written.copy) result.created_files << *written.copy;
-            if (written.ready) {
-                result.created_files << *written.ready;
-                result.verifications.push_back(written.verification->to_dict());
-            }
-            read_back.push_back(std::move(written.verification));
-        }
-        _write_reports(project, artwork, root, read_back, result);
-
-        // 13. Checksums over everything written.
-        const QString checksums =
-            QDir(root.filePath(METADATA_DIR)).filePath(QStringLiteral("checksums.sha256"));
-        write_checksums(result.created_files, release_dir, checksums);
-        result.created_files << checksums;
-
-        // 14. The sources must be exactly what they were.
-        result.source_hashes_unchanged =
-            _source_digests(project, std::vector<bool>(project.tracks.size(), true)) ==
-            digests_before;
-        if (!result.source_hashes_unchanged) {
-            throw ProcessingError(
-                QStringLiteral("Хэш исходного файла изменился. Сборка остановлена."));
-        }
-    } catch (...) {
-        _remove_unfinished(release_dir);
-        throw;
-    }
-
-    // 15. Done.
-    report(progress, 100, QStringLiteral("Готово"));
-    return result;
+    return ReleaseBuild(project, progress, cancelled, allow_cmyk).run();
 }
 
 }  // namespace vornax

@@ -10,6 +10,7 @@
 #include "vornax_music/services/audio_check.h"
 #include "vornax_music/services/build_request.h"
 #include "vornax_music/services/project_io.h"
+#include "vornax_music/services/release_staging.h"
 
 namespace vornax::cli {
 
@@ -24,6 +25,13 @@ const QString VALIDATE_HELP = QStringLiteral(
     "исходник\n"
     "декодируется целиком: повреждённый или обрезанный файл — ошибка. Каждая находка\n"
     "выводится отдельной строкой: «error: …», «warning: …» или «advice: …» (совет).\n"
+    "Папку прерванной сборки в выходной папке команда называет предупреждением.\n"
+    "\n"
+    "Результаты проверки исходников хранятся в кэше пользователя "
+    "($XDG_CACHE_HOME/krt,\n"
+    "по умолчанию ~/.cache/krt; переменная KRT_CACHE_DIR задаёт другую папку): "
+    "файл,\n"
+    "который уже проверяли, повторно не декодируется.\n"
     "\n"
     "Параметры:\n"
     "  --loudness      вывести громкость (LUFS), истинный пик (dBTP) каждого трека и "
@@ -56,7 +64,13 @@ const QString BUILD_HELP = QStringLiteral(
     "выходной\n"
     "папки проекта. Ход сборки показывается в стандартном потоке ошибок, путь "
     "к папке\n"
-    "релиза выводится в стандартный вывод.\n"
+    "релиза выводится в стандартный вывод. Пока сборка идёт, файлы пишутся в "
+    "скрытую\n"
+    "папку рядом с папкой релиза; папка релиза появляется под своим именем, "
+    "только когда\n"
+    "всё записано и проверено. Исходники проверяются так же, как в «validate», "
+    "с тем же\n"
+    "кэшем.\n"
     "\n"
     "Параметры:\n"
     "  --output ПАПКА  собрать в эту выходную папку вместо указанной в "
@@ -65,8 +79,8 @@ const QString BUILD_HELP = QStringLiteral(
     "в sRGB\n"
     "  -h, --help      показать эту справку\n"
     "\n"
-    "Ctrl+C прерывает сборку: она останавливается и убирает незаконченные "
-    "файлы.\n"
+    "Ctrl+C прерывает сборку: она останавливается и убирает незаконченную "
+    "папку.\n"
     "\n"
     "Код завершения: 0 — релиз собран, 1 — ошибка (строка «{вид}: "
     "{сообщение}»),\n"
@@ -113,6 +127,17 @@ Json _findings_json(const std::vector<RuledIssue>& findings) {
     return out;
 }
 
+// What a staging folder in the output folder means to the user.
+QString _staging_finding(const StagingFolder& folder) {
+    const QString name = QDir::toNativeSeparators(folder.path);
+    if (folder.abandoned()) {
+        return QStringLiteral("В выходной папке осталась папка прерванной сборки «%1»: её уберёт "
+                              "следующая сборка в эту папку.")
+            .arg(name);
+    }
+    return QStringLiteral("В выходной папке идёт сборка: папка «%1».").arg(name);
+}
+
 int _validate(const QStringList& arguments) {
     if (wants_help(arguments)) {
         print_out(VALIDATE_HELP);
@@ -132,6 +157,11 @@ int _validate(const QStringList& arguments) {
         } else {
             for (const Issue& issue : findings)
                 print_out(issue.severity + QStringLiteral(": ") + issue.message);
+            if (project.output_dir && !project.output_dir->isEmpty()) {
+                for (const StagingFolder& folder : staging_folders(*project.output_dir)) {
+                    print_out(QStringLiteral("warning: ") + _staging_finding(folder));
+                }
+            }
         }
         if (parsed.flags.contains(QStringLiteral("--loudness"))) _print_loudness(project, audio);
         return has_error ? EXIT_FAILED : EXIT_OK;
