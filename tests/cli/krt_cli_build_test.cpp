@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
+#include <algorithm>
+#include <limits>
 
 #include "support/fixtures.h"
 #include "vornax_music/domain/models.h"
@@ -380,6 +382,20 @@ QStringList staging_entries(const QString& folder) {
         .filter(STAGING_MARK);
 }
 
+// Command lines of the running processes that name `path`.
+QStringList processes_naming(const QString& path) {
+    QStringList found;
+    const QByteArray needle = QFile::encodeName(path);
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly)) continue;
+        QByteArray line = cmdline.readAll();
+        if (!line.contains(needle)) continue;
+        found << QString::fromUtf8(line.replace('\0', ' '));
+    }
+    return found;
+}
+
 // True when `root` holds a whole release: its checksum list is there and every file checks out.
 bool release_checks_out(const QString& root) {
     QProcess sha256sum;
@@ -406,22 +422,21 @@ TEST(KrtCliBuild, AKilledBuildNeverLeavesAReleaseNamedFolder) {
         process.start(QStringLiteral(KRT_CLI_PATH), {QStringLiteral("build"), saved.file});
         return process.waitForStarted();
     };
-    // How long a whole build takes here.
-    qint64 whole_ms = 0;
-    {
+    // How long a whole build takes here (the shorter of two, the first one loads everything).
+    qint64 whole_ms = std::numeric_limits<qint64>::max();
+    for (int timing = 0; timing < 2; ++timing) {
         TempDir cache;
         QProcess process;
         QElapsedTimer timer;
         timer.start();
         ASSERT_TRUE(start_build(process, cache.path()));
         ASSERT_TRUE(process.waitForFinished(120000));
-        whole_ms = timer.elapsed();
+        whole_ms = std::min(whole_ms, timer.elapsed());
         ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
         ASSERT_TRUE(QDir(out.filePath(release)).removeRecursively());
     }
     constexpr int RUNS = 24;
-    int killed = 0;
-    int killed_after_publishing = 0;
+    int killed_unpublished = 0;
     bool validate_seen = false;
     for (int run = 0; run < RUNS; ++run) {
         SCOPED_TRACE(run);
@@ -433,12 +448,21 @@ TEST(KrtCliBuild, AKilledBuildNeverLeavesAReleaseNamedFolder) {
             ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGKILL), 0);
         }
         ASSERT_TRUE(process.waitForFinished(120000));
-        if (process.exitStatus() == QProcess::CrashExit) ++killed;
+        const bool killed = process.exitStatus() == QProcess::CrashExit;
+        // No child of the killed build goes on writing into the output folder.
+        QElapsedTimer grace;
+        grace.start();
+        while (!processes_naming(out.path()).isEmpty() && grace.elapsed() < 2000) {
+            QThread::msleep(20);
+        }
+        EXPECT_EQ(processes_naming(out.path()), QStringList{});
 
         if (out.exists(release)) {
-            // Only a finished release carries the name.
+            // Only a finished release carries the name: the build ended, or was killed after the
+            // publishing rename.
             EXPECT_TRUE(release_checks_out(out.filePath(release)));
-            ++killed_after_publishing;
+        } else if (killed) {
+            ++killed_unpublished;
         }
         const QStringList left = staging_entries(out.path());
         if (!left.isEmpty() && !validate_seen) {
@@ -460,8 +484,7 @@ TEST(KrtCliBuild, AKilledBuildNeverLeavesAReleaseNamedFolder) {
             ASSERT_TRUE(QDir(out.filePath(entry)).removeRecursively());
         }
     }
-    EXPECT_GE(killed, 20);
-    EXPECT_LE(killed_after_publishing, 2);
+    EXPECT_GE(killed_unpublished, 20);
     EXPECT_TRUE(validate_seen);
 }
 

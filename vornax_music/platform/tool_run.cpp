@@ -11,6 +11,11 @@
 #ifndef Q_OS_WIN
 #include <unistd.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+
+#include <csignal>
+#endif
 
 #ifdef Q_OS_WIN
 #ifndef NOMINMAX
@@ -47,9 +52,17 @@ void _prepare(QProcess& process, const QString& program, const QStringList& argu
         args->flags |= CREATE_NO_WINDOW;
         if (lower) args->flags |= BELOW_NORMAL_PRIORITY_CLASS;
     });
+#elif defined(Q_OS_LINUX)
+    // Runs in the child between fork and exec: nice() and prctl() are safe there. A child that
+    // cannot be lowered still runs. A child never outlives this program: killed outright (out of
+    // memory, kill -9), it leaves no FFmpeg writing into a folder it was building. The child of a
+    // program that died before prctl took effect goes at once.
+    process.setChildProcessModifier([lower, parent = ::getpid()] {
+        if (lower) (void)::nice(LOWER_NICENESS);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+    });
 #else
-    // Runs in the child between fork and exec: nice() is safe there. A child that cannot be
-    // lowered still runs.
     if (lower) process.setChildProcessModifier([] { (void)::nice(LOWER_NICENESS); });
 #endif
 }

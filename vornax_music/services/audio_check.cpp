@@ -732,7 +732,8 @@ AudioChecks run_audio_checks(const Project& project, const CancelCallback& cance
                 deferred.emplace_back(todo[k], digest);
                 return;
             }
-            results[todo[k]] = cache.check(track.source, digest, stop, raise_cancelled);
+            results[todo[k]] = cache.check(track.source, digest, stop, raise_cancelled,
+                                           track.source_sha256.isEmpty());
         },
         cancelled);
     // The decodes they waited for have ended with the workers that ran them; one that failed is
