@@ -192,6 +192,17 @@ TEST(FactCache, AudioChecksPersistUnderTheRealDigestOnly) {
     full.loudness_range_lu = 0.1;
     full.true_peak_dbtp = -0.30000000000000004;
     full.decoded_seconds = 179.99997916666666;
+    full.sample_peak_dbfs = -0.5;
+    full.flat_factor = 2.25;
+    full.peak_count = 17.0;
+    full.effective_bits = 16;
+    full.leading_silence = 0.125;
+    full.trailing_silence = 1.5;
+    full.longest_inner_silence = 0.75;
+    full.silent_seconds = 2.375;
+    full.mono_seconds = 10.0;
+    full.wav_format_tag = 0xFFFE;
+    full.wav_chunks_after_data = true;
     EXPECT_EQ(audio_check_from_facts(audio_check_facts(full)), full);
     full.integrated_lufs.reset();
     EXPECT_EQ(audio_check_from_facts(audio_check_facts(full)), full);

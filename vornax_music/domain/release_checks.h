@@ -15,6 +15,8 @@
 namespace vornax {
 
 // The outcome of decoding one source whole: whether it is damaged and its EBU R128 figures.
+// Results are kept on disk (services/audio_check: audio_check_facts): a new field goes into that
+// form too, and a change in what the check measures raises AUDIO_CHECK_VERSION.
 struct AudioCheck {
     bool damaged = false;
     QString problem;       // one Russian sentence when damaged, else empty

@@ -639,60 +639,81 @@ void AudioCheckCache::clear() {
 
 namespace {
 
-Json _optional_number(const std::optional<double>& value) {
-    return value ? Json(*value) : Json(nullptr);
-}
-
-// A number or null under `key`; false when the member is missing or of another type.
-bool _read_optional(const Json& facts, const char* key, std::optional<double>& out) {
-    const auto found = facts.find(key);
-    if (found == facts.end()) return false;
-    if (found->is_null()) {
-        out.reset();
-        return true;
-    }
-    if (!found->is_number()) return false;
-    out = found->get<double>();
-    return true;
-}
+// Every figure of a check by its key, so the stored form cannot miss one the check fills.
+const std::pair<const char*, std::optional<double> AudioCheck::*> OPTIONAL_FIGURES[] = {
+    {"integrated_lufs", &AudioCheck::integrated_lufs},
+    {"loudness_range_lu", &AudioCheck::loudness_range_lu},
+    {"true_peak_dbtp", &AudioCheck::true_peak_dbtp},
+    {"decoded_seconds", &AudioCheck::decoded_seconds},
+    {"sample_peak_dbfs", &AudioCheck::sample_peak_dbfs},
+    {"flat_factor", &AudioCheck::flat_factor},
+    {"peak_count", &AudioCheck::peak_count},
+    {"leading_silence", &AudioCheck::leading_silence},
+    {"trailing_silence", &AudioCheck::trailing_silence},
+    {"longest_inner_silence", &AudioCheck::longest_inner_silence},
+    {"mono_seconds", &AudioCheck::mono_seconds},
+};
+const std::pair<const char*, std::optional<int> AudioCheck::*> OPTIONAL_COUNTS[] = {
+    {"effective_bits", &AudioCheck::effective_bits},
+    {"wav_format_tag", &AudioCheck::wav_format_tag},
+};
+const std::pair<const char*, QString AudioCheck::*> TEXTS[] = {
+    {"problem", &AudioCheck::problem},
+    {"ffmpeg_error", &AudioCheck::ffmpeg_error},
+    {"picture_error", &AudioCheck::picture_error},
+};
+const std::pair<const char*, bool AudioCheck::*> FLAGS[] = {
+    {"damaged", &AudioCheck::damaged},
+    {"wav_chunks_after_data", &AudioCheck::wav_chunks_after_data},
+};
 
 }  // namespace
 
 Json audio_check_facts(const AudioCheck& check) {
     Json facts = Json::object();
-    facts["damaged"] = check.damaged;
-    facts["problem"] = to_std(check.problem);
-    facts["ffmpeg_error"] = to_std(check.ffmpeg_error);
-    facts["picture_error"] = to_std(check.picture_error);
-    facts["integrated_lufs"] = _optional_number(check.integrated_lufs);
-    facts["loudness_range_lu"] = _optional_number(check.loudness_range_lu);
-    facts["true_peak_dbtp"] = _optional_number(check.true_peak_dbtp);
-    facts["decoded_seconds"] = _optional_number(check.decoded_seconds);
+    for (const auto& [key, flag] : FLAGS) facts[key] = check.*flag;
+    for (const auto& [key, text] : TEXTS) facts[key] = to_std(check.*text);
+    for (const auto& [key, figure] : OPTIONAL_FIGURES) {
+        facts[key] = (check.*figure) ? Json(*(check.*figure)) : Json(nullptr);
+    }
+    for (const auto& [key, count] : OPTIONAL_COUNTS) {
+        facts[key] = (check.*count) ? Json(*(check.*count)) : Json(nullptr);
+    }
+    facts["silent_seconds"] = check.silent_seconds;
     return facts;
 }
 
+// Every member must be there with its type: a form written by another version is no result.
 std::optional<AudioCheck> audio_check_from_facts(const Json& facts) {
     if (!facts.is_object()) return std::nullopt;
-    const auto damaged = facts.find("damaged");
-    const auto problem = facts.find("problem");
-    const auto error = facts.find("ffmpeg_error");
-    const auto picture_error = facts.find("picture_error");
-    if (damaged == facts.end() || !damaged->is_boolean() || problem == facts.end() ||
-        !problem->is_string() || error == facts.end() || !error->is_string() ||
-        picture_error == facts.end() || !picture_error->is_string()) {
-        return std::nullopt;
-    }
     AudioCheck check;
-    check.damaged = damaged->get<bool>();
-    check.problem = from_std(problem->get<std::string>());
-    check.ffmpeg_error = from_std(error->get<std::string>());
-    check.picture_error = from_std(picture_error->get<std::string>());
-    if (!_read_optional(facts, "integrated_lufs", check.integrated_lufs) ||
-        !_read_optional(facts, "loudness_range_lu", check.loudness_range_lu) ||
-        !_read_optional(facts, "true_peak_dbtp", check.true_peak_dbtp) ||
-        !_read_optional(facts, "decoded_seconds", check.decoded_seconds)) {
-        return std::nullopt;
+    const auto member = [&](const char* key) -> const Json* {
+        const auto found = facts.find(key);
+        return found == facts.end() ? nullptr : &*found;
+    };
+    for (const auto& [key, flag] : FLAGS) {
+        const Json* value = member(key);
+        if (!value || !value->is_boolean()) return std::nullopt;
+        check.*flag = value->get<bool>();
     }
+    for (const auto& [key, text] : TEXTS) {
+        const Json* value = member(key);
+        if (!value || !value->is_string()) return std::nullopt;
+        check.*text = from_std(value->get<std::string>());
+    }
+    for (const auto& [key, figure] : OPTIONAL_FIGURES) {
+        const Json* value = member(key);
+        if (!value || !(value->is_null() || value->is_number())) return std::nullopt;
+        if (value->is_number()) check.*figure = value->get<double>();
+    }
+    for (const auto& [key, count] : OPTIONAL_COUNTS) {
+        const Json* value = member(key);
+        if (!value || !(value->is_null() || value->is_number_integer())) return std::nullopt;
+        if (value->is_number_integer()) check.*count = value->get<int>();
+    }
+    const Json* silent = member("silent_seconds");
+    if (!silent || !silent->is_number()) return std::nullopt;
+    check.silent_seconds = silent->get<double>();
     return check;
 }
 
