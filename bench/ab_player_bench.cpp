@@ -18,6 +18,7 @@
 // silence at a switch during playback, first sound within 200 ms of play, sides within 0.5 LU.
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -38,6 +39,9 @@
 #include "vornax_music/services/upgrade/renderer.h"
 #include "vornax_music/ui/ab_player.h"
 #include "vornax_music/ui/preview_player.h"
+#include "music_fixture.h"
+#include "vornax_music/services/upgrade/analyzer.h"
+#include "vornax_music/services/upgrade/planner.h"
 
 using namespace vornax;
 using namespace vornax::upgrade;
@@ -195,6 +199,101 @@ double integrated_lufs(const QTemporaryDir& dir, const QByteArray& stereo) {
     const QRegularExpressionMatch m = summary.match(result.std_err);
     if (!m.hasMatch()) throw std::runtime_error("no ebur128 summary");
     return m.captured(1).toDouble();
+}
+
+
+// Twenty plays of one preview of a music-like source through the page's plan, as a listener
+// does it: play 1 s, pause, switch side while paused, play again (every fifth play a stop
+// instead of the pause). Per play: sound heard or not, dropouts (10 ms blocks of silence
+// between the play's first and last sound), and at the end the loudness of both sides as
+// recorded. True when every play was heard without a dropout and the sides are within 0.5 LU.
+bool twenty_plays(QCoreApplication& app, const QString& monitor, const QTemporaryDir& dir) {
+    const QString source = dir.filePath(QStringLiteral("music.wav"));
+    ffmpeg(music_like_source_arguments(QStringLiteral("60"), source).mid(4));
+    const AnalysisResult analysis = AudioAnalyzer().analyze(source);
+    const ProcessingPlan plan =
+        build_processing_plan(analysis, GenreProfile::AUTO, Intensity::STANDARD);
+    PreviewService service;
+    const PreviewResult preview = service.create(source, analysis, plan, 10.0);
+    print(QStringLiteral("music-like preview: comparison at %1 LUFS").arg(fixed(preview.level_lufs, 2)));
+    PreviewPlayer player;
+    player.set_pair(preview.original, preview.upgraded);
+
+    QByteArray recording;
+    QProcess recorder;
+    QObject::connect(&recorder, &QProcess::readyReadStandardOutput,
+                     [&] { recording += recorder.readAllStandardOutput(); });
+    recorder.start(QStringLiteral("parec"),
+                   {QStringLiteral("-d"), monitor, QStringLiteral("--format=s16le"),
+                    QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"),
+                    QStringLiteral("--latency-msec=5"), QStringLiteral("--raw")});
+    if (!recorder.waitForStarted(5000)) return false;
+    const auto wait = [&](int ms) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms) app.processEvents(QEventLoop::AllEvents, 5);
+    };
+    wait(1500);  // the recorder connects
+
+    const auto block_silent = [&](qint64 frame) {
+        double sum = 0.0;
+        for (qint64 i = frame; i < frame + WINDOW; ++i) {
+            qint16 v;
+            std::memcpy(&v, recording.constData() + i * 4, 2);
+            sum += double(v) * v;
+        }
+        return std::sqrt(sum / WINDOW) < 32768.0 * 0.00316;
+    };
+    QByteArray side_audio[2];
+    bool ok = true;
+    bool upgraded = false;
+    for (int play = 1; play <= 20; ++play) {
+        const qint64 from = recording.size() / 4;
+        player.play();
+        wait(1000);
+        if (play % 5 == 0) {
+            player.stop();
+        } else {
+            player.pause();
+        }
+        wait(AbPlayer::BUFFER_MS + 200);
+        const qint64 to = recording.size() / 4;
+        qint64 first = -1;
+        qint64 last = -1;
+        for (qint64 at = from; at + WINDOW <= to; at += WINDOW) {
+            if (block_silent(at)) continue;
+            if (first < 0) first = at;
+            last = at;
+        }
+        int dropouts = 0;
+        for (qint64 at = first; first >= 0 && at < last; at += WINDOW) dropouts += block_silent(at);
+        const double heard_ms = first < 0 ? 0.0 : double(last + WINDOW - first) * 1000.0 / RATE;
+        const bool met = heard_ms >= 900.0 && dropouts == 0;
+        ok = ok && met;
+        print(QStringLiteral("play %1 (%2, then %3): sound %4 ms, dropouts %5 %6")
+                  .arg(play)
+                  .arg(upgraded ? "B" : "A", play % 5 == 0 ? "stop" : "pause")
+                  .arg(fixed(heard_ms, 0))
+                  .arg(dropouts * 10)
+                  .arg(met ? QStringLiteral("ok") : QStringLiteral("MISSED")));
+        if (first >= 0 && last - first > RATE / 10) {
+            side_audio[upgraded ? 1 : 0] +=
+                recording.mid((first + RATE / 50) * 4, (last - first - RATE / 25) * 4);
+        }
+        upgraded = !upgraded;
+        player.switch_side(upgraded);
+    }
+    recorder.terminate();
+    recorder.waitForFinished(5000);
+    const double lufs_a = integrated_lufs(dir, side_audio[0]);
+    const double lufs_b = integrated_lufs(dir, side_audio[1]);
+    const bool matched = std::abs(lufs_a - lufs_b) <= GOAL_LOUDNESS_LU;
+    print(QStringLiteral("music-like, loudness as heard: A %1 LUFS, B %2 LUFS, difference %3 LU %4")
+              .arg(fixed(lufs_a, 2), fixed(lufs_b, 2), fixed(std::abs(lufs_a - lufs_b), 2))
+              .arg(matched ? QStringLiteral("ok") : QStringLiteral("MISSED")));
+    player.release();
+    service.cleanup();
+    return ok && matched;
 }
 
 }  // namespace
@@ -475,6 +574,7 @@ int main(int argc, char** argv) {
               .arg(verdict(std::abs(lufs_a - lufs_b) <= GOAL_LOUDNESS_LU)));
 
     service.cleanup();
+    ok = twenty_plays(app, monitor, dir) && ok;
     print(ok ? QStringLiteral("all goals met") : QStringLiteral("a goal was missed"));
     return ok ? 0 : 1;
 }
