@@ -497,7 +497,10 @@ TEST_F(TracksPageTest, ReadingTagsTakesNonEmptyTitleAndArtist) {
                      QStringLiteral("-id3v2_version"), QStringLiteral("3")});
     const QString broken = dir.file(QStringLiteral("broken.flac"));
     test::write_bytes(broken, QByteArray("fLaC but nothing more"));
-    add_and_wait(window, {tagged, broken});
+    const QString untagged = dir.file(QStringLiteral("untagged.wav"));
+    test::make_tone(untagged, 1.0, 44100, 2);
+    add_and_wait(window, {tagged, broken, untagged});
+    const QString untagged_status = window.tracks_page()->tracks().at(2).status;
     window.tracks_page()
         ->table()
         ->item(0, TrackTable::TITLE)
@@ -511,6 +514,8 @@ TEST_F(TracksPageTest, ReadingTagsTakesNonEmptyTitleAndArtist) {
     const Track& second = window.tracks_page()->tracks().at(1);
     EXPECT_TRUE(second.status.startsWith(QStringLiteral("Ошибка тегов: "))) << second.status;
     EXPECT_EQ(window.tracks_page()->table()->item(1, TrackTable::STATUS)->text(), second.status);
+    // A file without tags had nothing to read: its status stays.
+    EXPECT_EQ(window.tracks_page()->tracks().at(2).status, untagged_status);
 }
 
 TEST_F(TracksPageTest, ApplyingReleaseValuesOverwritesEveryTrackEmptyValuesIncluded) {

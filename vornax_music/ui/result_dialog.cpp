@@ -57,7 +57,9 @@ QString _cover_text(const std::vector<Json>& records) {
     return QStringLiteral("ошибка");
 }
 
-QString _warnings_text(const std::vector<Json>& records) {
+// The read-back's format warnings, each once, and how many warnings the release's check gave
+// (those are listed in the report).
+QString _warnings_text(const std::vector<Json>& records, const std::vector<Issue>& issues) {
     QStringList warnings;
     for (const Json& record : records) {
         const auto found = record.find("warnings");
@@ -70,9 +72,17 @@ QString _warnings_text(const std::vector<Json>& records) {
     // the Basic Multilingual Plane by its code point.
     std::sort(warnings.begin(), warnings.end());
     warnings.erase(std::unique(warnings.begin(), warnings.end()), warnings.end());
-    if (warnings.isEmpty()) return QStringLiteral("Предупреждений формата нет.");
-    QStringList lines{QStringLiteral("Предупреждения формата:")};
+    const auto checked = std::count_if(issues.begin(), issues.end(),
+                                       [](const Issue& issue) { return !issue.is_error(); });
+    if (warnings.isEmpty() && checked == 0) return QStringLiteral("Предупреждений формата нет.");
+    QStringList lines;
+    if (!warnings.isEmpty()) lines.append(QStringLiteral("Предупреждения формата:"));
     for (const QString& warning : warnings) lines.append(QStringLiteral("• ") + warning);
+    if (checked > 0) {
+        lines.append(QStringLiteral("Предупреждений проверки релиза: %1 — они перечислены в "
+                                    "отчёте validation_report.html.")
+                         .arg(checked));
+    }
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -106,7 +116,7 @@ ResultDialog::ResultDialog(const BuildResult& result, Dialogs* dialogs, QWidget*
     details->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(details);
 
-    warnings = new QLabel(_warnings_text(records), this);
+    warnings = new QLabel(_warnings_text(records, result.issues), this);
     warnings->setWordWrap(true);
     if (warnings->text().startsWith(QStringLiteral("Предупреждения формата:"))) {
         set_severity(warnings, Severity::WARNING);

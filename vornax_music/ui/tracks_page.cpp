@@ -445,7 +445,8 @@ void TracksPage::read_existing() {
                 const ReadTags tags = read_tags(track.source);
                 if (!tags.title.isEmpty()) track.title = tags.title;
                 if (!tags.artist.isEmpty()) track.artist = tags.artist;
-                track.status = QStringLiteral("Теги прочитаны");
+                // A file without tags keeps its status: there was nothing to read.
+                if (tags != ReadTags{}) track.status = QStringLiteral("Теги прочитаны");
             } catch (const KrtError& error) {
                 track.status = QStringLiteral("Ошибка тегов: ") + error.message();
             } catch (const std::exception& error) {
