@@ -193,8 +193,7 @@ TEST(FactCache, AudioChecksPersistUnderTheRealDigestOnly) {
     full.true_peak_dbtp = -0.30000000000000004;
     full.decoded_seconds = 179.99997916666666;
     full.sample_peak_dbfs = -0.5;
-    full.flat_factor = 2.25;
-    full.peak_count = 17.0;
+    full.full_scale_samples = 17.0;
     full.effective_bits = 16;
     full.leading_silence = 0.125;
     full.trailing_silence = 1.5;

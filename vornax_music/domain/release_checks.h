@@ -30,11 +30,10 @@ struct AudioCheck {
     std::optional<double> decoded_seconds;
     // Further facts of the same decode, for the store rules; absent when not measured.
     std::optional<double> sample_peak_dbfs;
-    std::optional<double> flat_factor;       // flatness at the peak levels: above 0 when clipped
-    std::optional<double> peak_count;        // samples at the peak levels
-    std::optional<int> effective_bits;       // bits the samples really use
-    std::optional<double> leading_silence;   // seconds below −60 dBFS at the start
-    std::optional<double> trailing_silence;  // and at the end
+    std::optional<double> full_scale_samples;  // samples at full scale (in 16-bit terms)
+    std::optional<int> effective_bits;         // bits a 24-bit WAV's samples really use
+    std::optional<double> leading_silence;     // seconds below −60 dBFS at the start
+    std::optional<double> trailing_silence;    // and at the end
     std::optional<double> longest_inner_silence;
     double silent_seconds = 0.0;         // all the silences together
     std::optional<double> mono_seconds;  // seconds whose channels are the same (two channels)

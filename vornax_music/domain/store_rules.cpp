@@ -1,6 +1,7 @@
 #include "vornax_music/domain/store_rules.h"
 
 #include <QDir>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
@@ -1785,11 +1786,12 @@ void _aud_probe_facts(const Project& project, Findings& out) {
 // ---- audio facts of the decode -----------------------------------------------------------
 
 // Thresholds: 10 s of silence at an edge is what distributors refuse, 5 s what the stricter
-// ones do; a sample run at the top (flatness above 0) within 0.01 dB of full scale is clipping.
+// ones do; ten samples or more at full scale, with the sample peak there, are clipping.
 constexpr double EDGE_SILENCE_LIMIT = 10.0;
 constexpr double EDGE_SILENCE_STRICT = 5.0;
 constexpr double INNER_SILENCE_LIMIT = 10.0;
 constexpr double CLIPPED_PEAK_DBFS = -0.01;
+constexpr double CLIPPED_SAMPLES = 10;
 constexpr double HOT_SAMPLE_PEAK_DBFS = -0.3;
 
 void _aud_decode_facts(const Project& project, const AudioChecks& audio, Findings& out) {
@@ -1844,14 +1846,14 @@ void _aud_decode_facts(const Project& project, const AudioChecks& audio, Finding
                                    SAME_FORMAT_FIELD, n));
         }
         if (check.sample_peak_dbfs && *check.sample_peak_dbfs >= CLIPPED_PEAK_DBFS &&
-            check.flat_factor && *check.flat_factor > 0.0) {
+            check.full_scale_samples && *check.full_scale_samples >= CLIPPED_SAMPLES) {
             out.push_back(_finding(
                 QStringLiteral("aud-clipping"), WARNING,
                 QStringLiteral("Трек № %1: найден цифровой клиппинг — сигнал упирается в 0 dBFS "
                                "(%2 отсчётов на пределе). Попросите звукорежиссёра переделать "
                                "мастер с запасом по уровню.")
                     .arg(n)
-                    .arg(qint64(check.peak_count.value_or(0.0))),
+                    .arg(qint64(*check.full_scale_samples)),
                 SAME_FORMAT_FIELD, n));
         } else if (check.sample_peak_dbfs && *check.sample_peak_dbfs > HOT_SAMPLE_PEAK_DBFS) {
             out.push_back(_finding(QStringLiteral("aud-clipping"), ADVICE,
@@ -1882,6 +1884,111 @@ void _aud_decode_facts(const Project& project, const AudioChecks& audio, Finding
                                        .arg(n),
                                    SAME_FORMAT_FIELD, n));
         }
+    }
+}
+
+// ---- the cover's printed text ---------------------------------------------------------------
+
+// Words the recogniser is sure of: 70 % or more and three letters or more (a QR pattern reads
+// as short junk).
+QStringList _sure_words(const PictureReading& reading) {
+    QStringList out;
+    static const QRegularExpression letters = _rx(QStringLiteral("\\p{L}"), false);
+    for (const ReadWord& word : reading.words) {
+        int count = 0;
+        for (auto it = letters.globalMatch(word.text); it.hasNext(); it.next()) ++count;
+        if (word.confidence >= 70.0 && count >= 3) out.append(word.text);
+    }
+    return out;
+}
+
+void _cover_rules(const Project& project, const PictureReading& reading, Findings& out) {
+    const QString field = QStringLiteral("cover");
+    if (!reading.codes.isEmpty()) {
+        out.push_back(_finding(QStringLiteral("cov-qr-barcode"), WARNING,
+                               QStringLiteral("На обложке найден QR-код или штрихкод («%1»). "
+                                              "Площадки такие обложки не принимают — уберите "
+                                              "его.")
+                                   .arg(reading.codes.join(QStringLiteral("; "))),
+                               field));
+    }
+    if (reading.grey_deviation < 2.0) {
+        out.push_back(_finding(QStringLiteral("cov-blank"), WARNING,
+                               QStringLiteral("Обложка почти однотонная. Площадки принимают такую "
+                                              "картинку за ошибку — добавьте изображение или "
+                                              "надпись."),
+                               field));
+    } else if (reading.flat_sides >= 2) {
+        out.push_back(_finding(QStringLiteral("cov-border"), WARNING,
+                               QStringLiteral("Похоже, у обложки есть рамка или пустые поля. "
+                                              "Картинка должна заполнять весь квадрат."),
+                               field));
+    }
+    QStringList all;
+    for (const ReadWord& word : reading.words) all.append(word.text);
+    const QString text = all.join(QLatin1Char(' '));
+    static const QRegularExpression contact = _rx(QStringLiteral(
+        "(?:\\b(?:https?://|www\\.)\\S+|\\b[\\w-]{2,}\\.(?:com|ru|рф|su|net|org|io|fm|info|"
+        "online|site|club|music|me|tv)\\b\\S*|\\b[\\w.+-]+@[\\w-]+\\.[\\w.-]+\\b|"
+        "(?:^|\\s)@[\\w.]{2,}|(?:\\+?\\d[\\s()-]*){10,})"));
+    if (const auto m = contact.match(text); m.hasMatch()) {
+        out.push_back(_finding(QStringLiteral("cov-url-contact"), WARNING,
+                               QStringLiteral("На обложке распознан адрес или контакт: «%1». "
+                                              "Ссылки, почта, телефоны и соцсети на обложке "
+                                              "запрещены.")
+                                   .arg(m.captured(0).trimmed()),
+                               field));
+    }
+    const QStringList sure = _sure_words(reading);
+    const QString sure_text = sure.join(QLatin1Char(' '));
+    if (const auto promo = _promo_in(sure_text)) {
+        out.push_back(_finding(QStringLiteral("cov-promo-text"), WARNING,
+                               QStringLiteral("На обложке распознана надпись «%1». Рекламные и "
+                                              "временные надписи, цены, названия площадок и "
+                                              "форматов на обложке запрещены.")
+                                   .arg(*promo),
+                               field));
+    }
+    const QString shape = skel(text);
+    const bool advisory = (_contains_words(shape, QStringLiteral("PARENTAL")) &&
+                           _contains_words(shape, QStringLiteral("ADVISORY"))) ||
+                          _contains_words(shape, QStringLiteral("EXPLICIT CONTENT"));
+    const bool any_explicit = std::any_of(project.tracks.begin(), project.tracks.end(),
+                                          [](const Track& t) { return t.explicit_content; });
+    if (advisory && !any_explicit) {
+        out.push_back(_finding(QStringLiteral("cov-pa-logo"), WARNING,
+                               QStringLiteral("На обложке стоит значок Parental Advisory, но ни "
+                                              "один трек не отмечен как «Explicit». Уберите "
+                                              "значок или отметьте треки."),
+                               field));
+    }
+    // Every sure word must be a word of the names and titles the release credits.
+    QStringList credited = _credited_names(project);
+    credited << project.release.title << project.release.album_artist << project.release.label;
+    for (const Track& track : project.tracks) credited << track.title << track.version;
+    QSet<QString> known;
+    for (const QString& item : credited) {
+        for (const QString& word : skel(item).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            known.insert(word);
+        }
+    }
+    static const QSet<QString> badge{QStringLiteral("PARENTAL"), QStringLiteral("ADVISORY"),
+                                     QStringLiteral("EXPLICIT"), QStringLiteral("CONTENT")};
+    QStringList unknown;
+    for (const QString& word : sure) {
+        for (const QString& part : skel(word).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (part.size() < 3 || known.contains(part) || badge.contains(part)) continue;
+            if (!unknown.contains(word)) unknown.append(word);
+        }
+    }
+    if (!unknown.isEmpty()) {
+        out.push_back(_finding(QStringLiteral("cov-text-match"), WARNING,
+                               QStringLiteral("На обложке есть текст, которого нет в данных "
+                                              "релиза: «%1». Надписи на обложке должны в "
+                                              "точности совпадать с именем исполнителя и "
+                                              "названием релиза.")
+                                   .arg(unknown.join(QLatin1Char(' '))),
+                               field));
     }
 }
 
@@ -2055,6 +2162,24 @@ const std::vector<StoreRule>& store_rules() {
               "после звука; FLAC подходит всегда."),
         _rule("aud-same-format", C::AUDIO, {BELIEVE},
               "Believe просит не смешивать форматы в одном релизе."),
+        // Cover.
+        _rule("cov-qr-barcode", C::COVER, {CDBABY, FRESHTUNES, QStringLiteral("Labelcaster")},
+              "QR-коды и штрихкоды на обложке дистрибьюторы не принимают."),
+        _rule("cov-url-contact", C::COVER, {APPLE, CDBABY, UNITED},
+              "Ссылки, почта, телефоны и соцсети на обложке запрещены (Apple Music, CD Baby)."),
+        _rule("cov-promo-text", C::COVER, {APPLE, CDBABY, TUNECORE},
+              "Цены, «New», «Exclusive», даты, названия площадок и форматов на обложке "
+              "запрещены."),
+        _rule("cov-pa-logo", C::COVER, {QStringLiteral("iMusician"), QStringLiteral("Unchained")},
+              "Значок Parental Advisory ставят, только если в релизе есть трек с флажком "
+              "Explicit."),
+        _rule("cov-text-match", C::COVER, {TUNECORE, CDBABY, QStringLiteral("Spinnup")},
+              "Текст на обложке должен совпадать с данными релиза: это самая частая причина "
+              "отказа в TuneCore."),
+        _rule("cov-blank", C::COVER, {QStringLiteral("Wallstream"), QStringLiteral("SoundCloud")},
+              "Однотонную или пустую обложку площадки принимают за ошибку."),
+        _rule("cov-border", C::COVER, {QStringLiteral("Boomkit")},
+              "Картинка должна заполнять весь квадрат: рамки и пустые поля не принимают."),
     };
     return rules;
 }
@@ -2079,6 +2204,19 @@ QString norm(const QString& text) {
         if (!c.isLetterOrNumber() && !c.isSpace() && !c.isMark()) c = QLatin1Char(' ');
     }
     return s.simplified();
+}
+
+QString skel(const QString& text) {
+    static const QMap<QChar, QChar> look_alike{
+        {QChar(u'А'), QLatin1Char('A')}, {QChar(u'В'), QLatin1Char('B')},
+        {QChar(u'Е'), QLatin1Char('E')}, {QChar(u'К'), QLatin1Char('K')},
+        {QChar(u'М'), QLatin1Char('M')}, {QChar(u'Н'), QLatin1Char('H')},
+        {QChar(u'О'), QLatin1Char('O')}, {QChar(u'Р'), QLatin1Char('P')},
+        {QChar(u'С'), QLatin1Char('C')}, {QChar(u'Т'), QLatin1Char('T')},
+        {QChar(u'У'), QLatin1Char('Y')}, {QChar(u'Х'), QLatin1Char('X')}};
+    QString out = norm(text).toUpper();
+    for (QChar& c : out) c = look_alike.value(c, c);
+    return out;
 }
 
 QString suggest_title_case(const QString& title) {
@@ -2329,6 +2467,7 @@ std::vector<RuledIssue> store_findings(const Project& project, const StoreFacts&
     _art_consistency(project, out);
     _art_authors(project, out);
     _aud_probe_facts(project, out);
+    if (facts.cover) _cover_rules(project, *facts.cover, out);
     return out;
 }
 

@@ -14,6 +14,7 @@
 #include "vornax_music/domain/models.h"
 #include "vornax_music/domain/release_checks.h"
 #include "vornax_music/platform/enum_text.h"
+#include "vornax_music/platform/picture_reading.h"
 
 namespace vornax {
 
@@ -51,9 +52,15 @@ RuleCategory finding_category(const RuledIssue& issue);
 // Facts the rules need that the project does not hold, gathered by the services.
 struct StoreFacts {
     QDate today;  // an invalid date skips the rules that count days
+    // What is printed on the cover (codes, words); absent when it has not been read.
+    std::optional<PictureReading> cover;
 
     bool operator==(const StoreFacts&) const = default;
 };
+
+// Comparison form of recognised text: norm() in capitals with the Cyrillic capitals that look
+// like Latin ones written as those (a recogniser reads «на» as "Ha").
+QString skel(const QString& text);
 
 // Comparison form of metadata text: NFKC, case-folded, ё as е, everything but letters, digits
 // and spaces turned into spaces, runs of spaces collapsed, trimmed.

@@ -1,6 +1,7 @@
 #pragma once
 
-// Private to the image module (image.cpp, image_facts.cpp, image_resample.cpp, image_jpeg.cpp):
+// Private to the image module (image.cpp, image_facts.cpp, image_resample.cpp, image_jpeg.cpp)
+// and to picture_reading.cpp, which hands the pixels to the code and text readers:
 // what an Image holds, and the libvips glue those files share. Nothing else includes this.
 
 #include <QByteArray>

@@ -75,11 +75,13 @@ const QRegularExpression STREAM_COMPONENT(QStringLiteral("#\\d+:(\\d+)"));
 
 QString _shown_seconds(double seconds) { return fixed(seconds, 1); }
 
-// The sample statistics come first, on the samples as decoded (so a 24-bit file padded from 16
-// bits shows 16 used bits); the phase meter comes last because it makes any input two channels.
+// Beside the loudness, the same pass counts the samples at full scale (volumedetect's 0 dB bin),
+// gives the sample peak, the silences and the stretches whose channels are the same; the phase
+// meter comes last because it makes any input two channels. (astats would tell clipped runs and
+// used bits too, but costs a quarter of the decode: the used bits are read from the file.)
 const QString AUDIO_CHECK_FILTERS = QStringLiteral(
-    "astats=measure_perchannel=none:measure_overall=Peak_level+Flat_factor+Peak_count+Bit_depth,"
-    "ebur128=peak=true:framelog=verbose,"
+    "volumedetect,"
+    "ebur128=peak=true+sample:framelog=verbose,"
     "silencedetect=noise=-60dB:d=0.5,"
     "aphasemeter=video=0:phasing=1:tolerance=0.001:duration=0.5");
 
@@ -97,13 +99,7 @@ std::optional<double> _logged_number(const QString& std_err, const QString& labe
 
 // The decode's further facts: sample statistics, silences and same-channel stretches.
 void _decode_facts(const QString& std_err, AudioCheck& check) {
-    check.sample_peak_dbfs = _logged_number(std_err, QStringLiteral("Peak level dB"));
-    check.flat_factor = _logged_number(std_err, QStringLiteral("Flat factor"));
-    check.peak_count = _logged_number(std_err, QStringLiteral("Peak count"));
-    static const QRegularExpression bits(QStringLiteral("\\] Bit depth: (\\d+)/(\\d+)"));
-    if (const auto m = bits.match(std_err); m.hasMatch()) {
-        check.effective_bits = m.captured(1).toInt();
-    }
+    check.full_scale_samples = _logged_number(std_err, QStringLiteral("histogram_0db"));
     const double end = check.decoded_seconds.value_or(0.0);
     static const QRegularExpression silence(
         QStringLiteral("silence_start: (-?[0-9.e+-]+)|silence_end: ([0-9.e+-]+) \\| "
@@ -148,6 +144,22 @@ void _decode_facts(const QString& std_err, AudioCheck& check) {
     check.mono_seconds = mono_total;
 }
 
+// Whether every 24-bit sample of the data chunk has a zero low byte.
+bool _padded_24(QFile& file, const tags::FormChunk& chunk) {
+    constexpr qint64 BLOCK = 3 * 65536;
+    const qint64 end = std::min(file.size(), chunk.offset + 8 + chunk.size);
+    bool any = false;
+    for (qint64 at = chunk.offset + 8; at + 3 <= end; at += BLOCK) {
+        if (!file.seek(at)) return false;
+        const QByteArray block = file.read(std::min(BLOCK, end - at));
+        for (qsizetype i = 0; i + 3 <= block.size(); i += 3) {
+            if (block[i] != 0) return false;
+            any = true;
+        }
+    }
+    return any;
+}
+
 // The WAV header's format tag and whether anything follows the audio data.
 void _wav_layout(const QString& path, AudioCheck& check) {
     QFile file(path);
@@ -155,16 +167,24 @@ void _wav_layout(const QString& path, AudioCheck& check) {
     const QByteArray head = file.read(12);
     if (head.size() < 12 || !head.startsWith("RIFF") || head.mid(8, 4) != "WAVE") return;
     bool data_seen = false;
+    int bits = 0;
     for (const tags::FormChunk& chunk :
          tags::walk_form_chunks(file, tags::FormKind::Wave, file.size())) {
         if (chunk.id == "fmt ") {
             file.seek(chunk.offset + 8);
-            const QByteArray payload = file.read(2);
-            if (payload.size() == 2) {
-                check.wav_format_tag = quint8(payload[0]) | quint8(payload[1]) << 8;
+            const QByteArray payload = file.read(16);
+            if (payload.size() == 16) {
+                const auto* p = reinterpret_cast<const uchar*>(payload.constData());
+                check.wav_format_tag = p[0] | p[1] << 8;
+                bits = p[14] | p[15] << 8;
             }
         } else if (chunk.id == "data") {
             data_seen = true;
+            // PCM (plain or in the extensible header) in 24 bits: a low byte that is never set
+            // means 16-bit audio padded with zeros. The first set byte ends the reading.
+            if (bits == 24 && (check.wav_format_tag == 1 || check.wav_format_tag == 0xFFFE)) {
+                check.effective_bits = _padded_24(file, chunk) ? 16 : 24;
+            }
         } else if (data_seen) {
             check.wav_chunks_after_data = true;
         }
@@ -365,6 +385,7 @@ struct Ebur128Summary {
     std::optional<double> integrated;
     std::optional<double> range;
     std::optional<double> true_peak;
+    std::optional<double> sample_peak;
 };
 
 std::optional<double> _summary_value(const QString& summary, const QString& label,
@@ -385,9 +406,17 @@ Ebur128Summary _ebur128(const QString& std_err) {
     const qsizetype at = std_err.lastIndexOf(QLatin1String("Summary:"));
     if (at < 0) return {};
     const QString summary = std_err.mid(at);
+    // The sample peak and the true peak are both printed as "Peak:", each under its heading.
+    const qsizetype sample = summary.indexOf(QLatin1String("Sample peak:"));
+    const qsizetype true_peak = summary.indexOf(QLatin1String("True peak:"));
     return {_summary_value(summary, QStringLiteral("I"), QStringLiteral("LUFS")),
             _summary_value(summary, QStringLiteral("LRA"), QStringLiteral("LU")),
-            _summary_value(summary, QStringLiteral("Peak"), QStringLiteral("dBFS"))};
+            true_peak < 0 ? std::nullopt
+                          : _summary_value(summary.mid(true_peak), QStringLiteral("Peak"),
+                                           QStringLiteral("dBFS")),
+            sample < 0 ? std::nullopt
+                       : _summary_value(summary.mid(sample, true_peak > sample ? true_peak - sample : -1),
+                                        QStringLiteral("Peak"), QStringLiteral("dBFS"))};
 }
 
 // The end of what was decoded, from the last "out_time_us=" line of the progress stream.
@@ -577,6 +606,7 @@ AudioCheck check_audio(const QString& path, const CancelCallback& cancelled,
         check.integrated_lufs = summary.integrated;
         check.loudness_range_lu = summary.range;
         check.true_peak_dbtp = summary.true_peak;
+        check.sample_peak_dbfs = summary.sample_peak;
         _decode_facts(result.std_err, check);
     }
     _wav_layout(path, check);
@@ -646,8 +676,7 @@ const std::pair<const char*, std::optional<double> AudioCheck::*> OPTIONAL_FIGUR
     {"true_peak_dbtp", &AudioCheck::true_peak_dbtp},
     {"decoded_seconds", &AudioCheck::decoded_seconds},
     {"sample_peak_dbfs", &AudioCheck::sample_peak_dbfs},
-    {"flat_factor", &AudioCheck::flat_factor},
-    {"peak_count", &AudioCheck::peak_count},
+    {"full_scale_samples", &AudioCheck::full_scale_samples},
     {"leading_silence", &AudioCheck::leading_silence},
     {"trailing_silence", &AudioCheck::trailing_silence},
     {"longest_inner_silence", &AudioCheck::longest_inner_silence},

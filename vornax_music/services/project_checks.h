@@ -22,8 +22,14 @@ ProjectFacts gather_project_facts(const Project& project);
 // system.
 std::vector<Issue> validate_project(const Project& project);
 
-// The facts the store rules need beyond the project: today's date.
-StoreFacts gather_store_facts();
+// What is printed on the project's cover, read once per state of the file (path, size, time of
+// change) and kept for the session. With `read` false nothing is decoded: only a kept reading is
+// given (for the window's checks after every change). Absent without a cover, and when the
+// cover cannot be read (its own findings tell why).
+std::optional<PictureReading> cover_reading(const Project& project, bool read);
+
+// The facts the store rules need beyond the project: today's date and the cover's kept reading.
+StoreFacts gather_store_facts(const Project& project);
 
 // The findings beyond the basic project and cover checks (store_rules' extra_findings) with the
 // audio-check results `audio` holds and the gathered store facts.

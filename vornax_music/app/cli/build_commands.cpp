@@ -9,6 +9,7 @@
 #include "vornax_music/platform/json_text.h"
 #include "vornax_music/services/audio_check.h"
 #include "vornax_music/services/build_request.h"
+#include "vornax_music/services/project_checks.h"
 #include "vornax_music/services/project_io.h"
 #include "vornax_music/services/release_staging.h"
 
@@ -149,6 +150,8 @@ int _validate(const QStringList& arguments) {
     try {
         const Project project = load_project(parsed.positional[0]);
         const AudioChecks audio = run_audio_checks(project, interrupt_callback());
+        // The cover's printed text is read before the checks, which only look the reading up.
+        cover_reading(project, true);
         const std::vector<RuledIssue> findings = ruled_build_findings(project, false, audio);
         const bool has_error = std::any_of(findings.begin(), findings.end(),
                                            [](const Issue& issue) { return issue.is_error(); });
