@@ -11,10 +11,10 @@
 // no file is left behind.
 //
 // Usage: speed_bench [--case analyze|export|build-mp3|build-source|cancel|all] [--seconds S]
-//                    [--tracks T] [--runs N] [--distinct] (defaults: all, 180 s, 10 tracks, 3 runs)
-// The tracks are copies of one file, so the release build's damaged-audio check (kept per content
-// digest) decodes one of them; with --distinct each copy differs in its last sample, so every
-// track is checked, as in a project whose sources nothing has checked before the build.
+//                    [--tracks T] [--runs N] (defaults: all, 180 s, 10 tracks, 3 runs)
+// The tracks are copies of one file, each differing in its last sample, so every track is checked.
+// Each release build runs twice per run: with an empty check cache (KRT_CACHE_DIR), as a first
+// `krt-cli build` of sources nothing has checked, then with the cache it left, as a second build.
 // Exit status 1 when a median ratio or the cancellation time misses its goal.
 #include <sys/resource.h>
 #include <unistd.h>
@@ -115,6 +115,13 @@ UpgradeExportRequest export_request(const QDir& fixture, const QString& out) {
         parse_json_strict(analysis.readAll(), QStringLiteral("analysis")));
     request.plan = build_processing_plan(request.analysis, GenreProfile::AUTO, Intensity::STANDARD);
     return request;
+}
+
+// The system's load average over the last minute (0 when it cannot be read).
+double load_average() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly)) return 0.0;
+    return file.readAll().split(' ').value(0).toDouble();
 }
 
 // Our side, in the child process: one operation on the fixture, output into `out`.
@@ -281,12 +288,7 @@ int main(int argc, char** argv) {
     double seconds = 180.0;
     int tracks = 10;
     int runs = 3;
-    bool distinct = false;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
-        if (arguments[i] == u"--distinct") {
-            distinct = true;
-            continue;
-        }
         if (i + 1 >= arguments.size()) break;
         const QString value = arguments[++i];
         if (arguments[i - 1] == u"--case") which = value;
@@ -295,24 +297,27 @@ int main(int argc, char** argv) {
         if (arguments[i - 1] == u"--runs") runs = std::max(1, value.toInt());
     }
     const std::vector<std::pair<QString, double>> goals{{QStringLiteral("analyze"), 1.15},
-                                                        {QStringLiteral("export"), 1.0},
-                                                        {QStringLiteral("build-mp3"), 0.6},
-                                                        {QStringLiteral("build-source"), 0.8}};
+                                                        {QStringLiteral("export"), 1.0}};
+    // Goals of a build with an empty cache and of the second build of the same sources.
+    const std::vector<std::pair<QString, std::pair<double, double>>> build_goals{
+        {QStringLiteral("build-mp3"), {0.65, 0.58}}, {QStringLiteral("build-source"), {0.9, 0.6}}};
 
+    // Nothing here reads or fills the user's own check cache.
+    QTemporaryDir bench_cache(QDir::tempPath() + QStringLiteral("/krt-speed-cache-XXXXXX"));
+    qputenv("KRT_CACHE_DIR", QFile::encodeName(bench_cache.path()));
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/krt-speed-bench-XXXXXX"));
     const QDir fixture(dir.path());
     make_source(fixture.filePath(QStringLiteral("track1.wav")), seconds);
     for (int i = 2; i <= tracks; ++i) {
         const QString copy = fixture.filePath(QStringLiteral("track%1.wav").arg(i));
         QFile::copy(fixture.filePath(QStringLiteral("track1.wav")), copy);
-        if (distinct) {
-            // The last byte is the top byte of the last 24-bit sample: one sample changes.
-            QFile file(copy);
-            file.open(QIODevice::ReadWrite);
-            file.seek(file.size() - 1);
-            const char changed = static_cast<char>(i);
-            file.write(&changed, 1);
-        }
+        // The last byte is the top byte of the last 24-bit sample: one sample changes, so every
+        // track is a content of its own and is checked.
+        QFile file(copy);
+        file.open(QIODevice::ReadWrite);
+        file.seek(file.size() - 1);
+        const char changed = static_cast<char>(i);
+        file.write(&changed, 1);
     }
     QFile cover(fixture.filePath(QStringLiteral("cover.jpg")));
     cover.open(QIODevice::WriteOnly);
@@ -356,6 +361,66 @@ int main(int argc, char** argv) {
                   .arg(fixed(std::min(worst, 99999.0), 0),
                        met ? QStringLiteral("met") : QStringLiteral("MISSED")));
     }
+    // The release builds: our side twice per run, first with an empty check cache (as a first
+    // `krt-cli build` of sources nothing has checked), then again with the cache that build left
+    // (a second build of the same sources), alternating with the baseline.
+    for (const auto& [name, goals_fresh_second] : build_goals) {
+        if (which != u"all" && which != name) continue;
+        std::vector<double> fresh;
+        std::vector<double> second;
+        std::vector<double> theirs;
+        long peak_kb = 0;
+        const auto ours = [&](const QString& cache, std::vector<double>& times) {
+            QTemporaryDir out(QDir::tempPath() + QStringLiteral("/krt-speed-out-XXXXXX"));
+            qputenv("KRT_CACHE_DIR", QFile::encodeName(cache));
+            QElapsedTimer clock;
+            clock.start();
+            const ToolResult result = must_run(
+                QCoreApplication::applicationFilePath(),
+                {"--child", name, fixture.path(), out.path(), QString::number(tracks)});
+            times.push_back(clock.elapsed() / 1000.0);
+            peak_kb =
+                std::max(peak_kb, result.std_out.section(QLatin1Char(' '), 1).trimmed().toLong());
+        };
+        for (int run = 0; run < runs; ++run) {
+            const double load = load_average();
+            QTemporaryDir cache(QDir::tempPath() + QStringLiteral("/krt-speed-cache-XXXXXX"));
+            for (int side = 0; side < 2; ++side) {
+                if ((side == 0) == (run % 2 == 0)) {
+                    ours(cache.path(), fresh);
+                    ours(cache.path(), second);
+                } else {
+                    QTemporaryDir out(QDir::tempPath() + QStringLiteral("/krt-speed-out-XXXXXX"));
+                    QElapsedTimer clock;
+                    clock.start();
+                    baseline(name, fixture, out.path(), tracks);
+                    theirs.push_back(clock.elapsed() / 1000.0);
+                }
+            }
+            print(QStringLiteral("%1 run %2: fresh cache %3 s, second build %4 s, baseline %5 s, "
+                                 "ratios %6 / %7, load %8")
+                      .arg(name)
+                      .arg(run + 1)
+                      .arg(fixed(fresh.back(), 2), fixed(second.back(), 2),
+                           fixed(theirs.back(), 2), fixed(fresh.back() / theirs.back(), 3),
+                           fixed(second.back() / theirs.back(), 3), fixed(load, 2)));
+        }
+        const auto [fresh_goal, second_goal] = goals_fresh_second;
+        const double fresh_ratio = median(fresh) / median(theirs);
+        const double second_ratio = median(second) / median(theirs);
+        const bool met = fresh_ratio <= fresh_goal && second_ratio <= second_goal &&
+                         peak_kb < 200 * 1024;
+        all_met = all_met && met;
+        print(QStringLiteral("%1: median fresh cache %2 s, second build %3 s, baseline %4 s; "
+                             "ratios %5 (goal <= %6) and %7 (goal <= %8); our peak memory %9 MB "
+                             "(goal < 200)")
+                  .arg(name, fixed(median(fresh), 2), fixed(median(second), 2),
+                       fixed(median(theirs), 2), fixed(fresh_ratio, 3), fixed(fresh_goal, 2),
+                       fixed(second_ratio, 3), fixed(second_goal, 2))
+                  .arg(peak_kb / 1024) +
+              (met ? QStringLiteral(" met") : QStringLiteral(" MISSED")));
+    }
+    qputenv("KRT_CACHE_DIR", QFile::encodeName(bench_cache.path()));
     for (const auto& [name, goal] : goals) {
         if (which != u"all" && which != name) continue;
         std::vector<double> ours;
