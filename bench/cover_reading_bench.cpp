@@ -1,5 +1,6 @@
 // Reading a cover's printed text and codes (read_picture: decode scaled to READING_SIDE, zbar,
-// tesseract rus+eng) on a 3000 × 3000 JPEG with an artist's name, a title and an address, as
+// tesseract rus+eng) on a 3000 × 3000 JPEG (a textured dark ground) with an artist's name, a
+// title and an address in white, as
 // the build and krt-cli validate do once per cover.
 //
 // Usage: cover_reading_bench [--runs R]   (default 5)
@@ -61,9 +62,9 @@ int main(int argc, char** argv) {
     QProcess ffmpeg;
     ffmpeg.start(
         find_ffmpeg(),
-        {"-v", "error", "-y", "-f", "lavfi", "-i", "mandelbrot=s=3000x3000:end_pts=1", "-vf",
-         line(QStringLiteral("ИВАН ПЕТРОВ"), 240, 300) + QLatin1Char(',') +
-             line(QStringLiteral("Ночной город"), 200, 2300) + QLatin1Char(',') +
+        {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x203040:s=3000x3000", "-vf",
+         QStringLiteral("noise=alls=25:allf=u,") + line(QStringLiteral("ИВАН ПЕТРОВ"), 240, 300) +
+             QLatin1Char(',') + line(QStringLiteral("Ночной город"), 200, 2300) + QLatin1Char(',') +
              line(QStringLiteral("www.ivanpetrov.ru"), 150, 2650),
          "-frames:v", "1", "-q:v", "2", cover});
     if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
