@@ -132,13 +132,13 @@ TEST_F(ReleaseChecks, IdentifierFindings) {
          {}},
         {"same ISRC twice",
          [](Project& p) { p.tracks[1].isrc = p.tracks[0].isrc; },
-         {error("ISRC RUA012300001 повторяется: он уже есть у трека № 1, а у каждого трека свой "
-                "код.")}},
+         {error("ISRC RUA012300001 трека № 2 «b.flac» повторяется: он уже есть у трека № 1, а у "
+                "каждого трека свой код.")}},
         {"same code once with separators",
          [](Project& p) { p.tracks[1].isrc = "ru-a01-23-00001"; },
          {error("ISRC трека № 2 «ru-a01-23-00001» не подходит: " + ISRC_SHAPE),
-          error("ISRC RUA012300001 повторяется: он уже есть у трека № 1, а у каждого трека свой "
-                "код.")}},
+          error("ISRC RUA012300001 трека № 2 «b.flac» повторяется: он уже есть у трека № 1, а у "
+                "каждого трека свой код.")}},
         {"UPC-A with a valid check digit", [](Project& p) { p.release.upc = "036000291452"; }, {}},
         {"EAN-13 with a wrong check digit",
          [](Project& p) { p.release.upc = "4601234567890"; },
@@ -173,9 +173,13 @@ TEST_F(ReleaseChecks, EveryRepeatAfterTheFirstIsOneError) {
     project.tracks.push_back(track(4, QStringLiteral("d.flac")));
     project.tracks[2].isrc = project.tracks[0].isrc;
     project.tracks[3].isrc = project.tracks[0].isrc;
-    const Finding repeat = error(
-        "ISRC RUA012300001 повторяется: он уже есть у трека № 1, а у каждого трека свой код.");
-    EXPECT_EQ(findings(project), (std::vector<Finding>{repeat, repeat}));
+    // Each repeat names its own track.
+    const auto repeat = [](const char* track) {
+        return error(std::string("ISRC RUA012300001 ") + track +
+                     " повторяется: он уже есть у трека № 1, а у каждого трека свой код.");
+    };
+    EXPECT_EQ(findings(project), (std::vector<Finding>{repeat("трека № 3 «c.flac»"),
+                                                       repeat("трека № 4 «d.flac»")}));
 }
 
 TEST_F(ReleaseChecks, LossySourcesEncodedAgain) {

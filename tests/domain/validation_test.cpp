@@ -51,7 +51,8 @@ const Finding NO_UPC = warning("Не указан UPC/EAN.");
 const Finding NO_COVER = error("Для универсального релизного пакета добавьте обложку.", "cover");
 const Finding INSIDE =
     error("Выходная папка не должна находиться внутри папки с исходниками.", "output");
-const Finding NO_SPACE = error("Недостаточно места для сборки релиза.", "output");
+// The shortage with its figures left out, for tests whose free space is the machine's.
+const Finding NO_SPACE = error("Недостаточно места для сборки релиза: …", "output");
 const Finding NO_QUERY = error("Не удалось проверить свободное место в выходной папке.", "output");
 
 // A project with nothing to report: one existing FLAC source, full metadata, a cover.
@@ -313,6 +314,15 @@ TEST_F(Validation, OutputFolder) {
     EXPECT_EQ(findings(project), (std::vector<Finding>{INSIDE, NO_QUERY}));
 }
 
+// `found` with the figures of a shortage left out.
+std::vector<Finding> without_figures(std::vector<Finding> found) {
+    const std::string prefix = "Недостаточно места для сборки релиза: ";
+    for (Finding& finding : found) {
+        if (std::get<1>(finding).rfind(prefix, 0) == 0) std::get<1>(finding) = prefix + "…";
+    }
+    return found;
+}
+
 TEST_F(Validation, RequiredSpaceCountsEveryPackThatIsOn) {
 #ifdef Q_OS_WIN
     GTEST_SKIP() << "NTFS reserves the clusters of a grown file, so no sparse source here";
@@ -348,14 +358,14 @@ TEST_F(Validation, RequiredSpaceCountsEveryPackThatIsOn) {
     for (const Case& c : cases) {
         project.distribution_pack = c.distribution;
         project.tagged_pack = c.tagged;
-        EXPECT_EQ(findings(project), c.expected) << c.distribution << c.tagged;
+        EXPECT_EQ(without_figures(findings(project)), c.expected) << c.distribution << c.tagged;
     }
 
     // Larger than all the free space: even one pack does not fit; no pack needs only the margin.
     ASSERT_TRUE(file.resize(*free_space + (1LL << 30)));
     project.distribution_pack = false;
     project.tagged_pack = true;
-    EXPECT_EQ(findings(project), std::vector<Finding>{NO_SPACE});
+    EXPECT_EQ(without_figures(findings(project)), std::vector<Finding>{NO_SPACE});
     project.tagged_pack = false;
     EXPECT_EQ(findings(project), std::vector<Finding>{});
 }
@@ -389,7 +399,10 @@ TEST_F(Validation, DomainRulesReadOnlyTheGivenFacts) {
         {"no entry for the track", facts({}, false, 2000 + margin), {error(unreadable, "tracks")}},
         {"inside a source folder", facts({true}, true, 2000 + margin), {INSIDE}},
         {"free space unknown", facts({true}, false, std::nullopt), {NO_QUERY}},
-        {"one byte short", facts({true}, false, 2000 + margin - 1), {NO_SPACE}},
+        // The shortage gives its figures: the need rounded up, the free space down.
+        {"one byte short",
+         facts({true}, false, 2000 + margin - 1),
+         {error("Недостаточно места для сборки релиза: нужно 21 МБ, свободно 20 МБ.", "output")}},
     };
     for (const Case& c : cases) {
         std::vector<Finding> got;

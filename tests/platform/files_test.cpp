@@ -269,5 +269,52 @@ TEST(Files, CreatingANewFileNamesItAndStaysInItsFolder) {
 }
 #endif
 
+// A partial file is the program's own: a failure names the file the user will see, and a full
+// disk says so in Russian.
+TEST(Files, FailuresNameTheFinalFileAndAFullDisk) {
+    TempDir dir;
+    const QString target = dir.file(QStringLiteral("проект.krt.json"));
+    // A folder in the way of the partial name: the partial file cannot be created.
+    ASSERT_TRUE(QDir().mkpath(partial_path(target)));
+    try {
+        write_text_file_atomic(target, QStringLiteral("{}"));
+        ADD_FAILURE() << "no error";
+    } catch (const FileSystemError& error) {
+        EXPECT_TRUE(error.message().startsWith(QStringLiteral("Не удалось создать файл «") +
+                                               QDir::toNativeSeparators(target) +
+                                               QStringLiteral("»: ")))
+            << error.message().toStdString();
+        EXPECT_FALSE(error.message().contains(KRT_PART_MARK)) << error.message().toStdString();
+    }
+
+    // Scopes nest and each puts back what was there before it.
+    const QString partial = dir.file(QStringLiteral(".x.part"));
+    EXPECT_EQ(shown_path(partial), QDir::toNativeSeparators(partial));
+    {
+        const PartialShownAsFinal outer(partial, dir.file(QStringLiteral("a.flac")));
+        {
+            const PartialShownAsFinal inner(partial, dir.file(QStringLiteral("b.flac")));
+            EXPECT_EQ(shown_path(partial), QDir::toNativeSeparators(dir.file("b.flac")));
+        }
+        EXPECT_EQ(shown_path(partial), QDir::toNativeSeparators(dir.file("a.flac")));
+    }
+    EXPECT_EQ(shown_path(partial), QDir::toNativeSeparators(partial));
+
+#ifdef Q_OS_LINUX
+    // Every write to /dev/full fails as a full disk does.
+    QFile full(QStringLiteral("/dev/full"));
+    ASSERT_TRUE(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    try {
+        write_all(full, QByteArray(4096, 'x'));
+        ADD_FAILURE() << "no error";
+    } catch (const DiskFullError& error) {
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("Не удалось записать файл «/dev/full»: на диске не хватило места."));
+        EXPECT_EQ(error.file(), QStringLiteral("/dev/full"));
+        EXPECT_EQ(error.kind(), QStringLiteral("DiskFullError"));
+    }
+#endif
+}
+
 }  // namespace
 }  // namespace vornax

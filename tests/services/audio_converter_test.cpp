@@ -318,5 +318,24 @@ TEST_F(AudioConverter, FailureNamesTheFormatTheSourceAndTheLastErrorLine) {
 }
 #endif
 
+#ifdef Q_OS_LINUX
+// FFmpeg writing to a full disk: the failure says so in Russian, naming the file being written.
+TEST_F(AudioConverter, AFullDiskIsDiskFullNamingTheFileBeingWritten) {
+    TempDir out;
+    // A name with the container's extension that writes to /dev/full, where every write fails as
+    // on a full disk.
+    const QString full = out.file(QStringLiteral("full.flac"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), full));
+    try {
+        convert_audio(file("tagged.wav"), full, OutputFormat::FLAC);
+        ADD_FAILURE() << "no error";
+    } catch (const DiskFullError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Не удалось записать файл «%1»: на диске не "
+                                                  "хватило места.")
+                                       .arg(QDir::toNativeSeparators(full)));
+    }
+}
+#endif
+
 }  // namespace
 }  // namespace vornax

@@ -308,5 +308,22 @@ TEST(ProjectFile, WriteFailureReachesTheCaller) {
                  FileSystemError);
 }
 
+// The partial file of a save is the program's own: a failure names the project file.
+TEST(ProjectFile, FailedSaveNamesTheProjectFileNotItsPartial) {
+    test::TempDir temp;
+    const QString path = temp.file(QStringLiteral("альбом.krt.json"));
+    ASSERT_TRUE(QDir().mkpath(partial_path(path)));
+    try {
+        save_project(Project(), path);
+        ADD_FAILURE() << "no error";
+    } catch (const FileSystemError& error) {
+        EXPECT_TRUE(error.message().contains(QStringLiteral("«") +
+                                             QDir::toNativeSeparators(path) + QStringLiteral("»")))
+            << error.message().toStdString();
+        EXPECT_FALSE(error.message().contains(QStringLiteral(".krt-part")))
+            << error.message().toStdString();
+    }
+}
+
 }  // namespace
 }  // namespace vornax

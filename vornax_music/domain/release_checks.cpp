@@ -181,9 +181,11 @@ std::vector<RuledIssue> ruled_release_checks(const Project& project, const Audio
             if (const auto [owner, first] = isrc_owner.emplace(code, track.number); !first) {
                 issues.push_back(
                     _error("isrc-duplicate",
-                           QStringLiteral("ISRC %1 повторяется: он уже есть у трека № %2, а "
-                                          "у каждого трека свой код.")
+                           QStringLiteral("ISRC %1 трека № %2 «%3» повторяется: он уже есть у "
+                                          "трека № %4, а у каждого трека свой код.")
                                .arg(code)
+                               .arg(track.number)
+                               .arg(_file_name(track))
                                .arg(owner->second),
                            QStringLiteral("tracks"), track.number));
             }

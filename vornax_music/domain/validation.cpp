@@ -5,6 +5,7 @@
 #include <set>
 
 #include "vornax_music/domain/naming.h"
+#include "vornax_music/platform/number_format.h"
 
 namespace vornax {
 
@@ -12,7 +13,6 @@ namespace {
 
 const std::size_t MAX_TRACKS = 30;
 const qsizetype MAX_FILENAME_LENGTH = 180;
-const std::int64_t FREE_SPACE_MARGIN = 20971520;  // 20 MiB
 const std::set<int> STANDARD_SAMPLE_RATES{44100, 48000, 88200, 96000, 176400, 192000};
 
 bool _blank(const QString& text) { return text.trimmed().isEmpty(); }
@@ -140,7 +140,8 @@ std::vector<Issue> validate_project(const Project& project, const ProjectFacts& 
                 _error(QStringLiteral("Не удалось проверить свободное место в выходной папке."),
                        QStringLiteral("output")));
         } else if (*free_space < required + FREE_SPACE_MARGIN) {
-            issues.push_back(_error(QStringLiteral("Недостаточно места для сборки релиза."),
+            issues.push_back(_error(QStringLiteral("Недостаточно места для сборки релиза: %1.")
+                                        .arg(space_text(required + FREE_SPACE_MARGIN, *free_space)),
                                     QStringLiteral("output")));
         }
     }

@@ -9,6 +9,9 @@
 
 namespace vornax {
 
+// Room the free-space check keeps beyond the sources' size: 20 MiB.
+inline constexpr std::int64_t FREE_SPACE_MARGIN = 20971520;
+
 // What the file system says about a project, gathered outside the domain (services'
 // gather_project_facts) so the rules below read no disk.
 struct ProjectFacts {

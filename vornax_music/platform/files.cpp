@@ -3,8 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "vornax_music/platform/errors.h"
@@ -27,7 +29,13 @@ namespace vornax {
 
 namespace {
 
-QString _shown(const QString& path) { return QDir::toNativeSeparators(path); }
+QString _shown(const QString& path) { return shown_path(path); }
+
+std::mutex partial_names_mutex;
+QHash<QString, QString>& _partial_names() {
+    static QHash<QString, QString> names;  // partial -> final
+    return names;
+}
 
 std::filesystem::path _fs_path(const QString& path) {
 #ifdef Q_OS_WIN
@@ -37,18 +45,38 @@ std::filesystem::path _fs_path(const QString& path) {
 #endif
 }
 
-// Forces the data of an open file to stable storage; returns an empty text or the reason.
-QString _sync_open_file(QFile& file) {
-    if (!file.flush()) return file.errorString();
+// Forces the data of an open file to stable storage; returns an empty text or the reason, and
+// whether the disk was full.
+std::pair<QString, bool> _sync_open_file(QFile& file) {
+    if (!file.flush()) return {file.errorString(), file.error() == QFileDevice::ResourceError};
 #ifdef Q_OS_WIN
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));
     if (handle == INVALID_HANDLE_VALUE || !FlushFileBuffers(handle)) {
-        return QStringLiteral("код ошибки Windows %1").arg(GetLastError());
+        const DWORD code = GetLastError();
+        return {QStringLiteral("код ошибки Windows %1").arg(code),
+                code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL};
     }
 #else
-    if (::fsync(file.handle()) != 0) return QString::fromLocal8Bit(std::strerror(errno));
+    if (::fsync(file.handle()) != 0) {
+        const int code = errno;
+        return {QString::fromLocal8Bit(std::strerror(code)), code == ENOSPC};
+    }
 #endif
     return {};
+}
+
+// A partial file shown under its final name would read as renamed into itself: then the message
+// says the file could not be saved.
+[[noreturn]] void _throw_rename_failed(const QString& from, const QString& to,
+                                       const QString& reason) {
+    const QString shown_from = shown_path(from);
+    const QString shown_to = shown_path(to);
+    if (shown_from == shown_to) {
+        throw FileSystemError(
+            QStringLiteral("Не удалось сохранить файл «%1»: %2.").arg(shown_to, reason));
+    }
+    throw FileSystemError(QStringLiteral("Не удалось переименовать «%1» в «%2»: %3.")
+                              .arg(shown_from, shown_to, reason));
 }
 
 #ifndef Q_OS_WIN
@@ -63,6 +91,34 @@ void _sync_folder_of(const QString& path) {
 #endif
 
 }  // namespace
+
+PartialShownAsFinal::PartialShownAsFinal(QString partial, const QString& final_path)
+    : partial_(std::move(partial)) {
+    const std::lock_guard lock(partial_names_mutex);
+    QHash<QString, QString>& names = _partial_names();
+    if (const auto found = names.constFind(partial_); found != names.cend()) before_ = *found;
+    names.insert(partial_, final_path);
+}
+
+PartialShownAsFinal::~PartialShownAsFinal() {
+    const std::lock_guard lock(partial_names_mutex);
+    if (before_) {
+        _partial_names().insert(partial_, *before_);
+    } else {
+        _partial_names().remove(partial_);
+    }
+}
+
+QString shown_path(const QString& path) {
+    const std::lock_guard lock(partial_names_mutex);
+    return QDir::toNativeSeparators(_partial_names().value(path, path));
+}
+
+void throw_write_failed(const QString& path, const QString& reason, bool disk_full) {
+    if (disk_full) throw DiskFullError(shown_path(path));
+    throw FileSystemError(
+        QStringLiteral("Не удалось записать файл «%1»: %2.").arg(shown_path(path), reason));
+}
 
 QString partial_path(const QString& final_path, const QString& mark, PartialExtension extension) {
     // Split by hand so the folder part keeps the exact form the caller gave.
@@ -98,11 +154,13 @@ void prepare_partial(const QString& partial) {
 void write_through_partial(const QString& final_path, const QString& partial,
                            const std::function<void(QFile&)>& fill,
                            QIODevice::OpenMode extra_mode) {
+    const PartialShownAsFinal shown(partial, final_path);
     QFile file;
     create_new_file(file, partial, extra_mode);
     try {
         fill(file);
-        const QString sync_error = _sync_open_file(file);
+        const auto [sync_error, disk_full] = _sync_open_file(file);
+        if (disk_full) throw_write_failed(partial, sync_error, true);
         if (!sync_error.isEmpty()) {
             throw FileSystemError(QStringLiteral("Не удалось сбросить на диск файл «%1»: %2.")
                                       .arg(_shown(partial), sync_error));
@@ -122,19 +180,20 @@ void write_through_partial(const QString& final_path, const QString& partial,
 
 void write_all(QFile& file, const QByteArray& bytes) {
     if (file.write(bytes) != bytes.size()) {
-        throw FileSystemError(QStringLiteral("Не удалось записать файл «%1»: %2.")
-                                  .arg(_shown(file.fileName()), file.errorString()));
+        throw_write_failed(file.fileName(), file.errorString(),
+                           file.error() == QFileDevice::ResourceError);
     }
 }
 
 void flush_written(QFile& file) {
     if (!file.flush()) {
-        throw FileSystemError(QStringLiteral("Не удалось записать файл «%1»: %2.")
-                                  .arg(_shown(file.fileName()), file.errorString()));
+        throw_write_failed(file.fileName(), file.errorString(),
+                           file.error() == QFileDevice::ResourceError);
     }
 }
 
 void commit_partial(const QString& partial, const QString& final_path) {
+    const PartialShownAsFinal shown(partial, final_path);
     try {
         sync_file(partial);
         replace_file(partial, final_path);
@@ -169,7 +228,8 @@ void sync_file(const QString& path) {
         throw FileSystemError(QStringLiteral("Не удалось открыть файл «%1»: %2.")
                                   .arg(_shown(path), file.errorString()));
     }
-    const QString sync_error = _sync_open_file(file);
+    const auto [sync_error, disk_full] = _sync_open_file(file);
+    if (disk_full) throw_write_failed(path, sync_error, true);
     if (!sync_error.isEmpty()) {
         throw FileSystemError(QStringLiteral("Не удалось сбросить на диск файл «%1»: %2.")
                                   .arg(_shown(path), sync_error));
@@ -182,19 +242,14 @@ void replace_file(const QString& from, const QString& to) {
     const std::wstring target = QDir::toNativeSeparators(to).toStdWString();
     if (!MoveFileExW(source.c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        throw FileSystemError(QStringLiteral("Не удалось переименовать «%1» в «%2»: код ошибки "
-                                             "Windows %3.")
-                                  .arg(_shown(from), _shown(to))
-                                  .arg(GetLastError()));
+        _throw_rename_failed(from, to, QStringLiteral("код ошибки Windows %1").arg(GetLastError()));
     }
 #else
     // rename(2) replaces the target atomically.
     std::error_code error;
     std::filesystem::rename(_fs_path(from), _fs_path(to), error);
     if (error) {
-        throw FileSystemError(
-            QStringLiteral("Не удалось переименовать «%1» в «%2»: %3.")
-                .arg(_shown(from), _shown(to), QString::fromLocal8Bit(error.message().c_str())));
+        _throw_rename_failed(from, to, QString::fromLocal8Bit(error.message().c_str()));
     }
     _sync_folder_of(to);
 #endif

@@ -26,6 +26,28 @@ enum class PartialExtension {
 QString partial_path(const QString& final_path, const QString& mark = KRT_PART_MARK,
                      PartialExtension extension = PartialExtension::IN_NAME);
 
+// While alive, messages name `partial` by `final_path`: a partial file is the program's own, the
+// user knows only the name it is being written under. Scopes may nest; each restores what was
+// there before it.
+class PartialShownAsFinal {
+  public:
+    PartialShownAsFinal(QString partial, const QString& final_path);
+    ~PartialShownAsFinal();
+    PartialShownAsFinal(const PartialShownAsFinal&) = delete;
+    PartialShownAsFinal& operator=(const PartialShownAsFinal&) = delete;
+
+  private:
+    QString partial_;
+    std::optional<QString> before_;
+};
+
+// `path` as a message shows it: in native form, a partial file under its final name.
+QString shown_path(const QString& path);
+
+// The file-system failure of a write or flush of `path` that ended with `reason`: DiskFullError
+// when the disk is full (`disk_full`), else FileSystemError "Не удалось записать файл".
+[[noreturn]] void throw_write_failed(const QString& path, const QString& reason, bool disk_full);
+
 // Creates `path` as a new file and opens `file` on it for writing (write-only, plus `extra_mode`).
 // A stale entry at that name, a file or a link (never a folder), is removed first; the file is
 // then created exclusively and without following a link, so whatever appears at the name in
@@ -49,7 +71,8 @@ void write_through_partial(const QString& final_path, const QString& partial,
                            const std::function<void(QFile&)>& fill,
                            QIODevice::OpenMode extra_mode = QIODevice::NotOpen);
 
-// Writes all of `bytes` to `file`; FileSystemError "Не удалось записать файл" naming the file.
+// Writes all of `bytes` to `file`; FileSystemError "Не удалось записать файл" naming the file
+// (DiskFullError when the disk is full).
 void write_all(QFile& file, const QByteArray& bytes);
 
 // Hands what `file` still buffers to the system, failing as write_all does. A `fill` that writes

@@ -1,5 +1,7 @@
 #include "vornax_music/platform/number_format.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -57,6 +59,13 @@ QString shortest(double x) {
         text += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
     }
     return QString::fromStdString(text);
+}
+
+QString space_text(std::int64_t needed, std::int64_t available) {
+    constexpr std::int64_t MIB = 1024 * 1024;
+    return QStringLiteral("нужно %1 МБ, свободно %2 МБ")
+        .arg((std::max<std::int64_t>(needed, 0) + MIB - 1) / MIB)
+        .arg(std::max<std::int64_t>(available, 0) / MIB);
 }
 
 }  // namespace vornax

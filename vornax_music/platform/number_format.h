@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 
 namespace vornax {
 
@@ -12,5 +13,9 @@ QString fixed(double x, int digits);
 // exponent form for very small or large magnitudes: "200.0", "0.1", "1.2e-05", "1e+16".
 // Non-finite values give "inf", "-inf" and "nan".
 QString shortest(double x);
+
+// "нужно N МБ, свободно M МБ": the space an operation needs and the space there is, in MiB (the
+// need rounded up, the free space down, so a shortfall never reads as equal figures).
+QString space_text(std::int64_t needed, std::int64_t available);
 
 }  // namespace vornax

@@ -5,6 +5,7 @@
 
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/ffmpeg_locator.h"
+#include "vornax_music/platform/files.h"
 #include "vornax_music/platform/tool_run.h"
 #include "vornax_music/services/package_builder.h"
 
@@ -67,6 +68,18 @@ void convert_audio(const QString& source, const QString& destination, OutputForm
         QStringLiteral("Перекодирование файла %1 в %2 не завершилось за 600 секунд.")
             .arg(source_name, display_text(output_format)));
     if (result.exit_code != 0 || !QFileInfo(destination).isFile()) {
+        const QString output = tool_path_argument(destination);
+        if (result.std_err.contains(QLatin1String("No space left on device"))) {
+            throw_write_failed(destination, QString(), true);
+        }
+        // A line about the file being written names it by the path FFmpeg was given, which may be
+        // a partial name the user never sees: the message names it as the user knows it instead.
+        if (result.last_error_line().contains(output)) {
+            throw ProcessingError(QStringLiteral("Не удалось создать %1 из файла %2: FFmpeg не "
+                                                 "смог записать файл «%3».")
+                                      .arg(display_text(output_format), source_name,
+                                           shown_path(destination)));
+        }
         throw ProcessingError(
             QStringLiteral("Не удалось создать %1 из файла %2. %3")
                 .arg(display_text(output_format), source_name, result.last_error_line()));

@@ -47,7 +47,7 @@ std::optional<int> bits_per_sample(const TagLib::AudioProperties* properties) {
     return std::nullopt;  // MP3, Vorbis, Opus and the like carry no bit depth
 }
 
-QString shown_path(const QString& path) { return QDir::toNativeSeparators(path); }
+QString shown_path(const QString& path) { return vornax::shown_path(path); }
 
 QString format_name(const QString& extension) {
     if (extension == QLatin1String(".aif") || extension == QLatin1String(".aiff")) {

@@ -9,24 +9,8 @@
 namespace vornax {
 
 OperationFailure current_failure() {
-    try {
-        throw;
-    } catch (const BuildCancelled& error) {
-        return {error.kind(), error.message(), true};
-    } catch (const AnalysisCancelled& error) {
-        return {error.kind(), error.message(), true};
-    } catch (const RenderCancelled& error) {
-        return {error.kind(), error.message(), true};
-    } catch (const KrtError& error) {
-        return {error.kind(), error.message(), false};
-    } catch (const std::exception& error) {
-        // Nothing of ours throws these on purpose (memory, a library's own exception): the user
-        // still gets to see what broke, and nothing escapes the thread.
-        return {QString(), QStringLiteral("Внутренняя ошибка: ") + QString::fromUtf8(error.what()),
-                false};
-    } catch (...) {
-        return {QString(), QStringLiteral("Внутренняя ошибка операции."), false};
-    }
+    const FailureReport report = current_failure_report();
+    return {report.kind, report.message, report.cancelled};
 }
 
 namespace detail {

@@ -478,9 +478,7 @@ void UpgradePanel::export_results() {
                 result.loudness_summary =
                     upgrade::export_loudness_summary(request, result, cancelled);
                 return result;
-            } catch (const AnalysisCancelled&) {
-                throw RenderCancelled(stopped);
-            } catch (const RenderCancelled&) {
+            } catch (const Cancelled&) {
                 throw RenderCancelled(stopped);
             }
         },

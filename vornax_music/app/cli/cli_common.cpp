@@ -54,13 +54,7 @@ void print_out(const QString& line) { _write(stdout, printable(line) + QLatin1Ch
 
 void print_err(const QString& line) { _write(stderr, printable(line) + QLatin1Char('\n')); }
 
-void print_failure(const std::exception& error) {
-    if (const auto* own = dynamic_cast<const KrtError*>(&error)) {
-        print_err(own->kind() + QStringLiteral(": ") + own->message());
-    } else {
-        print_err(QStringLiteral("InternalError: ") + QString::fromUtf8(error.what()));
-    }
-}
+void print_failure(const std::exception& error) { print_err(describe_failure(error).line()); }
 
 void install_interrupt_handler() { std::signal(SIGINT, _on_interrupt); }
 

@@ -38,21 +38,10 @@ Json _text_map(const TextMap& map) {
 
 // The same error kind with `extra` after its message.
 [[noreturn]] void _rethrow_with(const std::exception& error, const QString& extra) {
-    const auto* own = dynamic_cast<const KrtError*>(&error);
-    if (!own) {
-        throw ProcessingError(QString::fromUtf8(error.what()) + QLatin1Char(' ') + extra);
+    if (const auto* own = dynamic_cast<const KrtError*>(&error)) {
+        own->rethrow_with(own->message() + QLatin1Char(' ') + extra);
     }
-    const QString message = own->message() + QLatin1Char(' ') + extra;
-    // Most derived kinds first.
-    if (dynamic_cast<const RenderCancelled*>(own)) throw RenderCancelled(message);
-    if (dynamic_cast<const AnalysisCancelled*>(own)) throw AnalysisCancelled(message);
-    if (dynamic_cast<const BuildCancelled*>(own)) throw BuildCancelled(message);
-    if (dynamic_cast<const UnsupportedTagFormat*>(own)) throw UnsupportedTagFormat(message);
-    if (dynamic_cast<const InvalidInputError*>(own)) throw InvalidInputError(message);
-    if (dynamic_cast<const ToolTimeoutError*>(own)) throw ToolTimeoutError(message);
-    if (dynamic_cast<const FileSystemError*>(own)) throw FileSystemError(message);
-    if (dynamic_cast<const LibraryError*>(own)) throw LibraryError(message);
-    throw ProcessingError(message);
+    throw ProcessingError(QString::fromUtf8(error.what()) + QLatin1Char(' ') + extra);
 }
 
 // Removes an unfinished output root; an error it cannot remove reaches the caller behind the
