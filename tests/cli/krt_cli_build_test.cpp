@@ -271,11 +271,15 @@ TEST(KrtCliBuild, ValidateDecodesEverySourceAndPrintsLoudness) {
     EXPECT_EQ(lines[9], QStringLiteral("Трек № 2 «src2.wav»: громкость не измерена"));
     EXPECT_EQ(lines[10], QString());
 
-    // The builder refuses the same project before it writes anything.
+    // The builder refuses the same project and publishes nothing. The sound track's delivery may
+    // already have started beside the checks, so its progress lines may come before the failure.
     const CliRun build = run_cli({"build", saved.file});
     EXPECT_EQ(build.exit_code, 1);
-    EXPECT_EQ(build.err,
-              QStringLiteral("InvalidInputError: ") + damaged.mid(7) + QLatin1Char('\n'));
+    EXPECT_TRUE(build.err.endsWith(QLatin1Char('\n') + QStringLiteral("InvalidInputError: ") +
+                                   damaged.mid(7) + QLatin1Char('\n')) ||
+                build.err == QStringLiteral("InvalidInputError: ") + damaged.mid(7) +
+                                 QLatin1Char('\n'))
+        << build.err.toStdString();
     EXPECT_EQ(QDir(saved.output.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               QStringList{});
 }
