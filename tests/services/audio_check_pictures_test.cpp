@@ -78,11 +78,11 @@ void add_flac_pictures(const QString& path, const std::vector<Picture>& pictures
     ASSERT_TRUE(file.save());
 }
 
-// metaflac --import-picture-from=SPEC, SPEC as metaflac reads it.
-void metaflac_import(const QString& flac, const QString& spec) {
+// metaflac --import-picture-from=ARG, the argument in metaflac's own form (type|mime|description|size|file).
+void metaflac_import(const QString& flac, const QString& picture_from) {
     QProcess process;
     process.start(QStringLiteral("metaflac"),
-                  {QStringLiteral("--import-picture-from=") + spec, flac});
+                  {QStringLiteral("--import-picture-from=") + picture_from, flac});
     ASSERT_TRUE(process.waitForFinished(60000)) << "metaflac did not end";
     ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
 }

@@ -37,14 +37,6 @@ QHash<QString, QString>& _partial_names() {
     return names;
 }
 
-std::filesystem::path _fs_path(const QString& path) {
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
 // Forces the data of an open file to stable storage; returns an empty text or the reason, and
 // whether the disk was full.
 std::pair<QString, bool> _sync_open_file(QFile& file) {
@@ -216,6 +208,14 @@ void write_text_file_atomic(const QString& final_path, const QString& text,
         [&data](QFile& file) { write_all(file, data); }, QIODevice::Text);
 }
 
+std::filesystem::path filesystem_path(const QString& path) {
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
 void sync_file(const QString& path) {
     QFile file(path);
     // FlushFileBuffers needs write access on Windows; fsync works on a read-only descriptor.
@@ -247,7 +247,7 @@ void replace_file(const QString& from, const QString& to) {
 #else
     // rename(2) replaces the target atomically.
     std::error_code error;
-    std::filesystem::rename(_fs_path(from), _fs_path(to), error);
+    std::filesystem::rename(filesystem_path(from), filesystem_path(to), error);
     if (error) {
         _throw_rename_failed(from, to, QString::fromLocal8Bit(error.message().c_str()));
     }
@@ -267,7 +267,7 @@ bool remove_file_quietly(const QString& path) {
 std::optional<std::int64_t> free_space_bytes(const QString& folder) {
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) return std::nullopt;
     std::error_code error;
-    const std::filesystem::space_info info = std::filesystem::space(_fs_path(folder), error);
+    const std::filesystem::space_info info = std::filesystem::space(filesystem_path(folder), error);
     if (error) return std::nullopt;
     return static_cast<std::int64_t>(info.available);
 }

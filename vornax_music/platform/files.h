@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QString>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -91,6 +92,10 @@ void write_file_atomic(const QString& final_path, const QByteArray& data,
 // The same for text: UTF-8 without byte-order mark, written in text mode (CR LF on Windows).
 void write_text_file_atomic(const QString& final_path, const QString& text,
                             const QString& partial = QString());
+
+// The path as the standard library's file functions take it (UTF-16 on Windows, the local
+// encoding elsewhere).
+std::filesystem::path filesystem_path(const QString& path);
 
 // Forces an existing file's contents to stable storage. Throws FileSystemError.
 void sync_file(const QString& path);

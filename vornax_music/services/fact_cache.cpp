@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "vornax_music/platform/errors.h"
+#include "vornax_music/platform/files.h"
 
 namespace vornax {
 
@@ -29,14 +30,6 @@ constexpr qint64 MAX_ENTRY_BYTES = 64 * 1024;
 constexpr auto STALE_PART_AGE = std::chrono::hours(1);
 
 const QRegularExpression DIGEST(QStringLiteral("^[0-9a-f]{64}$"));
-
-std::filesystem::path _fs_path(const QString& path) {
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
 
 std::atomic<unsigned> writer_serial{0};
 
@@ -101,7 +94,7 @@ std::optional<Json> FactCache::load(const QString& digest, const QString& kind,
     }
     // The entry was just used: the size bound removes it last.
     std::error_code ignored;
-    std::filesystem::last_write_time(_fs_path(_entry(digest)),
+    std::filesystem::last_write_time(filesystem_path(_entry(digest)),
                                      std::filesystem::file_time_type::clock::now(), ignored);
     return *facts;
 }
@@ -128,7 +121,7 @@ void FactCache::store(const QString& digest, const QString& kind, int version, c
     const bool written = file.write(bytes) == bytes.size() && file.flush();
     file.close();
     std::error_code failed;
-    if (written) std::filesystem::rename(_fs_path(partial), _fs_path(_entry(digest)), failed);
+    if (written) std::filesystem::rename(filesystem_path(partial), filesystem_path(_entry(digest)), failed);
     if (!written || failed) {
         QFile::remove(partial);
         return;
@@ -150,7 +143,7 @@ void FactCache::_bound(std::int64_t added) {
     std::int64_t total = 0;
     const auto now = std::filesystem::file_time_type::clock::now();
     std::error_code error;
-    for (std::filesystem::directory_iterator it(_fs_path(folder_), error), end;
+    for (std::filesystem::directory_iterator it(filesystem_path(folder_), error), end;
          !error && it != end; it.increment(error)) {
         const std::filesystem::directory_entry& item = *it;
         std::error_code ignored;
