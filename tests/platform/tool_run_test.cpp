@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <cerrno>
 #include <csignal>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -187,6 +188,37 @@ TEST(ToolRun, LineReaderDeliversLinesWhileTheChildRuns) {
     EXPECT_LT(clock.elapsed(), 3000);
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(process_gone(pid));
+}
+
+TEST(ToolRun, LineReaderStopsAChildThatFallsSilent) {
+    // One line, then nothing: the stop must come between lines, not with the next one.
+    const QString script = QStringLiteral("echo $$; exec sleep 30");
+    const struct {
+        const char* name;
+        bool cancel;
+        std::optional<double> timeout;
+    } cases[] = {{"time-out", false, 0.5}, {"cancel", true, std::nullopt}};
+    for (const auto& c : cases) {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 pid = 0;
+        const CancelCallback cancel = [&] { return c.cancel && pid > 0; };
+        try {
+            run_tool_reading_lines(
+                SH, {QStringLiteral("-c"), script},
+                [&](const QString& line) { pid = line.toLongLong(); }, cancel,
+                raise_render_cancelled, c.timeout, QStringLiteral("Рендер не уложился."));
+            ADD_FAILURE() << c.name << ": the child was waited for to its end";
+        } catch (const ToolTimeoutError& error) {
+            EXPECT_FALSE(c.cancel) << c.name;
+            EXPECT_EQ(error.message(), QStringLiteral("Рендер не уложился.")) << c.name;
+        } catch (const RenderCancelled&) {
+            EXPECT_TRUE(c.cancel) << c.name;
+        }
+        EXPECT_LT(clock.elapsed(), 5000) << c.name;
+        ASSERT_GT(pid, 0) << c.name;
+        EXPECT_TRUE(process_gone(pid)) << c.name;
+    }
 }
 
 TEST(ToolRun, WorksOnAPlainWorkerThread) {

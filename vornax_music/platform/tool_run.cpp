@@ -240,10 +240,16 @@ std::optional<int> run_tool_briefly(const QString& program, const QStringList& a
 }
 
 ToolResult run_tool_reading_lines(const QString& program, const QStringList& arguments,
-                                  const std::function<void(const QString& line)>& on_line) {
+                                  const std::function<void(const QString& line)>& on_line,
+                                  const CancelCallback& cancelled,
+                                  const RaiseCancelled& raise_cancelled,
+                                  std::optional<double> timeout_seconds,
+                                  const QString& timeout_message) {
     QProcess process;
     _prepare(process, program, arguments);
     process.setReadChannel(QProcess::StandardOutput);
+    QElapsedTimer clock;
+    clock.start();
     _start(process);
     QByteArray pending;
     _BoundedOutput err(STDERR_HEAD, STDERR_TAIL);
@@ -255,6 +261,16 @@ ToolResult run_tool_reading_lines(const QString& program, const QStringList& arg
             pending += process.readAllStandardOutput();
             _emit_lines(pending, on_line);
             if (!ready && process.state() == QProcess::NotRunning) break;
+            if (is_cancelled(cancelled)) {
+                _stop(process, CANCEL_GRACE_MS);
+                if (raise_cancelled) raise_cancelled();
+                throw ProcessingError(QStringLiteral("Операция отменена."));
+            }
+            if (timeout_seconds &&
+                static_cast<double>(clock.elapsed()) > *timeout_seconds * 1000.0) {
+                _stop(process, 0);
+                throw ToolTimeoutError(timeout_message);
+            }
         }
         pending += process.readAllStandardOutput();
         _emit_lines(pending, on_line);

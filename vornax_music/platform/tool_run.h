@@ -73,8 +73,15 @@ std::optional<int> run_tool_briefly(const QString& program, const QStringList& a
 // Runs `program` and hands every line of its standard output (without the line break) to
 // `on_line` as it arrives, while standard error is drained at the same time so a chatty child
 // never stalls. When `on_line` throws, the child is terminated, waited for up to 5 s, and the
-// exception propagates. Returns the exit code and standard error (std_out stays empty).
+// exception propagates. Between lines it waits in slices of 0.2 s, so a silent child is still
+// stopped: on `cancelled` as run_tool_cancellable does, and after `timeout_seconds` (when given)
+// killed and reaped with ToolTimeoutError(timeout_message). Returns the exit code and standard
+// error (std_out stays empty).
 ToolResult run_tool_reading_lines(const QString& program, const QStringList& arguments,
-                                  const std::function<void(const QString& line)>& on_line);
+                                  const std::function<void(const QString& line)>& on_line,
+                                  const CancelCallback& cancelled = {},
+                                  const RaiseCancelled& raise_cancelled = {},
+                                  std::optional<double> timeout_seconds = std::nullopt,
+                                  const QString& timeout_message = QString());
 
 }  // namespace vornax

@@ -583,6 +583,47 @@ TEST_F(ExporterRunTest, ChangedSourceFailsAndLeavesNoRoot) {
     EXPECT_TRUE(output_entries().isEmpty());
 }
 
+// A final render whose FFmpeg hangs is killed at its time-out: the export fails saying so and
+// leaves neither a partial file nor its root behind.
+TEST_F(ExporterRunTest, AHangingFinalRenderTimesOutAndLeavesNothing) {
+    const QString source = bursts(1.0);
+    const UpgradeExportRequest request =
+        request_for(source, {QStringLiteral("wav24"), QStringLiteral("mp3")}, stereo(1.0));
+    // Only the runs that write a partial file hang (with the partial's folder listed first);
+    // every other run is the real FFmpeg.
+    TempDir bin;
+    const QString script = bin.file(QStringLiteral("ffmpeg"));
+    const QString seen = bin.file(QStringLiteral("seen"));
+    test::write_bytes(script, QStringLiteral("#!/bin/sh\n"
+                                             "case \"$*\" in *krt-part*)\n"
+                                             "  for a; do last=\"$a\"; done\n"
+                                             "  ls -a \"$(dirname \"$last\")\" >> '%1'\n"
+                                             "  echo $$ >> '%1.pid'\n"
+                                             "  exec sleep 60;;\n"
+                                             "esac\n"
+                                             "exec ffmpeg \"$@\"\n")
+                                  .arg(seen)
+                                  .toUtf8());
+    QFile::setPermissions(script, QFile::permissions(script) | QFileDevice::ExeOwner);
+    const test::EnvOverride fake("KRT_FFMPEG", script.toLocal8Bit());
+    const detail::ScopedFinalRenderTimeout short_limit(1.0);
+    try {
+        AudioExporter().export_upgrade(request);
+        FAIL() << "a hanging render was waited for to its end";
+    } catch (const ToolTimeoutError& error) {
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("Финальный рендер не завершился за 1 с: FFmpeg остановлен."));
+    }
+    // The render had its partial files in place when it hung.
+    EXPECT_TRUE(QString::fromUtf8(test::read_all(seen)).contains(QStringLiteral(".krt-part.")));
+    for (const QByteArray& pid : test::read_all(seen + QStringLiteral(".pid")).split('\n')) {
+        if (pid.isEmpty()) continue;
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(QString::fromLatin1(pid))))
+            << "render " << pid.toStdString() << " still runs";
+    }
+    EXPECT_TRUE(output_entries().isEmpty());
+}
+
 // The cover is made while the audio is measured: a cover that cannot be made is still the
 // failure reported, whatever the audio work had reached, and nothing is left behind.
 TEST_F(ExporterRunTest, ACoverThatCannotBeMadeIsTheFailureAndLeavesNoRoot) {

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -25,6 +26,10 @@ namespace vornax::upgrade {
 namespace {
 
 const QString CANCEL_MESSAGE = QStringLiteral("Рендер отменён пользователем.");
+constexpr double FINAL_RENDER_BASE_TIMEOUT_SECONDS = 600.0;
+constexpr double FINAL_RENDER_TIMEOUT_PER_SOURCE_SECOND = 2.0;
+// A test's replacement of the final render's time-out; 0 when none.
+std::atomic<double> final_render_timeout_override{0.0};
 
 // loudnorm's four input-side measurements: a usable measurement has all of them finite.
 const std::array<const char*, 4> INPUT_KEYS{"input_i", "input_tp", "input_lra", "input_thresh"};
@@ -147,6 +152,19 @@ GainChoice choose_gain(const TextMap& loudnorm_block, double target_lufs,
     return out;
 }
 
+double final_render_timeout_seconds(double duration_seconds) {
+    const double overridden = final_render_timeout_override.load();
+    if (overridden > 0.0) return overridden;
+    return FINAL_RENDER_BASE_TIMEOUT_SECONDS +
+           FINAL_RENDER_TIMEOUT_PER_SOURCE_SECOND * std::max(duration_seconds, 0.0);
+}
+
+ScopedFinalRenderTimeout::ScopedFinalRenderTimeout(double seconds) {
+    final_render_timeout_override.store(seconds);
+}
+
+ScopedFinalRenderTimeout::~ScopedFinalRenderTimeout() { final_render_timeout_override.store(0.0); }
+
 QString partial_path(const QString& destination) {
     return vornax::partial_path(destination, KRT_PART_MARK, PartialExtension::LAST);
 }
@@ -205,6 +223,25 @@ TextMap measure_loudness(const QString& source, const QStringList& prefilters,
 }
 
 namespace {
+
+// The final render's FFmpeg run: its progress lines move the bar; a stop is noticed between
+// lines too, and a run over its time-out is killed.
+ToolResult _run_final_render(const QStringList& arguments, double duration,
+                             const ProgressCallback& progress, const CancelCallback& cancelled) {
+    const RaiseCancelled raise = [] { throw RenderCancelled(CANCEL_MESSAGE); };
+    const double timeout = detail::final_render_timeout_seconds(duration);
+    return run_tool_reading_lines(
+        find_ffmpeg(), arguments,
+        [&](const QString& line) {
+            if (is_cancelled(cancelled)) raise();
+            if (const std::optional<int> percent = detail::progress_percent(line, duration)) {
+                report(progress, *percent, QStringLiteral("Обрабатывается аудио"));
+            }
+        },
+        cancelled, raise, timeout,
+        QStringLiteral("Финальный рендер не завершился за %1 с: FFmpeg остановлен.")
+            .arg(fixed(std::ceil(timeout), 0)));
+}
 
 // Refuses a job that would overwrite its source, makes the destination's folder and clears a
 // stale partial file; returns the partial file's path.
@@ -268,13 +305,7 @@ RenderOutcome AudioProcessor::render(const RenderJob& job, const ProgressCallbac
         // The measuring pass took a while: whatever appeared at the partial name meanwhile is
         // replaced by a file of our own before FFmpeg overwrites it.
         prepare_partial(partial);
-        const ToolResult result =
-            run_tool_reading_lines(find_ffmpeg(), arguments, [&](const QString& line) {
-                if (is_cancelled(cancelled)) throw RenderCancelled(CANCEL_MESSAGE);
-                if (const std::optional<int> percent = detail::progress_percent(line, duration)) {
-                    report(progress, *percent, QStringLiteral("Обрабатывается аудио"));
-                }
-            });
+        const ToolResult result = _run_final_render(arguments, duration, progress, cancelled);
         const QFileInfo written(partial);
         if (result.exit_code != 0 || !written.isFile() || written.size() == 0) {
             throw ProcessingError(
@@ -341,13 +372,7 @@ std::vector<RenderOutcome> AudioProcessor::render_measured(
     try {
         // FFmpeg overwrites files of our own, never a link that appeared at a partial name.
         for (const QString& partial : partials) prepare_partial(partial);
-        const ToolResult result =
-            run_tool_reading_lines(find_ffmpeg(), arguments, [&](const QString& line) {
-                if (is_cancelled(cancelled)) throw RenderCancelled(CANCEL_MESSAGE);
-                if (const std::optional<int> percent = detail::progress_percent(line, duration)) {
-                    report(progress, *percent, QStringLiteral("Обрабатывается аудио"));
-                }
-            });
+        const ToolResult result = _run_final_render(arguments, duration, progress, cancelled);
         for (const QString& partial : partials) {
             const QFileInfo written(partial);
             if (result.exit_code != 0 || !written.isFile() || written.size() == 0) {

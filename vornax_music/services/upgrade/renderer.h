@@ -94,6 +94,21 @@ GainChoice choose_gain(const TextMap& loudnorm_block, double target_lufs,
 // decimal number. A missing key or any other text throws ProcessingError naming the key.
 double measurement_value(const TextMap& block, const QString& key);
 
+// Seconds the final render's FFmpeg run may take for a source of `duration_seconds`: ten
+// minutes, as a conversion has, plus twice the source's length, so a long mix through slow
+// filters still ends while a render that stopped moving is given up.
+double final_render_timeout_seconds(double duration_seconds);
+
+// While it lives, every final render may take `seconds` instead, so a test sees a hanging FFmpeg
+// stopped in seconds. Process-wide; one at a time.
+class ScopedFinalRenderTimeout {
+  public:
+    explicit ScopedFinalRenderTimeout(double seconds);
+    ~ScopedFinalRenderTimeout();
+    ScopedFinalRenderTimeout(const ScopedFinalRenderTimeout&) = delete;
+    ScopedFinalRenderTimeout& operator=(const ScopedFinalRenderTimeout&) = delete;
+};
+
 // "." + the destination's name without extension + ".krt-part" + its extension, in its folder.
 QString partial_path(const QString& destination);
 
