@@ -208,6 +208,18 @@ class AbOutput : public QObject {
         halted();
     }
 
+    // Holds `frame` (within the excerpt) where the next play begins; ignored while playing.
+    void hold(qint64 frame) {
+        finish_fade();
+        if (state_ == State::Playing) return;
+        if (sink_) sink_->stop();
+        held_frame_ = std::clamp<qint64>(frame, 0, source_.frame_count());
+        source_.seek_frame(held_frame_);
+        // At the very end the next play starts over, as after an excerpt played to its end.
+        state_ = held_frame_ == source_.frame_count() ? State::Finished : State::Held;
+        halted();
+    }
+
     void set_side(bool upgraded) {
         // While the sink is fed, the next frames cross over; else the next play starts the side.
         source_.set_upgraded(upgraded, state_ == State::Playing || state_ == State::Fading);
@@ -433,6 +445,12 @@ void AbPlayer::pause() {
 void AbPlayer::stop() {
     _on_audio_thread(output_, [output = output_] { output->stop(); });
     playing_ = false;
+}
+
+void AbPlayer::hold_ms(qint64 ms) {
+    if (playing_ || sample_rate_ <= 0) return;
+    const qint64 frame = ms * sample_rate_ / 1000;
+    _on_audio_thread(output_, [output = output_, frame] { output->hold(frame); });
 }
 
 void AbPlayer::set_side(bool upgraded) {

@@ -71,6 +71,9 @@ class AbPlayer : public QObject {
     void pause();
     // Fades out as pause() does, then back to the start of the excerpt.
     void stop();
+    // Not playing: holds the moment `ms` into the excerpt (clamped to it), where the next play
+    // begins. Playing, nothing happens.
+    void hold_ms(qint64 ms);
     // Chooses the side: while playing the next frames come from it after a short crossfade; while
     // paused the next play starts it at the held frame.
     void set_side(bool upgraded);

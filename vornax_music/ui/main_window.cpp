@@ -235,6 +235,16 @@ void MainWindow::connect_pages() {
     connect(release_page_, &ReleasePage::apply_requested, this,
             guarded_slot(dialogs_, this,
                          [this] { tracks_page_->apply_release(release_page_->release()); }));
+    // The release's tracks upgraded as an album; its masters come back into the release.
+    connect(tracks_page_, &TracksPage::album_upgrade_requested, this,
+            guarded_slot(dialogs_, this, [this] {
+                sync_project();
+                if (upgrade_panel_->open_release_album(project_)) tabs_->setCurrentIndex(UPGRADE_TAB);
+            }));
+    connect(upgrade_panel_, &UpgradePanel::masters_ready, this,
+            [this](const std::vector<upgrade::SourceSwap>& swaps) {
+                guarded(dialogs_, this, ACTION_FAILED_TITLE, [&] { use_masters(swaps); });
+            });
     connect(build_page_, &BuildPage::options_changed, this,
             guarded_slot(dialogs_, this, [this] { refresh_preview(); }));
     connect(build_page_, &BuildPage::build_requested, this,
@@ -246,6 +256,25 @@ void MainWindow::connect_pages() {
 // ---- Moving the project between the pages ------------------------------------------------------
 
 void MainWindow::add_paths(const QStringList& paths) { tracks_page_->add_paths(paths); }
+
+void MainWindow::use_masters(const std::vector<upgrade::SourceSwap>& swaps) {
+    const int replaced = tracks_page_->use_masters(swaps);
+    tabs_->setCurrentIndex(TRACKS_TAB);
+    if (replaced < static_cast<int>(swaps.size())) {
+        dialogs_->warning(
+            this, QStringLiteral("Мастера в релизе"),
+            QStringLiteral("Мастерами заменены исходники треков: %1 из %2. Остальных треков "
+                           "с прежними файлами в релизе больше нет.")
+                .arg(replaced)
+                .arg(swaps.size()));
+        return;
+    }
+    dialogs_->information(
+        this, QStringLiteral("Мастера в релизе"),
+        QStringLiteral("Исходники треков (%1) заменены мастерами 24-bit; сами исходные файлы не "
+                       "изменены. «Вернуть исходники» вернёт их в релиз.")
+            .arg(replaced));
+}
 
 void MainWindow::set_cover(const QString& path) { cover_page_->set_cover(path); }
 

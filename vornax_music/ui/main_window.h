@@ -66,6 +66,8 @@ class MainWindow : public QMainWindow {
     // Adds audio files to the tracks page; their artist is the release's until one is typed.
     virtual void add_paths(const QStringList& paths);
     virtual void set_cover(const QString& path);
+    // The album upgrade's masters take the release's sources' places; the tracks page is shown.
+    void use_masters(const std::vector<upgrade::SourceSwap>& swaps);
     // Gathers every page into the project: tracks (with what the release implies for them),
     // release, cover and profile, build options.
     virtual void sync_project();

@@ -31,6 +31,11 @@ void PreviewPlayer::switch_side(bool upgraded) {
     player_set_side(upgraded);
 }
 
+void PreviewPlayer::seek(qint64 ms) {
+    if (!pair_ || load_error_ || player_playing()) return;
+    player_seek(ms);
+}
+
 void PreviewPlayer::play() {
     play_requested_ = true;
     if (load_error_) {
@@ -87,6 +92,8 @@ qint64 PreviewPlayer::player_position() const { return player_->position_ms(); }
 qint64 PreviewPlayer::player_duration() const { return player_->duration_ms(); }
 
 void PreviewPlayer::player_set_side(bool upgraded) { player_->set_side(upgraded); }
+
+void PreviewPlayer::player_seek(qint64 ms) { player_->hold_ms(ms); }
 
 void PreviewPlayer::player_play() { player_->play(); }
 

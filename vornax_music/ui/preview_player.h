@@ -34,6 +34,8 @@ class PreviewPlayer : public QObject {
     // Chooses the side heard from the current position on, playing or paused. Without a pair,
     // nothing happens.
     void switch_side(bool upgraded);
+    // Not playing: the next play begins `ms` into the excerpt, at most at its end.
+    void seek(qint64 ms);
     void play();
     // Holds the position; the next play continues there.
     void pause();
@@ -59,6 +61,7 @@ class PreviewPlayer : public QObject {
     virtual qint64 player_position() const;
     virtual qint64 player_duration() const;
     virtual void player_set_side(bool upgraded);
+    virtual void player_seek(qint64 ms);
     // A failure is reported through player_failed(), before or after this returns.
     virtual void player_play();
     virtual void player_pause();

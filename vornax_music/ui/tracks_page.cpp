@@ -17,9 +17,8 @@
 #include "vornax_music/platform/parallel.h"
 #include "vornax_music/platform/paths.h"
 #include "vornax_music/services/audio_check.h"
-#include "vornax_music/services/audio_probe.h"
-#include "vornax_music/services/checksum_service.h"
 #include "vornax_music/services/tag_reader.h"
+#include "vornax_music/services/upgrade/release_masters.h"
 #include "vornax_music/ui/dialogs.h"
 #include "vornax_music/ui/operation_runner.h"
 #include "vornax_music/ui/release_page.h"
@@ -93,7 +92,26 @@ TracksPage::TracksPage(Dialogs* dialogs, QWidget* parent)
             guarded_slot(dialogs_, this, [this] { move_selected(+1); }));
 
     count_ = new QLabel(_count_text(0), this);
-    layout->addWidget(count_);
+    // The release's tracks upgraded together, and the way back to their own files.
+    upgrade_release_ = new QPushButton(QStringLiteral("Улучшить треки релиза"), this);
+    upgrade_release_->setEnabled(false);
+    restore_sources_ = new QPushButton(QStringLiteral("Вернуть исходники"), this);
+    restore_sources_->setToolTip(
+        QStringLiteral("Треки снова берут свои прежние файлы вместо мастеров апгрейда"));
+    restore_sources_->setEnabled(false);
+    connect(upgrade_release_, &QPushButton::clicked, this, [this] {
+        guarded(dialogs_, this, ACTION_FAILED_TITLE, [this] {
+            gather_pending_edits();
+            Q_EMIT album_upgrade_requested();
+        });
+    });
+    connect(restore_sources_, &QPushButton::clicked, this,
+            guarded_slot(dialogs_, this, [this] { restore_sources(); }));
+    auto* count_row = new QHBoxLayout();
+    count_row->addWidget(count_, 1);
+    count_row->addWidget(upgrade_release_);
+    count_row->addWidget(restore_sources_);
+    layout->addLayout(count_row);
     table_ = new TrackTable(this);
     layout->addWidget(table_, 1);
     // Delete on the table removes the chosen tracks; inside a cell being edited it stays the
@@ -131,6 +149,8 @@ void TracksPage::load(const Project& project) {
     // So do the audio checks; the new list's files are queued by the refresh.
     stop_audio_checks();
     tracks_ = project.tracks;
+    // The way back belongs to the list that is replaced.
+    swaps_.clear();
     // A saved project holds every artist filled in: one equal to the release's followed it.
     set_release_artist(project.release.artist.trimmed());
     for (Track& track : tracks_) {
@@ -189,9 +209,28 @@ void TracksPage::refresh() {
     }
     table_->set_tracks(tracks_);
     count_->setText(_count_text(static_cast<int>(tracks_.size())));
+    upgrade_release_->setEnabled(!tracks_.empty());
+    restore_sources_->setEnabled(!swaps_.empty());
     if (editor_) editor_->show_list();
     queue_audio_checks();
     Q_EMIT refreshed();
+}
+
+// ---- Masters in place of the sources -----------------------------------------------------------
+
+int TracksPage::use_masters(const std::vector<upgrade::SourceSwap>& swaps) {
+    gather_pending_edits();
+    const std::vector<upgrade::SourceSwap> applied = upgrade::apply_source_swaps(tracks_, swaps);
+    swaps_.insert(swaps_.end(), applied.begin(), applied.end());
+    refresh();
+    return static_cast<int>(applied.size());
+}
+
+void TracksPage::restore_sources() {
+    gather_pending_edits();
+    upgrade::revert_source_swaps(tracks_, swaps_);
+    swaps_.clear();
+    refresh();
 }
 
 // ---- Adding files ------------------------------------------------------------------------------
@@ -266,20 +305,8 @@ void TracksPage::report_skipped(int added, int over_limit, int listed) {
 }
 
 TracksPage::CheckedFile TracksPage::check_file(const PendingFile& file) {
-    // A fresh track's status is the one a checked file keeps.
-    CheckedFile checked{file.row, file.path, {}, {}, Track(file.path, 0).status};
-    try {
-        checked.info = probe(file.path);
-        checked.sha256 = sha256_file(file.path);
-    } catch (const KrtError& error) {
-        checked.status = PROBE_FAILED_PREFIX + error.message();
-    } catch (const std::exception& error) {
-        checked.status = PROBE_FAILED_PREFIX + QStringLiteral("файл не удалось прочитать (%1).")
-                                                   .arg(QString::fromLocal8Bit(error.what()));
-    } catch (...) {
-        checked.status = PROBE_FAILED_PREFIX + QStringLiteral("непредвиденная ошибка.");
-    }
-    return checked;
+    const upgrade::SourceFacts facts = upgrade::check_source_file(file.path);
+    return {file.row, file.path, facts.info, facts.source_sha256, facts.status};
 }
 
 void TracksPage::start_checking() {

@@ -11,6 +11,7 @@
 
 #include "vornax_music/domain/models.h"
 #include "vornax_music/platform/formats.h"
+#include "vornax_music/services/upgrade/release_masters.h"
 
 class QLabel;
 class QPushButton;
@@ -65,6 +66,14 @@ class TracksPage : public QWidget {
     void apply_release(const Release& release);
     // The artist a track with a blank artist has: the table and the editor show it greyed.
     void set_release_artist(const QString& artist);
+    // The album upgrade's masters take their sources' places (every other field of a track is
+    // kept); the tracks are checked again as added files are. Returns how many tracks took one.
+    int use_masters(const std::vector<upgrade::SourceSwap>& swaps);
+    // Every track still on a master takes its own file back. Kept for this list only: opening a
+    // project forgets the way back.
+    void restore_sources();
+    bool can_restore_sources() const { return !swaps_.empty(); }
+
     // Stops adding and the audio checks without waiting longer than the runners' bound; nothing
     // more arrives.
     void shutdown();
@@ -77,6 +86,8 @@ class TracksPage : public QWidget {
     QPushButton* remove_button() const { return remove_; }
     QPushButton* up_button() const { return up_; }
     QPushButton* down_button() const { return down_; }
+    QPushButton* upgrade_release_button() const { return upgrade_release_; }
+    QPushButton* restore_sources_button() const { return restore_sources_; }
 
   public Q_SLOTS:
     void choose_files();
@@ -95,6 +106,8 @@ class TracksPage : public QWidget {
     void adding_changed(bool adding);
     // An audio check has finished, or the checks have all ended: findings may have changed.
     void audio_checked();
+    // «Улучшить треки релиза»: the window opens the album upgrade with the release's tracks.
+    void album_upgrade_requested();
 
   private:
     // One file waiting to be probed and hashed, and the row it fills.
@@ -172,6 +185,10 @@ class TracksPage : public QWidget {
     QPushButton* remove_ = nullptr;
     QPushButton* up_ = nullptr;
     QPushButton* down_ = nullptr;
+    QPushButton* upgrade_release_ = nullptr;
+    QPushButton* restore_sources_ = nullptr;
+    // The swaps of use_masters, for the way back.
+    std::vector<upgrade::SourceSwap> swaps_;
 };
 
 }  // namespace vornax

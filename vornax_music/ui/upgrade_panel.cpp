@@ -7,6 +7,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QTableWidget>
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
@@ -26,6 +28,8 @@
 #include "vornax_music/platform/brand.h"
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/services/tag_reader.h"
+#include "vornax_music/domain/loudness.h"
+#include "vornax_music/services/upgrade/album_export.h"
 #include "vornax_music/services/upgrade/analyzer.h"
 #include "vornax_music/services/upgrade/export_request.h"
 #include "vornax_music/services/upgrade/export_summary.h"
@@ -128,6 +132,14 @@ void UpgradePanel::connect_controls() {
         connect(button, &QPushButton::clicked, this, guarded_slot(dialogs_, this, work));
     };
     on_click(ui_.choose_source_button, [this] { choose_source(); });
+    on_click(ui_.choose_album_button, [this] { choose_album(); });
+    on_click(ui_.use_in_release, [this] { use_in_release(); });
+    connect(ui_.track_selector, &QComboBox::currentIndexChanged, this, [this](int index) {
+        guarded(dialogs_, this, ACTION_FAILED_TITLE, [&] { select_album_track(index); });
+    });
+    connect(ui_.album_tracks, &QTableWidget::currentCellChanged, this, [this](int row) {
+        if (row >= 0) ui_.track_selector->setCurrentIndex(row);
+    });
     on_click(ui_.choose_cover_button, [this] { choose_cover(); });
     on_click(ui_.remove_cover, [this] { clear_cover(); });
     on_click(ui_.choose_output_button, [this] { choose_output(); });
@@ -188,6 +200,7 @@ void UpgradePanel::set_source(const QString& path) {
         return;
     }
     release_preview_files();
+    leave_album();
 
     source_ = path;
     analysis_.reset();
@@ -260,6 +273,10 @@ void UpgradePanel::rebuild_plan() {
     for (const auto& [intensity, button] : ui_.intensity_buttons) {
         if (button->isChecked()) chosen_intensity = intensity;
     }
+    if (album_) {
+        rebuild_album_plan(chosen_profile, chosen_intensity);
+        return;
+    }
     // The old plan and its preview go first, so a planner failure leaves neither behind.
     plan_.reset();
     ui_.modules->clear();
@@ -278,6 +295,7 @@ void UpgradePanel::begin_operation(const QString& message) {
     ui_.cancel->setEnabled(true);
     ui_.improve->setEnabled(false);
     ui_.export_button->setEnabled(false);
+    ui_.use_in_release->setEnabled(false);
     set_choices_enabled(false);
 }
 
@@ -302,6 +320,14 @@ void UpgradePanel::operation_failed(const OperationFailure& failure) {
     if (!preview_ && ui_.preview_note->text() == PREVIEW_BEING_MADE) {
         ui_.preview_note->setText(NO_PREVIEW_YET);
     }
+    if (album_) {
+        // A stopped chain of previews stays stopped; what was made stays playable.
+        album_previews_wanted_ = false;
+        album_->analysing = false;
+        album_->previewing.reset();
+        album_->export_percent.clear();
+        show_album_tracks();
+    }
     // A stop the user asked for is no error: the bar says so and no box interrupts.
     if (failure.cancelled) {
         ui_.progress->setFormat(failure.message);
@@ -318,7 +344,16 @@ void UpgradePanel::operation_released() {
     ui_.cancel->setEnabled(false);
     ui_.improve->setEnabled(analysis_.has_value());
     ui_.export_button->setEnabled(preview_.has_value());
+    ui_.use_in_release->setEnabled(album_ && album_->from_release && album_->exported);
     set_choices_enabled(true);
+    if (album_ && album_previews_wanted_) {
+        // Started once the runner has finished announcing that it is free.
+        QTimer::singleShot(0, this, [this] {
+            if (album_ && album_previews_wanted_ && !operation_running()) {
+                guarded(dialogs_, this, ACTION_FAILED_TITLE, [this] { make_next_album_preview(); });
+            }
+        });
+    }
 }
 
 void UpgradePanel::show_result_error(const QString& message) {
@@ -356,6 +391,15 @@ void UpgradePanel::invalidate_preview() {
 
 void UpgradePanel::create_preview() {
     // A running operation would ignore the start and the preview would be lost for nothing.
+    if (album_) {
+        if (!album_->plan || operation_running()) return;
+        invalidate_preview();
+        album_->previews.clear();
+        album_previews_wanted_ = true;
+        ui_.preview_note->setText(PREVIEW_BEING_MADE);
+        make_next_album_preview();
+        return;
+    }
     if (!source_ || !analysis_ || !plan_ || operation_running()) return;
     // The plan stands: the note says a new preview is on its way, not that the plan changed.
     invalidate_preview();
@@ -446,6 +490,10 @@ void UpgradePanel::choose_output() {
 }
 
 void UpgradePanel::export_results() {
+    if (album_) {
+        export_album_results();
+        return;
+    }
     if (!source_ || !analysis_ || !plan_ || !output_dir_) return;
     upgrade::ExportChoices choices;
     choices.source = *source_;
@@ -455,11 +503,7 @@ void UpgradePanel::export_results() {
     choices.album = ui_.album->text();
     choices.genre = ui_.genre->text();
     choices.cover_source = cover_source_;
-    const std::pair<QCheckBox*, const char*> boxes[] = {
-        {ui_.export_wav, "wav24"}, {ui_.export_flac, "flac24"}, {ui_.export_mp3, "mp3"}};
-    for (const auto& [box, id] : boxes) {
-        if (box->isChecked()) choices.formats << QLatin1String(id);
-    }
+    choices.formats = chosen_formats();
     // An empty format list is left to the exporter, whose failure names it.
     if (const auto problem = upgrade::export_problem(choices)) {
         dialogs_->warning(this, _problem_title(*problem), upgrade::export_problem_text(*problem));
@@ -496,6 +540,16 @@ void UpgradePanel::export_finished(const UpgradeExportResult& result) {
     dialogs_->information(this, QStringLiteral("KR-T — экспорт завершён"), text);
 }
 
+QStringList UpgradePanel::chosen_formats() const {
+    QStringList formats;
+    const std::pair<QCheckBox*, const char*> boxes[] = {
+        {ui_.export_wav, "wav24"}, {ui_.export_flac, "flac24"}, {ui_.export_mp3, "mp3"}};
+    for (const auto& [box, id] : boxes) {
+        if (box->isChecked()) formats << QLatin1String(id);
+    }
+    return formats;
+}
+
 // ---- Closing ----
 
 void UpgradePanel::shutdown() {
@@ -509,6 +563,384 @@ void UpgradePanel::shutdown() {
 void UpgradePanel::closeEvent(QCloseEvent* event) {
     shutdown();
     QWidget::closeEvent(event);
+}
+
+// ---- The album ----
+
+void UpgradePanel::choose_album() {
+    const QStringList paths = dialogs_->open_file_names(
+        this, QStringLiteral("Выберите треки альбома"), QString(), audio_dialog_filter());
+    if (paths.size() == 1) {
+        set_source(paths.front());
+    } else if (!paths.isEmpty()) {
+        set_album_files(paths);
+    }
+}
+
+bool UpgradePanel::set_album_files(const QStringList& paths) {
+    if (operation_running()) return false;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (!_is_supported_audio(path) || !info.isFile()) {
+            dialogs_->warning(this, QStringLiteral("Файл не поддерживается"), info.fileName());
+            return false;
+        }
+    }
+    return open_album(album_of_files(paths));
+}
+
+bool UpgradePanel::open_release_album(const Project& project) {
+    if (operation_running()) {
+        dialogs_->warning(this, QStringLiteral("Апгрейд занят"),
+                          QStringLiteral("На странице апгрейда ещё идёт операция. Дождитесь её "
+                                         "конца или отмените её."));
+        return false;
+    }
+    if (project.tracks.empty()) {
+        dialogs_->warning(this, QStringLiteral("Нет треков"),
+                          QStringLiteral("Добавьте треки в релиз."));
+        return false;
+    }
+    for (const Track& track : project.tracks) {
+        if (!QFileInfo(track.source).isFile()) {
+            dialogs_->warning(this, QStringLiteral("Файл не найден"),
+                              QDir::toNativeSeparators(track.source));
+            return false;
+        }
+    }
+    const upgrade::ReleaseAlbum release = upgrade::release_album(project);
+    AlbumUpgrade album;
+    album.tracks = release.tracks;
+    album.choices = release.choices;
+    album.from_release = true;
+    if (!open_album(std::move(album))) return false;
+    if (release.choices.front().cover_source) {
+        cover_source_ = release.choices.front().cover_source;
+        ui_.cover_label->setText(QFileInfo(*cover_source_).fileName());
+        ui_.remove_cover->setEnabled(true);
+    }
+    return true;
+}
+
+bool UpgradePanel::open_album(AlbumUpgrade album) {
+    if (operation_running() || album.tracks.empty()) return false;
+    release_preview_files();
+    source_.reset();
+    analysis_.reset();
+    plan_.reset();
+    preview_.reset();
+    album_ = std::move(album);
+    album_->analysing = true;
+    album_previews_wanted_ = false;
+
+    ui_.diagnosis->setText(QStringLiteral("Файл ещё не проанализирован"));
+    ui_.advanced->clear();
+    ui_.modules->clear();
+    ui_.album_summary->setText(QStringLiteral("План альбома появится после анализа"));
+    ui_.preview_note->setText(NO_PREVIEW_YET);
+    ui_.source_label->setText(
+        QStringLiteral("Альбом · треков: %1").arg(static_cast<int>(album_->tracks.size())));
+    output_dir_ = upgrade_output_folder(album_->tracks.front().path);
+    ui_.output_label->setText(QDir::toNativeSeparators(*output_dir_));
+    ui_.album->setText(album_->choices.front().album);
+    ui_.improve->setText(QStringLiteral("Улучшить треки и создать A/B"));
+    ui_.export_button->setText(QStringLiteral("Экспортировать альбом"));
+    ui_.album_box->show();
+    ui_.track_selector->show();
+    ui_.use_in_release->setVisible(album_->from_release);
+    ui_.use_in_release->setEnabled(false);
+    show_album_tracks();
+    show_album_track();
+    invalidate_preview();
+
+    const std::vector<upgrade::AlbumTrack> tracks = album_->tracks;
+    start_operation<upgrade::AlbumAnalysis>(
+        [tracks](const ProgressCallback& on_progress, const CancelCallback& cancelled) {
+            return upgrade::AlbumAnalyzer().analyze(tracks, on_progress, cancelled);
+        },
+        [this, tracks](upgrade::AlbumAnalysis result) { album_analysis_finished(tracks, result); },
+        QStringLiteral("Анализируются все треки альбома"));
+    return true;
+}
+
+void UpgradePanel::leave_album() {
+    if (!album_) return;
+    album_.reset();
+    album_previews_wanted_ = false;
+    ui_.album_box->hide();
+    ui_.track_selector->hide();
+    ui_.use_in_release->hide();
+    ui_.improve->setText(QStringLiteral("Улучшить трек и создать A/B"));
+    ui_.export_button->setText(QStringLiteral("Экспортировать результаты"));
+}
+
+void UpgradePanel::album_analysis_finished(const std::vector<upgrade::AlbumTrack>& analysed,
+                                           const upgrade::AlbumAnalysis& result) {
+    // An analysis of another album than the current one is dropped.
+    if (!album_ || album_->tracks != analysed) return;
+    album_->analysis = result;
+    album_->analysing = false;
+    // One start for every track: the same moment of each, and a switch keeps it.
+    double longest = 0.0;
+    double shortest = result.tracks.front().analysis.duration;
+    for (const upgrade::AlbumTrackAnalysis& track : result.tracks) {
+        longest = std::max(longest, track.analysis.duration);
+        shortest = std::min(shortest, track.analysis.duration);
+    }
+    ui_.preview_start->setMaximum(_whole_seconds(longest - 1.0));
+    ui_.preview_start->setValue(upgrade::default_preview_start(shortest));
+    show_album_track();
+    rebuild_plan();
+}
+
+void UpgradePanel::rebuild_album_plan(GenreProfile profile, Intensity intensity) {
+    album_->plan.reset();
+    album_->previews.clear();
+    album_previews_wanted_ = false;
+    plan_.reset();
+    ui_.modules->clear();
+    ui_.album_summary->clear();
+    invalidate_preview();
+    album_->plan = upgrade::build_album_plan(*album_->analysis, profile, intensity);
+    ui_.album_summary->setText(album_summary_text(*album_->plan));
+    show_album_tracks();
+    show_album_track();
+    ui_.improve->setEnabled(!operation_running());
+}
+
+void UpgradePanel::show_album_tracks() {
+    if (!album_) return;
+    QTableWidget* table = ui_.album_tracks;
+    const int count = static_cast<int>(album_->tracks.size());
+    table->setRowCount(count);
+    const auto cell = [table](int row, int column, const QString& text) {
+        QTableWidgetItem* item = table->item(row, column);
+        if (!item) {
+            item = new QTableWidgetItem();
+            table->setItem(row, column, item);
+        }
+        item->setText(text);
+    };
+    for (int row = 0; row < count; ++row) {
+        const auto i = static_cast<std::size_t>(row);
+        cell(row, ALBUM_NUMBER, QString::number(row + 1));
+        cell(row, ALBUM_TITLE, album_->choices[i].title);
+        QString before = QStringLiteral("—");
+        if (album_->analysis) {
+            const AnalysisResult& a = album_->analysis->tracks[i].analysis;
+            before = QStringLiteral("%1 LUFS · %2 dBTP")
+                         .arg(db_text(a.integrated_lufs), db_text(a.true_peak_db));
+        }
+        cell(row, ALBUM_BEFORE, before);
+        cell(row, ALBUM_TARGET,
+             album_->plan ? db_text(album_->plan->tracks[i].plan.target_lufs) +
+                                QStringLiteral(" LUFS")
+                          : QStringLiteral("—"));
+        cell(row, ALBUM_STATE, album_track_state(*album_, row));
+    }
+    QComboBox* selector = ui_.track_selector;
+    const QSignalBlocker quiet(selector);
+    const QSignalBlocker quiet_table(table);
+    selector->clear();
+    for (int row = 0; row < count; ++row) {
+        selector->addItem(
+            album_track_label(row, album_->choices[static_cast<std::size_t>(row)].title));
+    }
+    selector->setCurrentIndex(album_->selected);
+    table->selectRow(album_->selected);
+}
+
+void UpgradePanel::show_album_track() {
+    const auto i = static_cast<std::size_t>(album_->selected);
+    const upgrade::ExportChoices& choices = album_->choices[i];
+    ui_.title->setText(choices.title);
+    ui_.artist->setText(choices.artist);
+    ui_.genre->setText(choices.genre);
+    source_ = album_->tracks[i].path;
+    analysis_.reset();
+    plan_.reset();
+    preview_.reset();
+    if (album_->analysis) {
+        analysis_ = album_->analysis->tracks[i].analysis;
+        QStringList verdicts;
+        for (const auto& [name, status] : analysis_->statuses) {
+            verdicts << name + QStringLiteral(": ") + status;
+        }
+        ui_.diagnosis->setText(album_track_label(album_->selected, choices.title) +
+                               QStringLiteral(" — ") + verdicts.join(QStringLiteral(" · ")));
+        ui_.advanced->setPlainText(analysis_measurement_lines(*analysis_));
+    }
+    if (album_->plan) {
+        plan_ = album_->plan->tracks[i].plan;
+        ui_.modules->setPlainText(plan_lines(*plan_));
+    }
+    if (const auto found = album_->previews.find(album_->selected); found != album_->previews.end()) {
+        preview_ = found->second;
+    }
+}
+
+void UpgradePanel::store_album_fields() {
+    upgrade::ExportChoices& choices = album_->choices[static_cast<std::size_t>(album_->selected)];
+    choices.title = ui_.title->text();
+    choices.artist = ui_.artist->text();
+    choices.genre = ui_.genre->text();
+}
+
+void UpgradePanel::select_album_track(int index) {
+    if (!album_ || index < 0 || index >= static_cast<int>(album_->tracks.size()) ||
+        index == album_->selected) {
+        return;
+    }
+    const qint64 position = player_->position();
+    const bool was_playing = player_->playing();
+    const bool upgraded_side = ui_.upgraded_button->isChecked();
+    store_album_fields();
+    album_->selected = index;
+    show_album_tracks();
+    show_album_track();
+    ui_.improve->setEnabled(analysis_.has_value() && !operation_running());
+    if (!preview_) {
+        // Its preview is made next if the album's previews are being made.
+        player_->release();
+        ui_.play_button->setText(UPGRADE_PLAY_TEXT);
+        follow_position(false);
+        set_preview_buttons_enabled(false);
+        ui_.export_button->setEnabled(false);
+        ui_.preview_note->setText(album_previews_wanted_ ? PREVIEW_BEING_MADE : NO_PREVIEW_YET);
+        return;
+    }
+    player_->set_pair(preview_->original, preview_->upgraded);
+    player_->switch_side(upgraded_side);
+    player_->seek(track_switch_position(position, preview_->duration_seconds));
+    ui_.original_button->setChecked(!upgraded_side);
+    ui_.upgraded_button->setChecked(upgraded_side);
+    ui_.preview_note->setText(preview_note_text(*preview_));
+    set_preview_buttons_enabled(true);
+    ui_.export_button->setEnabled(!operation_running());
+    if (was_playing) {
+        player_->play();
+    }
+    const bool playing = player_->playing();
+    ui_.play_button->setText(playing ? UPGRADE_PAUSE_TEXT : UPGRADE_PLAY_TEXT);
+    follow_position(playing);
+}
+
+void UpgradePanel::make_next_album_preview() {
+    if (!album_ || !album_->plan || operation_running()) return;
+    const std::optional<int> next = album_->next_preview();
+    if (!next) {
+        album_previews_wanted_ = false;
+        return;
+    }
+    const int index = *next;
+    const auto i = static_cast<std::size_t>(index);
+    const QString preview_source = album_->tracks[i].path;
+    const AnalysisResult preview_analysis = album_->analysis->tracks[i].analysis;
+    const ProcessingPlan preview_plan = album_->plan->tracks[i].plan;
+    const upgrade::AlbumPlan album_plan = *album_->plan;
+    const double start = static_cast<double>(ui_.preview_start->value());
+    album_->previewing = index;
+    show_album_tracks();
+    start_operation<PreviewResult>(
+        [service = preview_service_, preview_source, preview_analysis, preview_plan, start](
+            const ProgressCallback& on_progress, const CancelCallback& cancelled) mutable {
+            const std::shared_ptr<upgrade::PreviewService> owned = std::move(service);
+            return owned->create(preview_source, preview_analysis, preview_plan, start, on_progress,
+                                 cancelled);
+        },
+        [this, index, album_plan](PreviewResult result) {
+            // A preview made for a plan that has since changed is dropped.
+            if (!album_ || album_->plan != album_plan) return;
+            album_->previews[index] = result;
+            album_->previewing.reset();
+            show_album_tracks();
+            if (index == album_->selected) preview_finished(result);
+        },
+        QStringLiteral("Создаётся A/B-превью: %1")
+            .arg(album_track_label(index, album_->choices[i].title)));
+}
+
+void UpgradePanel::export_album_results() {
+    if (!album_ || !album_->analysis || !album_->plan || !output_dir_ || operation_running()) {
+        return;
+    }
+    store_album_fields();
+    const QString album_title = ui_.album->text().trimmed();
+    upgrade::AlbumExportRequest request;
+    for (std::size_t i = 0; i < album_->choices.size(); ++i) {
+        upgrade::ExportChoices choices = album_->choices[i];
+        choices.album = album_title;
+        choices.output_dir = *output_dir_;
+        choices.cover_source = cover_source_;
+        choices.formats = chosen_formats();
+        if (const auto problem = upgrade::export_problem(choices)) {
+            dialogs_->warning(this, _problem_title(*problem),
+                              album_track_label(static_cast<int>(i), choices.title) +
+                                  QStringLiteral(": ") + upgrade::export_problem_text(*problem));
+            return;
+        }
+        request.tracks.push_back(std::move(choices));
+    }
+    request.output_dir = *output_dir_;
+    request.artist = request.tracks.front().artist.trimmed();
+    request.album = album_title.isEmpty() ? request.tracks.front().title.trimmed() : album_title;
+    request.analysis = *album_->analysis;
+    request.plan = *album_->plan;
+
+    album_->exported.reset();
+    album_->export_percent.assign(album_->tracks.size(), -1);
+    show_album_tracks();
+    using TrackPercent = std::pair<int, int>;
+    const auto deliver = runner_->sink_for_next<TrackPercent>([this](TrackPercent reached) {
+        if (!album_ || reached.first >= static_cast<int>(album_->export_percent.size())) return;
+        int& percent = album_->export_percent[static_cast<std::size_t>(reached.first)];
+        if (reached.second <= percent) return;
+        percent = reached.second;
+        show_album_tracks();
+    });
+    request.track_progress = [deliver](int track, int percent, const QString&) {
+        deliver({track, percent});
+    };
+    const std::vector<QString> sources = album_->sources();
+    start_operation<upgrade::AlbumExportResult>(
+        [request](const ProgressCallback& on_progress, const CancelCallback& cancelled) {
+            try {
+                return upgrade::export_album(request, on_progress, cancelled);
+            } catch (const Cancelled&) {
+                throw RenderCancelled(QStringLiteral("Экспорт отменён пользователем."));
+            }
+        },
+        [this, sources](upgrade::AlbumExportResult result) {
+            album_export_finished(sources, result);
+        },
+        QStringLiteral("Экспортируется альбом"));
+}
+
+void UpgradePanel::album_export_finished(const std::vector<QString>& sources,
+                                         const upgrade::AlbumExportResult& result) {
+    if (!album_ || album_->sources() != sources) return;
+    album_->exported = result;
+    album_->export_percent.clear();
+    show_album_tracks();
+    QString text = QStringLiteral("Треки альбома и album-report.json сохранены:\n") +
+                   QDir::toNativeSeparators(result.output_dir);
+    if (album_->from_release) {
+        text += QStringLiteral("\n\n«Использовать в релизе» заменит исходники треков релиза "
+                               "этими мастерами 24-bit.");
+    }
+    dialogs_->information(this, QStringLiteral("KR-T — экспорт завершён"), text);
+}
+
+void UpgradePanel::use_in_release() {
+    if (!album_ || !album_->from_release || !album_->exported || operation_running()) return;
+    const std::vector<QString> sources = album_->sources();
+    const upgrade::AlbumExportResult exported = *album_->exported;
+    start_operation<std::vector<upgrade::SourceSwap>>(
+        [sources, exported](const ProgressCallback&, const CancelCallback& cancelled) {
+            return upgrade::master_swaps(sources, exported, cancelled);
+        },
+        [this](std::vector<upgrade::SourceSwap> swaps) { Q_EMIT masters_ready(swaps); },
+        QStringLiteral("Мастера проверяются для релиза"));
 }
 
 // ---- Drag and drop ----

@@ -13,6 +13,8 @@
 #include "vornax_music/services/upgrade/exporter.h"
 #include "vornax_music/services/upgrade/models.h"
 #include "vornax_music/services/upgrade/preview.h"
+#include "vornax_music/services/upgrade/release_masters.h"
+#include "vornax_music/ui/album_upgrade.h"
 #include "vornax_music/ui/operation_runner.h"
 #include "vornax_music/ui/upgrade_panel_view.h"
 
@@ -89,10 +91,33 @@ class UpgradePanel : public QWidget {
     void export_results();
     void export_finished(const upgrade::UpgradeExportResult& result);
 
+    // The album mode: several tracks analysed, planned with one gain for the album, previewed
+    // one track at a time and exported into one folder. Choosing one track leaves it.
+    const std::optional<AlbumUpgrade>& album() const { return album_; }
+    // One dialog for several files: one file is taken as the single source, more as an album.
+    void choose_album();
+    // Works on `paths` as one album, in the given order, and starts its analysis. False (nothing
+    // changed) while an operation runs or when a file is not supported audio.
+    bool set_album_files(const QStringList& paths);
+    // Works on the release's tracks as one album, with the release's cover; once exported, their
+    // masters may take the sources' places in the release (masters_ready).
+    bool open_release_album(const Project& project);
+    void album_analysis_finished(const std::vector<upgrade::AlbumTrack>& analysed,
+                                 const upgrade::AlbumAnalysis& result);
+    // Shows track `index` of the album; the comparison goes on with its preview from the same
+    // moment (at most the new excerpt's length), on the same side, playing if it was.
+    void select_album_track(int index);
+    // Checks every exported track's 24-bit master as an added file and hands them on.
+    void use_in_release();
+
     // The page's close handling, for the window's closeEvent: cancels a running operation and
     // waits a few seconds at most for it, stops playback and removes every preview folder. A
     // result that arrives afterwards is neither applied nor shown.
     void shutdown();
+
+  Q_SIGNALS:
+    // The exported masters of the release's album, checked, ready to take the sources' places.
+    void masters_ready(const std::vector<upgrade::SourceSwap>& swaps);
 
   protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -120,6 +145,25 @@ class UpgradePanel : public QWidget {
     // Stops playback, lets go of the preview file and removes every preview folder.
     void release_preview_files();
     void fill_fields_from_tags(const QString& path);
+    // The ticked formats' ids in their fixed order.
+    QStringList chosen_formats() const;
+
+    bool open_album(AlbumUpgrade album);
+    // Back to one track: the album's controls go.
+    void leave_album();
+    void rebuild_album_plan(upgrade::GenreProfile profile, upgrade::Intensity intensity);
+    // The table's rows and the selector's items from the album's state.
+    void show_album_tracks();
+    // The analysis, plan, fields and preview of the selected track take the single track's
+    // places on the page.
+    void show_album_track();
+    // The fields typed for the selected track go back into its choices.
+    void store_album_fields();
+    // Makes the next missing preview of the album, the selected track's first.
+    void make_next_album_preview();
+    void export_album_results();
+    void album_export_finished(const std::vector<QString>& sources,
+                               const upgrade::AlbumExportResult& result);
 
     Dialogs* dialogs_;
     UpgradePanelControls ui_;
@@ -135,6 +179,9 @@ class UpgradePanel : public QWidget {
     std::optional<upgrade::AnalysisResult> analysis_;
     std::optional<upgrade::ProcessingPlan> plan_;
     std::optional<upgrade::PreviewResult> preview_;
+    std::optional<AlbumUpgrade> album_;
+    // The album's previews are wanted: each finished one starts the next.
+    bool album_previews_wanted_ = false;
 };
 
 // The folder an export goes to by default: the source's own when it can be written to, else

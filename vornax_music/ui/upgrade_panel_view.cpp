@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 #include <QStringList>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTableWidget>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
@@ -103,6 +105,33 @@ void _pass_wheel_to_page(QPlainTextEdit* box) {
     box->viewport()->installEventFilter(new WheelToPage(box));
 }
 
+// The album's tracks and its plan's line, hidden until the page works on an album.
+void _add_album_box(QWidget* page, QVBoxLayout* layout, UpgradePanelControls& c) {
+    c.album_box = new QGroupBox(QStringLiteral("Треки альбома"), page);
+    auto* box_layout = new QVBoxLayout(c.album_box);
+    c.album_tracks = new QTableWidget(0, 5, c.album_box);
+    c.album_tracks->setHorizontalHeaderLabels({QStringLiteral("№"), QStringLiteral("Трек"),
+                                               QStringLiteral("До"), QStringLiteral("Цель"),
+                                               QStringLiteral("Состояние")});
+    c.album_tracks->verticalHeader()->hide();
+    c.album_tracks->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    c.album_tracks->setSelectionBehavior(QAbstractItemView::SelectRows);
+    c.album_tracks->setSelectionMode(QAbstractItemView::SingleSelection);
+    QHeaderView* header = c.album_tracks->horizontalHeader();
+    for (int column : {ALBUM_NUMBER, ALBUM_BEFORE, ALBUM_TARGET, ALBUM_STATE}) {
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+    header->setSectionResizeMode(ALBUM_TITLE, QHeaderView::Stretch);
+    // About five rows in view; a longer album scrolls inside the table.
+    c.album_tracks->setFixedHeight(c.album_tracks->fontMetrics().lineSpacing() * 10 + 24);
+    c.album_summary = new QLabel(c.album_box);
+    c.album_summary->setWordWrap(true);
+    box_layout->addWidget(c.album_tracks);
+    box_layout->addWidget(c.album_summary);
+    c.album_box->hide();
+    layout->addWidget(c.album_box);
+}
+
 // Introduction, source row and the analysis box.
 void _add_source_and_analysis(QWidget* page, QVBoxLayout* layout, UpgradePanelControls& c) {
     auto* intro = new QLabel(
@@ -116,9 +145,12 @@ void _add_source_and_analysis(QWidget* page, QVBoxLayout* layout, UpgradePanelCo
     c.source_label =
         new QLabel(QStringLiteral("Перетащите сюда один аудиофайл или выберите его"), page);
     c.choose_source_button = new QPushButton(QStringLiteral("Выбрать аудио"), page);
+    c.choose_album_button = new QPushButton(QStringLiteral("Выбрать треки альбома"), page);
     source_row->addWidget(c.source_label, 1);
     source_row->addWidget(c.choose_source_button);
+    source_row->addWidget(c.choose_album_button);
     layout->addLayout(source_row);
+    _add_album_box(page, layout, c);
 
     auto* analysis_box = new QGroupBox(QStringLiteral("Анализ трека"), page);
     auto* analysis_layout = new QVBoxLayout(analysis_box);
@@ -258,6 +290,12 @@ void _add_compare_and_export(QWidget* page, QVBoxLayout* layout, UpgradePanelCon
     c.preview_note = new QLabel(QStringLiteral("Превью ещё не создано"), compare_box);
     // The note of a ready preview is long; unwrapped it would widen the whole page.
     c.preview_note->setWordWrap(true);
+    c.track_selector = new QComboBox(compare_box);
+    c.track_selector->setToolTip(QStringLiteral("Трек альбома, который звучит в сравнении"));
+    c.track_selector->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    c.track_selector->setMinimumContentsLength(14);
+    c.track_selector->hide();
+    compare_row->addWidget(c.track_selector);
     for (QPushButton* button :
          {c.original_button, c.upgraded_button, c.play_button, c.stop_button}) {
         compare_row->addWidget(button);
@@ -284,6 +322,12 @@ void _add_compare_and_export(QWidget* page, QVBoxLayout* layout, UpgradePanelCon
     export_row->addWidget(c.export_mp3);
     export_row->addStretch();
     export_row->addWidget(c.export_button);
+    c.use_in_release = new QPushButton(QStringLiteral("Использовать в релизе"), page);
+    c.use_in_release->setToolTip(QStringLiteral(
+        "Мастера 24-bit заменят исходники треков релиза; сами исходники не меняются."));
+    c.use_in_release->setEnabled(false);
+    c.use_in_release->hide();
+    export_row->addWidget(c.use_in_release);
     layout->addLayout(export_row);
 }
 

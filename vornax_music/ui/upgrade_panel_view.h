@@ -9,12 +9,14 @@
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
+class QTableWidget;
 class QWidget;
 
 namespace vornax {
@@ -66,7 +68,20 @@ struct UpgradePanelControls {
     QCheckBox* export_flac = nullptr;
     QCheckBox* export_mp3 = nullptr;
     QPushButton* export_button = nullptr;
+
+    // The album mode, shown while the page works on several tracks: the choice of several files,
+    // the tracks with their state, the album plan's line, the track heard in the comparison and
+    // the masters' way into the release.
+    QPushButton* choose_album_button = nullptr;
+    QGroupBox* album_box = nullptr;
+    QTableWidget* album_tracks = nullptr;
+    QLabel* album_summary = nullptr;
+    QComboBox* track_selector = nullptr;
+    QPushButton* use_in_release = nullptr;
 };
+
+// The album table's columns.
+enum AlbumColumn { ALBUM_NUMBER, ALBUM_TITLE, ALBUM_BEFORE, ALBUM_TARGET, ALBUM_STATE };
 
 // Builds the page's controls into a vertical layout of `page`, in their starting state.
 UpgradePanelControls build_upgrade_panel_controls(QWidget* page);

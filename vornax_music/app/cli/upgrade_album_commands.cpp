@@ -14,6 +14,7 @@
 #include "vornax_music/services/upgrade/album_export.h"
 #include "vornax_music/services/upgrade/album_analysis.h"
 #include "vornax_music/services/upgrade/album_plan.h"
+#include "vornax_music/services/upgrade/release_masters.h"
 
 namespace vornax::cli {
 
@@ -91,15 +92,10 @@ std::vector<upgrade::AlbumTrack> _tracks(const ParsedArguments& parsed,
         if (project.cover_source) {
             project_cover = QFileInfo(*project.cover_source).absoluteFilePath();
         }
-        for (const Track& track : project.tracks) {
-            const QString path = QFileInfo(track.source).absoluteFilePath();
-            const QString stem = QFileInfo(path).completeBaseName();
-            tracks.push_back({track.title.isEmpty() ? QFileInfo(path).fileName() : track.title,
-                              path});
-            fields.push_back({track.title.isEmpty() ? stem : track.title,
-                              track.artist.isEmpty() ? project.release.artist : track.artist,
-                              project.release.title,
-                              track.genre.isEmpty() ? project.release.genre : track.genre});
+        const upgrade::ReleaseAlbum album = upgrade::release_album(project);
+        tracks = album.tracks;
+        for (const upgrade::ExportChoices& choices : album.choices) {
+            fields.push_back({choices.title, choices.artist, choices.album, choices.genre});
         }
     } else {
         for (const QString& file : parsed.positional) {

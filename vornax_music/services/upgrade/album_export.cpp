@@ -99,6 +99,7 @@ AlbumExportResult export_album(const AlbumExportRequest& request, const Progress
                     track_request.track.number = index + 1;
                     const ProgressCallback track_progress = [&, i, title = choices.title](
                                                                 int percent, const QString& message) {
+                        if (request.track_progress) request.track_progress(index, percent, message);
                         int total = 0;
                         {
                             std::lock_guard lock(percents_mutex);

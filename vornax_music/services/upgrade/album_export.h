@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <vector>
 
 #include "vornax_music/platform/callbacks.h"
@@ -19,6 +20,9 @@ struct AlbumExportRequest {
     std::vector<ExportChoices> tracks;  // in album order; their output_dir is ignored
     AlbumAnalysis analysis;             // of the sources, tracks in the same order
     AlbumPlan plan;                     // of that analysis
+    // Told each track's own progress (its index, percent and message) beside the album's; called
+    // from the tracks' threads.
+    std::function<void(int track, int percent, const QString& message)> track_progress;
 };
 
 struct AlbumExportResult {
