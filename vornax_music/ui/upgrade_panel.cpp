@@ -922,6 +922,8 @@ void UpgradePanel::album_export_finished(const std::vector<QString>& sources,
     album_->exported = result;
     album_->export_percent.clear();
     show_album_tracks();
+    // The runner told it was free before this result arrived.
+    ui_.use_in_release->setEnabled(album_->from_release && !operation_running());
     QString text = QStringLiteral("Треки альбома и album-report.json сохранены:\n") +
                    QDir::toNativeSeparators(result.output_dir);
     if (album_->from_release) {
