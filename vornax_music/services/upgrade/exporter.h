@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -11,6 +13,9 @@
 #include "vornax_music/domain/models.h"
 #include "vornax_music/platform/callbacks.h"
 #include "vornax_music/platform/json_text.h"
+#include "vornax_music/platform/parallel.h"
+#include "vornax_music/services/cover_normalizer.h"
+#include "vornax_music/services/upgrade/analyzer.h"
 #include "vornax_music/services/upgrade/models.h"
 
 namespace vornax::upgrade {
@@ -76,25 +81,53 @@ class RenderQueue {
     static inline std::mutex mutex_;
 };
 
+// Covers normalised once for several exports: the first export that asks for a source's cover
+// makes it, the others wait for it, and each saves the same JPEG into its own folder.
+class SharedCovers {
+  public:
+    // The cover of `source` normalised (once per source) and saved as `destination`. A failure
+    // to make it reaches every export that asks.
+    NormalizedCover save(const QString& source, const QString& destination);
+
+  private:
+    std::mutex mutex_;
+    std::map<QString, std::shared_future<NormalizedCover>> made_;
+};
+
+// What an export shares with the others it runs beside (the tracks of an album). Left empty, the
+// export has its own of each.
+struct ExportTogether {
+    // The heavy FFmpeg children (measurements, renders, read-backs) of all the exports together:
+    // none of them starts without a slot. Null: a budget of worker_count() for this export.
+    Slots* budget = nullptr;
+    SharedCovers* covers = nullptr;
+    // When given, filled with the EBU R128 gating blocks of the first format's delivered file,
+    // measured by its read-back (the album's loudness after processing needs no decode of its own).
+    GatingBlocks* first_format_blocks = nullptr;
+};
+
 // Exports an analysed and planned upgrade of one track into a new output root. Holds no state
 // but its queue; make a new one for each export if convenient, the lock is shared.
 class AudioExporter {
   public:
     RenderQueue queue;
 
-    // The export ("export" is a keyword): under the queue's lock, renders every chosen format
-    // (rendering again with a lower internal ceiling while the true peak overshoots), reads each
-    // back, tags and verifies it and writes "processing-report.json" last. Any failure or
-    // cancellation removes the output root and passes on with its own message.
+    // The export ("export" is a keyword): under the queue's lock, probes and measures the source
+    // through the plan's filters, renders every chosen format (rendering again with a lower
+    // internal ceiling while the true peak overshoots), reads each back, tags and verifies it and
+    // writes "processing-report.json" last. Any failure or cancellation removes the output root
+    // and passes on with its own message.
     UpgradeExportResult export_upgrade(const UpgradeExportRequest& request,
                                        const ProgressCallback& progress = {},
                                        const CancelCallback& cancelled = {});
 
     // The same export for a caller that holds the queue's lock already, for several exports
-    // that belong together (the tracks of an album) and may run side by side.
+    // that belong together (the tracks of an album) and may run side by side, sharing what
+    // `together` gives.
     UpgradeExportResult export_while_queued(const UpgradeExportRequest& request,
                                             const ProgressCallback& progress = {},
-                                            const CancelCallback& cancelled = {});
+                                            const CancelCallback& cancelled = {},
+                                            const ExportTogether& together = {});
 };
 
 // max(0.15, min(0.5, 0.002 × max(0, duration))) seconds.
