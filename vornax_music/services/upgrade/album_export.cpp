@@ -16,9 +16,6 @@ namespace vornax::upgrade {
 
 namespace {
 
-// Share of the progress for the exports; the rest is the album's measurement after.
-constexpr int EXPORT_PROGRESS_SHARE = 90;
-
 // A new album folder beneath `output_dir`: the plain name, else a time-stamped one.
 QString _album_folder(const AlbumExportRequest& request) {
     const QString base = QDir(request.output_dir)
@@ -85,6 +82,11 @@ AlbumExportResult export_album(const AlbumExportRequest& request, const Progress
         std::vector<int> percents(count, 0);
         std::mutex percents_mutex;
         AudioExporter exporter;
+        // One budget of heavy FFmpeg children for the whole album, however many tracks run at
+        // once, and one cover made for all of them.
+        Slots budget(worker_count());
+        SharedCovers covers;
+        std::vector<GatingBlocks> blocks(count);
         // One album is one export for the rest of the program: the queue is held once, and the
         // tracks run side by side within it.
         exporter.queue.run([&] {
@@ -106,18 +108,23 @@ AlbumExportResult export_album(const AlbumExportRequest& request, const Progress
                             percents[i] = std::max(percents[i], percent);
                             for (int value : percents) total += value;
                         }
-                        shared.report(EXPORT_PROGRESS_SHARE * total / (100 * static_cast<int>(count)),
+                        shared.report(total / static_cast<int>(count),
                                       QStringLiteral("%1: %2").arg(title, message));
                     };
-                    result.tracks[i] =
-                        exporter.export_while_queued(track_request, track_progress, stop);
+                    result.tracks[i] = exporter.export_while_queued(
+                        track_request, track_progress, stop, {&budget, &covers, &blocks[i]});
                     delivered[i] = {choices.title,
                                     _delivered(result.tracks[i], track_request.formats.front())};
                 },
                 [&] { return shared.cancelled(); });
         });
-        report(progress, EXPORT_PROGRESS_SHARE, QStringLiteral("Громкость альбома после обработки"));
-        const AlbumAnalysis after = AlbumAnalyzer().analyze(delivered, {}, cancelled);
+        // The first format's read-back measured each delivered file with its gating blocks: the
+        // album after processing is gated over those, with no decode of its own.
+        std::vector<AlbumTrackAnalysis> measured(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            measured[i] = {delivered[i], result.tracks[i].final_analyses.front(), blocks[i]};
+        }
+        const AlbumAnalysis after = album_analysis_of(std::move(measured));
 
         Json report_json = Json::object();
         report_json["artist"] = to_std(request.artist);

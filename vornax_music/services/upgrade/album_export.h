@@ -34,13 +34,15 @@ struct AlbumExportResult {
 // Exports every track of an album into one new folder "{artist} - {album} — KR-T Album Upgrade"
 // (a time stamp added when the name is taken): each track through the single-track exporter with
 // its track plan from the album plan (so with the album's one gain), numbered in album order, each
-// with its own folder and processing report; then the delivered files of the first format are
-// measured again as an album and "album-report.json" is written last: the album's loudness and
-// loudest true peak before and after, the gain, and each track's loudness, true peak and
-// loudness range before and after. The album holds the exporter's queue as one export and runs
-// up to worker_count() tracks side by side within it, each rendering its formats side by side as
-// a single export does. The first failure or a cancellation stops the other tracks, removes the
-// album folder and passes on.
+// with its own folder and processing report; then "album-report.json" is written last: the
+// album's loudness and loudest true peak before and after, the gain, and each track's loudness,
+// true peak and loudness range before and after. The figures after are those of each track's
+// first chosen format as its export read it back, and the album after is gated over the gating
+// blocks of those same read-backs. The album holds the exporter's queue as one export and runs up
+// to worker_count() tracks side by side within it; all their measurements, renders and
+// read-backs share one budget of worker_count() FFmpeg children, and the cover is made once for
+// all tracks. The first failure or a cancellation stops the other tracks, removes the album
+// folder and passes on.
 AlbumExportResult export_album(const AlbumExportRequest& request,
                                const ProgressCallback& progress = {},
                                const CancelCallback& cancelled = {});
