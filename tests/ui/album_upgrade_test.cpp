@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -164,6 +166,47 @@ TEST_F(AlbumPreviewTest, TheSelectorSwitchesTrackFromTheSameMomentHeldToTheNewEx
     EXPECT_FALSE(page.album());
     EXPECT_FALSE(c.album_box->isVisibleTo(&page));
     EXPECT_TRUE(wait_until_idle(page));
+}
+
+TEST_F(AlbumPreviewTest, EachTrackShowsItsExportProgressAndACancelLeavesNoFolder) {
+    const QStringList files = {dir.file("a.wav"), dir.file("b.wav")};
+    test::make_noise_track(files[0], 4.0, 2.0, 1);
+    test::make_noise_track(files[1], 4.0, 8.0, 2);
+    TempDir output;
+    UpgradePanel page(&dialogs, new SeekingPlayer);
+    const UpgradePanelControls& c = page.controls();
+    ASSERT_TRUE(page.set_album_files(files));
+    ASSERT_TRUE(wait_until_idle(page));
+    dialogs.file_answers.push_back(output.path());
+    page.choose_output();
+    c.export_mp3->setChecked(false);
+    c.export_wav->setChecked(true);
+    // Files without tags: the artist typed once is every track's.
+    EXPECT_EQ(c.artist->text(), QString());
+    c.artist->setText(QStringLiteral("Анна"));
+
+    page.export_results();
+    ASSERT_TRUE(page.operation_running());
+    // Tracks not yet started wait; a started one shows its own percent.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return c.album_tracks->item(0, ALBUM_STATE)->text().startsWith(
+                       QStringLiteral("Экспорт · ")) ||
+                   c.album_tracks->item(1, ALBUM_STATE)->text().startsWith(
+                       QStringLiteral("Экспорт · "));
+        },
+        300000));
+    c.cancel->click();
+    ASSERT_TRUE(wait_until_idle(page));
+    EXPECT_EQ(c.progress->format(), QStringLiteral("Экспорт отменён пользователем."));
+    EXPECT_TRUE(dialogs.calls_of("critical").empty());
+    EXPECT_FALSE(page.album()->exported);
+    EXPECT_EQ(QDir(output.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{});
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_EQ(c.album_tracks->item(row, ALBUM_STATE)->text(),
+                  QStringLiteral("Проанализирован"));
+    }
 }
 
 class ReleaseAlbumWindowTest : public test::WindowTest {};

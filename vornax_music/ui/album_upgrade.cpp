@@ -76,8 +76,10 @@ QString album_track_label(int index, const QString& title) {
 QString album_track_state(const AlbumUpgrade& album, int index) {
     const auto i = static_cast<std::size_t>(index);
     if (album.exported) return QStringLiteral("Экспортирован");
-    if (i < album.export_percent.size() && album.export_percent[i] >= 0) {
-        return QStringLiteral("Экспорт · %1%").arg(album.export_percent[i]);
+    if (i < album.export_percent.size()) {
+        return album.export_percent[i] >= 0
+                   ? QStringLiteral("Экспорт · %1%").arg(album.export_percent[i])
+                   : QStringLiteral("Ждёт экспорта");
     }
     if (album.previewing == index) return QStringLiteral("Создаётся превью…");
     if (album.previews.contains(index)) return QStringLiteral("Превью готово");

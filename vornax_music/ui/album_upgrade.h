@@ -18,8 +18,9 @@ namespace vornax {
 // been made of them so far. Plain data the page keeps on the window thread.
 struct AlbumUpgrade {
     std::vector<upgrade::AlbumTrack> tracks;
-    // Per track, in the same order: its title, artist and genre (the album field and the cover
-    // are the page's, the same for every track).
+    // Per track, in the same order: its title as exported, and the artist and genre it came
+    // with (the page's artist, album, genre and cover fields are the album's, the same for every
+    // track; they start from the first track that has an artist or a genre).
     std::vector<upgrade::ExportChoices> choices;
     // Opened from the release: its masters may take the sources' places there.
     bool from_release = false;
@@ -27,7 +28,7 @@ struct AlbumUpgrade {
     std::optional<upgrade::AlbumPlan> plan;
     // A/B previews of the current plan, by track.
     std::map<int, upgrade::PreviewResult> previews;
-    // Percent of each track's export while one runs; -1 before it starts.
+    // Percent of each track's export while one runs (-1 before it starts); empty otherwise.
     std::vector<int> export_percent;
     std::optional<upgrade::AlbumExportResult> exported;
     int selected = 0;

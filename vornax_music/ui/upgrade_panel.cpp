@@ -643,6 +643,15 @@ bool UpgradePanel::open_album(AlbumUpgrade album) {
     output_dir_ = upgrade_output_folder(album_->tracks.front().path);
     ui_.output_label->setText(QDir::toNativeSeparators(*output_dir_));
     ui_.album->setText(album_->choices.front().album);
+    // One artist and one genre for the album: the first track's that has one.
+    QString artist;
+    QString genre;
+    for (const upgrade::ExportChoices& choices : album_->choices) {
+        if (artist.trimmed().isEmpty()) artist = choices.artist;
+        if (genre.trimmed().isEmpty()) genre = choices.genre;
+    }
+    ui_.artist->setText(artist);
+    ui_.genre->setText(genre);
     ui_.improve->setText(QStringLiteral("Улучшить треки и создать A/B"));
     ui_.export_button->setText(QStringLiteral("Экспортировать альбом"));
     ui_.album_box->show();
@@ -754,8 +763,6 @@ void UpgradePanel::show_album_track() {
     const auto i = static_cast<std::size_t>(album_->selected);
     const upgrade::ExportChoices& choices = album_->choices[i];
     ui_.title->setText(choices.title);
-    ui_.artist->setText(choices.artist);
-    ui_.genre->setText(choices.genre);
     source_ = album_->tracks[i].path;
     analysis_.reset();
     plan_.reset();
@@ -782,8 +789,6 @@ void UpgradePanel::show_album_track() {
 void UpgradePanel::store_album_fields() {
     upgrade::ExportChoices& choices = album_->choices[static_cast<std::size_t>(album_->selected)];
     choices.title = ui_.title->text();
-    choices.artist = ui_.artist->text();
-    choices.genre = ui_.genre->text();
 }
 
 void UpgradePanel::select_album_track(int index) {
@@ -869,7 +874,9 @@ void UpgradePanel::export_album_results() {
     upgrade::AlbumExportRequest request;
     for (std::size_t i = 0; i < album_->choices.size(); ++i) {
         upgrade::ExportChoices choices = album_->choices[i];
+        choices.artist = ui_.artist->text();
         choices.album = album_title;
+        choices.genre = ui_.genre->text();
         choices.output_dir = *output_dir_;
         choices.cover_source = cover_source_;
         choices.formats = chosen_formats();
@@ -1012,6 +1019,7 @@ void UpgradePanel::set_preview_buttons_enabled(bool enabled) {
 
 void UpgradePanel::set_choices_enabled(bool enabled) {
     ui_.choose_source_button->setEnabled(enabled);
+    ui_.choose_album_button->setEnabled(enabled);
     ui_.profile->setEnabled(enabled);
     for (const auto& [intensity, button] : ui_.intensity_buttons) button->setEnabled(enabled);
 }

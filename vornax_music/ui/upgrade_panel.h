@@ -157,7 +157,7 @@ class UpgradePanel : public QWidget {
     // The analysis, plan, fields and preview of the selected track take the single track's
     // places on the page.
     void show_album_track();
-    // The fields typed for the selected track go back into its choices.
+    // The title typed for the selected track goes back into its choices.
     void store_album_fields();
     // Makes the next missing preview of the album, the selected track's first.
     void make_next_album_preview();

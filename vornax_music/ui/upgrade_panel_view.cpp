@@ -122,8 +122,9 @@ void _add_album_box(QWidget* page, QVBoxLayout* layout, UpgradePanelControls& c)
         header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     }
     header->setSectionResizeMode(ALBUM_TITLE, QHeaderView::Stretch);
-    // About five rows in view; a longer album scrolls inside the table.
-    c.album_tracks->setFixedHeight(c.album_tracks->fontMetrics().lineSpacing() * 10 + 24);
+    // Five rows and the header in view; a longer album scrolls inside the table.
+    c.album_tracks->setFixedHeight(c.album_tracks->verticalHeader()->defaultSectionSize() * 6 +
+                                   2 * c.album_tracks->frameWidth() + 4);
     c.album_summary = new QLabel(c.album_box);
     c.album_summary->setWordWrap(true);
     box_layout->addWidget(c.album_tracks);
