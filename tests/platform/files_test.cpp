@@ -300,6 +300,35 @@ TEST(Files, FailuresNameTheFinalFileAndAFullDisk) {
     }
     EXPECT_EQ(shown_path(partial), QDir::toNativeSeparators(partial));
 
+    // A file built in a hidden folder, tagged through a partial of its own partial: every name
+    // leads to the one the user will see, inside the folder's real name; a complaint about the
+    // contents of a copy names the user's file, a failed write the file being written.
+    {
+        const QString hidden = dir.file(QStringLiteral(".Релиз.staging"));
+        const QString real = dir.file(QStringLiteral("Релиз"));
+        const QString ready = hidden + QStringLiteral("/01_READY/01 - Трек.mp3");
+        const QString building = partial_path(ready, RELEASE_PART_MARK, PartialExtension::LAST);
+        const QString tagging = partial_path(building);
+        const QString source = dir.file(QStringLiteral("Трек.mp3"));
+        const QString shown =
+            QDir::toNativeSeparators(real + QStringLiteral("/01_READY/01 - Трек.mp3"));
+        const FolderShownAsFinal folder(hidden, real);
+        const PartialShownAsFinal built(building, ready);
+        const PartialShownAsFinal tagged(tagging, building);
+        const PartialHoldsCopyOf copy(building, source);
+        EXPECT_EQ(shown_path(tagging), shown);
+        EXPECT_EQ(shown_path(building), shown);
+        EXPECT_EQ(shown_path(ready), shown);
+        EXPECT_EQ(shown_content_path(building), QDir::toNativeSeparators(source));
+        EXPECT_EQ(shown_content_path(ready), shown);
+        // The folder itself, and a sibling whose name merely starts like it, keep their names.
+        EXPECT_EQ(shown_path(hidden), QDir::toNativeSeparators(hidden));
+        EXPECT_EQ(shown_path(hidden + QStringLiteral("2/a")),
+                  QDir::toNativeSeparators(hidden + QStringLiteral("2/a")));
+    }
+    EXPECT_EQ(shown_path(dir.file(QStringLiteral(".Релиз.staging/a"))),
+              QDir::toNativeSeparators(dir.file(QStringLiteral(".Релиз.staging/a"))));
+
 #ifdef Q_OS_LINUX
     // Every write to /dev/full fails as a full disk does.
     QFile full(QStringLiteral("/dev/full"));

@@ -14,6 +14,8 @@
 
 #include "support/fixtures.h"
 #include "vornax_music/platform/errors.h"
+#include "vornax_music/domain/validation.h"
+#include "vornax_music/platform/files.h"
 #include "vornax_music/services/audio_check.h"
 #include "vornax_music/services/checksum_service.h"
 #include "vornax_music/services/project_io.h"
@@ -767,6 +769,149 @@ TEST(PackageBuilder, EveryDamagedSourceIsNamedAndNothingStays) {
                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{});
 }
+
+#ifdef Q_OS_LINUX
+// A small file system of its own over `folder`, mounted while the object lives; absent where
+// mounting is not allowed.
+class SmallDisk {
+  public:
+    SmallDisk(const QString& folder, int mebibytes) : folder_(folder) {
+        QProcess mount;
+        mount.start(QStringLiteral("mount"),
+                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                     QStringLiteral("size=%1m").arg(mebibytes), QStringLiteral("tmpfs"), folder});
+        mounted_ = mount.waitForFinished(20000) && mount.exitStatus() == QProcess::NormalExit &&
+                   mount.exitCode() == 0;
+    }
+    ~SmallDisk() {
+        if (!mounted_) return;
+        QProcess umount;
+        umount.start(QStringLiteral("umount"), {folder_});
+        umount.waitForFinished(20000);
+    }
+    bool mounted() const { return mounted_; }
+
+    // Writes a file that takes every byte left, as another program filling the disk would.
+    void fill() const {
+        QFile filler(QDir(folder_).filePath(QStringLiteral("filler")));
+        if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return;
+        const QByteArray block(65536, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+        const QByteArray byte(1, 'x');
+        while (filler.write(byte) == 1) {
+        }
+    }
+
+  private:
+    QString folder_;
+    bool mounted_ = false;
+};
+
+// The disk fills while the release is written: the failure names the file being written under
+// the release folder's real name (never the hidden staging folder, never a partial name), says
+// in Russian what the release needs and what the disk has, and leaves nothing but the filler.
+// The copy of the first track's source is written first; the disk fills once it is done (or, for
+// the reports, once the tracks are done).
+TEST(PackageBuilder, AFullDiskNamesTheFileBeingWrittenAndTheSpace) {
+    test::EnvOverride one_worker("KRT_JOBS", QByteArray("1"));
+    struct Case {
+        const char* what;
+        OutputFormat format;
+        int fill_at;            // the progress percentage after which the disk is full
+        const char* file;       // the file named, inside the release folder
+    };
+    const Case cases[] = {
+        {"FFmpeg writes the ready FLAC", OutputFormat::FLAC, 42,
+         "01_READY/01 - Анна - Трек 1.flac"},
+        {"the ready file is a copy of the source", OutputFormat::SOURCE, 42,
+         "01_READY/01 - Анна - Трек 1.wav"},
+        {"the reports", OutputFormat::MP3, 85, "04_METADATA/release_metadata.csv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BuildFixture fixture;
+        const SmallDisk disk(fixture.output.path(), 24);
+        if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root (CAP_SYS_ADMIN)";
+        Project project = fixture.project(1);
+        project.distribution_pack = true;
+        project.output_format = c.format;
+        const ProgressCallback fill_after = [&](int percent, const QString&) {
+            if (percent == c.fill_at) disk.fill();
+        };
+        try {
+            build_release(project, fill_after);
+            ADD_FAILURE() << "no error";
+        } catch (const DiskFullError& error) {
+            const QString ready = QDir::toNativeSeparators(
+                QDir(fixture.output.path())
+                    .filePath(QStringLiteral("Анна - Дождь (2024)/") + QString::fromUtf8(c.file)));
+            const QRegularExpressionMatch match =
+                QRegularExpression(QStringLiteral("^Не удалось записать файл «(.*)»\\. На диске "
+                                                  "не хватило места: нужно (\\d+) МБ, свободно "
+                                                  "(\\d+) МБ\\.$"))
+                    .match(error.message());
+            ASSERT_TRUE(match.hasMatch()) << error.message().toStdString();
+            EXPECT_EQ(match.captured(1), ready);
+            EXPECT_EQ(error.file(), ready);
+            // What is free now that the build cleaned up, and a need above it: at least the margin
+            // the check before the build keeps.
+            const std::optional<std::int64_t> free = free_space_bytes(fixture.output.path());
+            ASSERT_TRUE(free.has_value());
+            EXPECT_EQ(match.captured(3).toLongLong(), *free / (1024 * 1024));
+            EXPECT_GE(match.captured(2).toLongLong(), 20);
+            EXPECT_GT(match.captured(2).toLongLong(), match.captured(3).toLongLong());
+        } catch (const KrtError& error) {
+            ADD_FAILURE() << error.kind().toStdString() << ": " << error.message().toStdString();
+        }
+        EXPECT_EQ(files_below(fixture.output.path()), QStringList{QStringLiteral("filler")});
+    }
+}
+
+// The space is judged before anything is written: a release that fits builds, though what it
+// wrote leaves less free than the check before the build asks for.
+TEST(PackageBuilder, AReleaseThatFitsASmallDiskBuilds) {
+    BuildFixture fixture;
+    const SmallDisk disk(fixture.output.path(), 24);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root (CAP_SYS_ADMIN)";
+    Project project = fixture.project(1);
+    // About 1.4 MB, copied twice: 20 MB of margin and both copies fit in 24 MB, but not in what
+    // is free once they are written.
+    const QString source = fixture.sources.file(QStringLiteral("long.wav"));
+    test::make_tone(source, 8.0, 44100, 2, {}, 440.0);
+    project.tracks[0].source = source;
+    project.tracks[0].source_sha256 = sha256_file(source);
+    project.distribution_pack = true;
+    project.output_format = OutputFormat::SOURCE;
+    const BuildResult result = build_release(project);
+    EXPECT_TRUE(QFileInfo(result.output_dir).isDir());
+    const std::optional<std::int64_t> free = free_space_bytes(fixture.output.path());
+    ASSERT_TRUE(free.has_value());
+    EXPECT_LT(*free, 2 * QFileInfo(source).size() + FREE_SPACE_MARGIN);
+}
+
+// A copied source whose bytes are not what its extension says: the complaint names the user's
+// file, not the ready copy the user never saw.
+TEST(PackageBuilder, ACopysContentComplaintNamesTheSource) {
+    BuildFixture fixture;
+    Project project = fixture.project(1);
+    const QString fake = fixture.sources.file(QStringLiteral("fake.mp3"));
+    ASSERT_TRUE(QFile::copy(project.tracks[0].source, fake));
+    project.tracks[0].source = fake;
+    project.tracks[0].source_sha256 = sha256_file(fake);
+    project.output_format = OutputFormat::SOURCE;
+    try {
+        build_release(project);
+        ADD_FAILURE() << "no error";
+    } catch (const KrtError& error) {
+        EXPECT_TRUE(error.message().contains(QStringLiteral("«") +
+                                             QDir::toNativeSeparators(fake) +
+                                             QStringLiteral("»")))
+            << error.message().toStdString();
+    }
+    EXPECT_EQ(files_below(fixture.output.path()), QStringList{});
+}
+#endif
 
 }  // namespace
 }  // namespace vornax

@@ -36,6 +36,32 @@ QHash<QString, QString>& _partial_names() {
     static QHash<QString, QString> names;  // partial -> final
     return names;
 }
+QHash<QString, QString>& _folder_names() {
+    static QHash<QString, QString> names;  // hidden folder -> final folder
+    return names;
+}
+QHash<QString, QString>& _copied_sources() {
+    static QHash<QString, QString> names;  // partial copy -> the user's file
+    return names;
+}
+
+// Sets `key` to `value` in `names`, giving what was there before; the caller holds the mutex.
+std::optional<QString> _push_name(QHash<QString, QString>& names, const QString& key,
+                                  const QString& value) {
+    std::optional<QString> before;
+    if (const auto found = names.constFind(key); found != names.cend()) before = *found;
+    names.insert(key, value);
+    return before;
+}
+
+void _pop_name(QHash<QString, QString>& names, const QString& key,
+               const std::optional<QString>& before) {
+    if (before) {
+        names.insert(key, *before);
+    } else {
+        names.remove(key);
+    }
+}
 
 // Forces the data of an open file to stable storage; returns an empty text or the reason, and
 // whether the disk was full.
@@ -87,23 +113,63 @@ void _sync_folder_of(const QString& path) {
 PartialShownAsFinal::PartialShownAsFinal(QString partial, const QString& final_path)
     : partial_(std::move(partial)) {
     const std::lock_guard lock(partial_names_mutex);
-    QHash<QString, QString>& names = _partial_names();
-    if (const auto found = names.constFind(partial_); found != names.cend()) before_ = *found;
-    names.insert(partial_, final_path);
+    before_ = _push_name(_partial_names(), partial_, final_path);
 }
 
 PartialShownAsFinal::~PartialShownAsFinal() {
     const std::lock_guard lock(partial_names_mutex);
-    if (before_) {
-        _partial_names().insert(partial_, *before_);
-    } else {
-        _partial_names().remove(partial_);
-    }
+    _pop_name(_partial_names(), partial_, before_);
+}
+
+FolderShownAsFinal::FolderShownAsFinal(QString folder, const QString& final_folder)
+    : folder_(std::move(folder)) {
+    const std::lock_guard lock(partial_names_mutex);
+    before_ = _push_name(_folder_names(), folder_, final_folder);
+}
+
+FolderShownAsFinal::~FolderShownAsFinal() {
+    const std::lock_guard lock(partial_names_mutex);
+    _pop_name(_folder_names(), folder_, before_);
+}
+
+PartialHoldsCopyOf::PartialHoldsCopyOf(QString partial, const QString& source)
+    : partial_(std::move(partial)) {
+    const std::lock_guard lock(partial_names_mutex);
+    before_ = _push_name(_copied_sources(), partial_, source);
+}
+
+PartialHoldsCopyOf::~PartialHoldsCopyOf() {
+    const std::lock_guard lock(partial_names_mutex);
+    _pop_name(_copied_sources(), partial_, before_);
 }
 
 QString shown_path(const QString& path) {
     const std::lock_guard lock(partial_names_mutex);
-    return QDir::toNativeSeparators(_partial_names().value(path, path));
+    // A partial file of a partial file (a tag rewrite of a file being built) ends at the name the
+    // user will see; the bound only guards against a name mapped back onto itself.
+    QString shown = path;
+    for (int step = 0; step < 8; ++step) {
+        const auto found = _partial_names().constFind(shown);
+        if (found == _partial_names().cend() || *found == shown) break;
+        shown = *found;
+    }
+    const QHash<QString, QString>& folders = _folder_names();
+    for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
+        if (shown.startsWith(it.key() + QLatin1Char('/'))) {
+            shown = *it + shown.mid(it.key().size());
+            break;
+        }
+    }
+    return QDir::toNativeSeparators(shown);
+}
+
+QString shown_content_path(const QString& path) {
+    {
+        const std::lock_guard lock(partial_names_mutex);
+        const auto found = _copied_sources().constFind(path);
+        if (found != _copied_sources().cend()) return QDir::toNativeSeparators(*found);
+    }
+    return shown_path(path);
 }
 
 void throw_write_failed(const QString& path, const QString& reason, bool disk_full) {

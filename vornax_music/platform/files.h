@@ -42,8 +42,43 @@ class PartialShownAsFinal {
     std::optional<QString> before_;
 };
 
-// `path` as a message shows it: in native form, a partial file under its final name.
+// While alive, messages name every path inside `folder` as the same path inside `final_folder`:
+// a folder written under a hidden name and published under its real one once complete. The
+// folder itself keeps its name, so a failure to publish it still names both.
+class FolderShownAsFinal {
+  public:
+    FolderShownAsFinal(QString folder, const QString& final_folder);
+    ~FolderShownAsFinal();
+    FolderShownAsFinal(const FolderShownAsFinal&) = delete;
+    FolderShownAsFinal& operator=(const FolderShownAsFinal&) = delete;
+
+  private:
+    QString folder_;
+    std::optional<QString> before_;
+};
+
+// While alive, a complaint about what the bytes of `partial` are (damaged, not the container its
+// extension says) names `source`: the partial file holds a copy of the user's file, whose name the
+// user knows. A failure to write it still names the file being written.
+class PartialHoldsCopyOf {
+  public:
+    PartialHoldsCopyOf(QString partial, const QString& source);
+    ~PartialHoldsCopyOf();
+    PartialHoldsCopyOf(const PartialHoldsCopyOf&) = delete;
+    PartialHoldsCopyOf& operator=(const PartialHoldsCopyOf&) = delete;
+
+  private:
+    QString partial_;
+    std::optional<QString> before_;
+};
+
+// `path` as a message shows it: in native form, a partial file under its final name (followed
+// through every partial name in between), inside a hidden folder under the folder's final name.
 QString shown_path(const QString& path);
+
+// `path` as a complaint about its contents shows it: the user's file a partial copy holds, else
+// as shown_path.
+QString shown_content_path(const QString& path);
 
 // The file-system failure of a write or flush of `path` that ended with `reason`: DiskFullError
 // when the disk is full (`disk_full`), else FileSystemError "Не удалось записать файл".

@@ -67,7 +67,11 @@ void convert_audio(const QString& source, const QString& destination, OutputForm
         CONVERSION_TIMEOUT_SECONDS,
         QStringLiteral("Перекодирование файла %1 в %2 не завершилось за 600 секунд.")
             .arg(source_name, display_text(output_format)));
-    if (result.exit_code != 0 || !QFileInfo(destination).isFile()) {
+    // FFmpeg ends with status 0 when writing the end of the file failed ("Error writing trailer",
+    // "Error closing file"): what it said decides as much as its status.
+    const bool end_unwritten = result.std_err.contains(QLatin1String("Error writing trailer")) ||
+                               result.std_err.contains(QLatin1String("Error closing file"));
+    if (result.exit_code != 0 || end_unwritten || !QFileInfo(destination).isFile()) {
         const QString output = tool_path_argument(destination);
         if (result.std_err.contains(QLatin1String("No space left on device"))) {
             throw_write_failed(destination, QString(), true);

@@ -24,8 +24,10 @@ QStringList ready_file_names(const Project& project) {
 }
 
 std::vector<RuledIssue> ruled_build_findings(const Project& project, bool allow_cmyk,
-                                             const AudioChecks& audio) {
-    std::vector<Issue> basic = validate_project(project);
+                                             const AudioChecks& audio,
+                                             const std::optional<ProjectFacts>& facts) {
+    std::vector<Issue> basic =
+        validate_project(project, facts ? *facts : gather_project_facts(project));
     if (project.cover_source) {
         for (Issue& issue : validate_cover(*project.cover_source, project.profile, allow_cmyk)) {
             basic.push_back(std::move(issue));
@@ -43,8 +45,9 @@ std::vector<RuledIssue> ruled_build_findings(const Project& project, bool allow_
 }
 
 std::vector<Issue> build_findings(const Project& project, bool allow_cmyk,
-                                  const AudioChecks& audio) {
-    const std::vector<RuledIssue> ruled = ruled_build_findings(project, allow_cmyk, audio);
+                                  const AudioChecks& audio,
+                                  const std::optional<ProjectFacts>& facts) {
+    const std::vector<RuledIssue> ruled = ruled_build_findings(project, allow_cmyk, audio, facts);
     return std::vector<Issue>(ruled.begin(), ruled.end());
 }
 

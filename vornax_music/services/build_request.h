@@ -8,6 +8,7 @@
 
 #include "vornax_music/domain/models.h"
 #include "vornax_music/domain/release_checks.h"
+#include "vornax_music/domain/validation.h"
 #include "vornax_music/platform/callbacks.h"
 
 namespace vornax {
@@ -30,14 +31,17 @@ QStringList ready_file_names(const Project& project);
 // What is checked before a build: the project's basic findings, then, when a cover is set, the
 // cover's under the project's profile and the CMYK permission, then every further finding (the
 // release checks with the audio-check results `audio` holds, and the store rules) grouped by
-// category.
+// category. The disk facts (sources, output folder, free space) are gathered now, or taken from
+// `facts`: a build that has written part of the release judges the space as it was before.
 std::vector<Issue> build_findings(const Project& project, bool allow_cmyk,
-                                  const AudioChecks& audio = {});
+                                  const AudioChecks& audio = {},
+                                  const std::optional<ProjectFacts>& facts = std::nullopt);
 
 // The same findings with their rules: the basic project and cover findings have an empty rule
 // and no track.
-std::vector<RuledIssue> ruled_build_findings(const Project& project, bool allow_cmyk,
-                                             const AudioChecks& audio = {});
+std::vector<RuledIssue> ruled_build_findings(
+    const Project& project, bool allow_cmyk, const AudioChecks& audio = {},
+    const std::optional<ProjectFacts>& facts = std::nullopt);
 
 // True when a build of `project` may start: no finding is an error and an output folder is set.
 bool ready_to_build(const Project& project, const std::vector<Issue>& findings);

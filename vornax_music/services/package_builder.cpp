@@ -15,10 +15,12 @@
 #include <optional>
 
 #include "vornax_music/domain/naming.h"
+#include "vornax_music/domain/validation.h"
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/files.h"
 #include "vornax_music/platform/formats.h"
 #include "vornax_music/platform/json_text.h"
+#include "vornax_music/platform/number_format.h"
 #include "vornax_music/platform/parallel.h"
 #include "vornax_music/services/audio_check.h"
 #include "vornax_music/services/audio_converter.h"
@@ -29,6 +31,7 @@
 #include "vornax_music/services/manifest_writer.h"
 #include "vornax_music/services/metadata_writer.h"
 #include "vornax_music/services/output_verifier.h"
+#include "vornax_music/services/project_checks.h"
 #include "vornax_music/services/project_io.h"
 #include "vornax_music/services/release_staging.h"
 
@@ -42,7 +45,7 @@ const QString ORIGINALS_DIR = QStringLiteral("02_ORIGINALS");
 const QString ARTWORK_DIR = QStringLiteral("03_ARTWORK");
 const QString METADATA_DIR = QStringLiteral("04_METADATA");
 
-QString _shown(const QString& path) { return QDir::toNativeSeparators(path); }
+QString _shown(const QString& path) { return shown_path(path); }
 
 void _make_folder(const QString& folder) {
     if (!QDir().mkpath(folder)) {
@@ -83,21 +86,6 @@ void _atomic_copy(const QString& source, const QString& target) {
                           [&](QFile& out) { _copy_into(source, out); });
 }
 
-// The hidden partial file is ours, not the user's: a message that names it names the source
-// the user chose instead.
-QString _naming_source(QString message, const QString& partial, const QString& source) {
-    message.replace(_shown(partial), _shown(source));
-    message.replace(partial, _shown(source));
-    message.replace(QFileInfo(partial).fileName(), QFileInfo(source).fileName());
-    return message;
-}
-
-template <typename Kind>
-[[noreturn]] void _rethrow_naming_source(const Kind& error, const QString& partial,
-                                         const QString& source) {
-    throw Kind(_naming_source(error.message(), partial, source));
-}
-
 // What the build embeds and places beside every ready file.
 struct _Cover {
     std::optional<QByteArray> bytes;
@@ -112,6 +100,11 @@ OutputVerification _write_ready_file(const QString& source, const QString& targe
                                      const CancelCallback& cancelled) {
     _make_folder(QFileInfo(target).absolutePath());
     const QString partial = _processed_partial(target);
+    // The partial file is ours: a failure names the ready file being written. A copy holds the
+    // source's bytes, so a complaint about what they are names the user's file.
+    const PartialShownAsFinal shown(partial, target);
+    std::optional<PartialHoldsCopyOf> copy_of;
+    if (project.output_format == OutputFormat::SOURCE) copy_of.emplace(partial, source);
     remove_file_quietly(partial);
     try {
         if (project.output_format == OutputFormat::SOURCE) {
@@ -138,23 +131,7 @@ OutputVerification _write_ready_file(const QString& source, const QString& targe
         // A ready file exists only once it has been verified.
         remove_file_quietly(partial);
         remove_file_quietly(target);
-        try {
-            throw;
-        } catch (const BuildCancelled&) {
-            throw;
-        } catch (const UnsupportedTagFormat& error) {
-            _rethrow_naming_source(error, partial, source);
-        } catch (const InvalidInputError& error) {
-            _rethrow_naming_source(error, partial, source);
-        } catch (const ToolTimeoutError& error) {
-            _rethrow_naming_source(error, partial, source);
-        } catch (const FileSystemError& error) {
-            _rethrow_naming_source(error, partial, source);
-        } catch (const LibraryError& error) {
-            _rethrow_naming_source(error, partial, source);
-        } catch (const ProcessingError& error) {
-            _rethrow_naming_source(error, partial, source);
-        }
+        throw;
     }
 }
 
@@ -180,27 +157,6 @@ std::vector<QString> _source_digests(const Project& project) {
                      digests[i] = sha256_file(project.tracks[i].source);
                  });
     return digests;
-}
-
-// Rethrows the failure being handled with `fix` applied to its message, keeping its kind.
-[[noreturn]] void _rethrow_fixed(const std::function<QString(QString)>& fix) {
-    try {
-        throw;
-    } catch (const BuildCancelled&) {
-        throw;
-    } catch (const UnsupportedTagFormat& error) {
-        throw UnsupportedTagFormat(fix(error.message()));
-    } catch (const InvalidInputError& error) {
-        throw InvalidInputError(fix(error.message()));
-    } catch (const ToolTimeoutError& error) {
-        throw ToolTimeoutError(fix(error.message()));
-    } catch (const FileSystemError& error) {
-        throw FileSystemError(fix(error.message()));
-    } catch (const LibraryError& error) {
-        throw LibraryError(fix(error.message()));
-    } catch (const ProcessingError& error) {
-        throw ProcessingError(fix(error.message()));
-    }
 }
 
 // What the build makes of the user's cover before it writes it: it needs nothing else, so it is
@@ -343,8 +299,7 @@ class ReleaseBuild {
         } catch (...) {
             if (cover_.valid()) cover_.wait();  // it writes into the staging folder
             QDir(staging_dir_).removeRecursively();
-            // Nobody knows the staging folder: messages name the release folder instead.
-            _rethrow_fixed([this](QString message) { return published_text(message); });
+            failed();
         }
         report(progress_, 100, QStringLiteral("Готово"));
         return result_;
@@ -353,8 +308,11 @@ class ReleaseBuild {
   private:
     // Everything that needs no decode, before anything is decoded or written.
     void check() {
+        // The space is judged once, before anything is written: later the build's own files
+        // take it, and a disk that fills meanwhile is a failed write naming its file.
+        facts_ = gather_project_facts(project_);
         QStringList errors;
-        for (const Issue& issue : build_findings(project_, allow_cmyk_)) {
+        for (const Issue& issue : build_findings(project_, allow_cmyk_, {}, facts_)) {
             if (issue.is_error()) errors << issue.message;
         }
         if (!errors.isEmpty()) throw InvalidInputError(errors.join(QLatin1Char('\n')));
@@ -404,6 +362,9 @@ class ReleaseBuild {
             }
             release_dir_ = out.filePath(candidate);
             staging_dir_ = staging;
+            // Nobody knows the staging folder: messages name what is written by the path it has
+            // once the release is published.
+            shown_staging_.emplace(staging_dir_, release_dir_);
             renamed_ = k != 0;
             result_ = BuildResult(release_dir_);
             return;
@@ -433,7 +394,7 @@ class ReleaseBuild {
         const std::size_t count = project_.tracks.size();
         digests_before_.assign(count, QString());
         _CheckBoard board(count);
-        AudioChecks audio;
+        AudioChecks& audio = audio_;
         std::mutex audio_mutex;
         const auto raise = [] { throw BuildCancelled(BUILD_CANCELLED_MESSAGE); };
         std::future<void> checks = run_beside([&] {
@@ -466,7 +427,7 @@ class ReleaseBuild {
             delivery_failure = std::current_exception();
         }
         checks.get();  // a check that could not run is the failure
-        findings_ = build_findings(project_, allow_cmyk_, audio);
+        findings_ = build_findings(project_, allow_cmyk_, audio, facts_);
         QStringList errors;
         for (const Issue& issue : findings_) {
             if (issue.is_error()) errors << issue.message;
@@ -637,6 +598,71 @@ class ReleaseBuild {
         for (const QString& file : staged_files_) result_.created_files << published(file);
     }
 
+    // The failure being handled, as the user is told it: a full disk with what the release needs
+    // and what the disk has now that the staging folder is gone; any other with the release
+    // folder's name where a text from a tool or library named the staging folder.
+    [[noreturn]] void failed() const {
+        try {
+            throw;
+        } catch (const Cancelled&) {
+            throw;
+        } catch (const DiskFullError& error) {
+            const std::int64_t free = free_space_bytes(*project_.output_dir).value_or(0);
+            // The build failed with this much free, so it needed more, whatever the estimate.
+            throw DiskFullError(error.file(), space_text(std::max(needed_bytes(), free + 1), free));
+        } catch (const KrtError& error) {
+            error.rethrow_with(published_text(error.message()));
+        }
+    }
+
+    // What the whole release takes on disk: each copy as large as its source; each ready file as
+    // its format makes it from the decoded length (a lossless one as uncompressed samples, its
+    // largest size, a lossy one at its bit rate, a copy as its source); the cover copied, the
+    // normalised cover beside the tracks and in every one of them; and the margin the check
+    // before the build keeps.
+    std::int64_t needed_bytes() const {
+        std::int64_t total = FREE_SPACE_MARGIN;
+        if (project_.cover_source) {
+            const std::int64_t original = QFileInfo(*project_.cover_source).size();
+            std::int64_t cover = original;
+            if (artwork_.valid() && artwork_.wait_for(std::chrono::seconds(0)) ==
+                                        std::future_status::ready) {
+                cover = artwork_.get().cover.data.size();
+            }
+            const std::int64_t embedded =
+                project_.tagged_pack ? static_cast<std::int64_t>(project_.tracks.size()) : 0;
+            total += original + cover * (1 + embedded);
+        }
+        for (std::size_t i = 0; i < project_.tracks.size(); ++i) {
+            const Track& track = project_.tracks[i];
+            const std::int64_t source = QFileInfo(track.source).size();
+            if (project_.distribution_pack) total += source;
+            if (!project_.tagged_pack) continue;
+            std::optional<double> seconds = track.info.duration;
+            if (const auto found = audio_.find(i);
+                found != audio_.end() && found->second.decoded_seconds) {
+                seconds = found->second.decoded_seconds;
+            }
+            double bytes_per_second = 0.0;
+            switch (project_.output_format) {
+                case OutputFormat::MP3: bytes_per_second = 320000 / 8.0; break;
+                case OutputFormat::M4A: bytes_per_second = 256000 / 8.0; break;
+                case OutputFormat::OGG: bytes_per_second = 256000 / 8.0; break;
+                case OutputFormat::OPUS: bytes_per_second = 192000 / 8.0; break;
+                case OutputFormat::FLAC:
+                    bytes_per_second = double(track.info.sample_rate.value_or(48000)) *
+                                       track.info.channels.value_or(2) *
+                                       ((track.info.bit_depth.value_or(24) + 7) / 8);
+                    break;
+                case OutputFormat::SOURCE: break;
+            }
+            total += seconds && bytes_per_second > 0
+                         ? static_cast<std::int64_t>(*seconds * bytes_per_second)
+                         : source;
+        }
+        return total;
+    }
+
     QString published(const QString& staged) const {
         return release_dir_ + staged.mid(staging_dir_.size());
     }
@@ -654,9 +680,12 @@ class ReleaseBuild {
     _Artwork artwork_;
     QString release_dir_;
     QString staging_dir_;
+    std::optional<FolderShownAsFinal> shown_staging_;
     bool renamed_ = false;
+    ProjectFacts facts_;  // the disk as the check before anything was written found it
     std::vector<Issue> findings_;
     std::vector<QString> digests_before_;
+    AudioChecks audio_;  // what the checks found, by track position
     std::shared_future<_Cover> cover_;
     QStringList cover_files_;
     std::vector<Issue> cover_notes_;

@@ -48,6 +48,7 @@ std::optional<int> bits_per_sample(const TagLib::AudioProperties* properties) {
 }
 
 QString shown_path(const QString& path) { return vornax::shown_path(path); }
+QString shown_content_path(const QString& path) { return vornax::shown_content_path(path); }
 
 QString format_name(const QString& extension) {
     if (extension == QLatin1String(".aif") || extension == QLatin1String(".aiff")) {
@@ -64,7 +65,7 @@ QString format_name(const QString& extension) {
 void throw_not_container(const QString& path, const QString& extension, const QString& action) {
     throw LibraryError(QStringLiteral("Не удалось %1: файл «%2» повреждён или не является файлом "
                                       "%3.")
-                           .arg(action, shown_path(path), format_name(extension)));
+                           .arg(action, shown_content_path(path), format_name(extension)));
 }
 
 void rewrite_file(const QString& path, const std::vector<FilePiece>& pieces) {

@@ -65,6 +65,8 @@ inline QString from_taglib(const TagLib::String& text) {
 
 // The path as the user sees it.
 QString shown_path(const QString& path);
+// The path as a complaint about the file's contents shows it (a copy names the user's file).
+QString shown_content_path(const QString& path);
 
 // "{FORMAT}" name used in messages for an extension: ".flac" -> "FLAC".
 QString format_name(const QString& extension);

@@ -91,7 +91,7 @@ void _require_sound_atoms(const QString& path, const QString& extension) {
     if (!problem) return;
     if (problem->not_mp4) throw_not_container_for_writing(path, extension);
     throw LibraryError(QStringLiteral("Не удалось записать теги: файл «%1» повреждён: %2.")
-                           .arg(shown_path(path), problem->text));
+                           .arg(shown_content_path(path), problem->text));
 }
 
 // What the new item list may add at most: its texts, the cover and room for the atoms' own
