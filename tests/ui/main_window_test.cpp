@@ -486,15 +486,17 @@ TEST_F(MainWindowTest, ASmallWindowKeepsTitlesArtistsAndTheTrackFieldsInView) {
     MainWindow window(&dialogs);
     window.resize(1024, 700);
     window.show();
+    // Real audio: once checked, a track's loudness line is the widest thing on the release page.
     QStringList files;
     for (int i = 0; i < 3; ++i) {
         const QString path = dir.file(
             QStringLiteral("%1 очень длинное имя файла трека с альбома (final master).wav").arg(i));
-        test::write_bytes(path, QByteArray("x"));
+        test::make_tone(path, 1.0, 44100, 2, {}, 300.0 + 100 * i);
         files.append(path);
     }
     window.add_paths(files);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.tracks_page()->adding(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.tracks_page()->audio_checking(); }, 60000));
     QCoreApplication::processEvents();
     TrackTable* table = window.tracks_page()->table();
     EXPECT_GE(table->columnWidth(TrackTable::TITLE), 120);
