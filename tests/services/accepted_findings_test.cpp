@@ -35,6 +35,13 @@ TEST(AcceptedFindings, MarksLiveBesideTheProjectAndFollowTheFindings) {
     RuledIssue elsewhere = luna;
     elsewhere.track = 4;
     EXPECT_FALSE(load_accepted_findings(project).contains(finding_key(elsewhere)));
+    // The marks come back whole, in order, with a release-level mark's track absent.
+    const std::vector<RuledIssue> marks = load_accepted_marks(project);
+    ASSERT_EQ(marks.size(), 2u);
+    EXPECT_EQ(finding_key(marks[0]), finding_key(luna));
+    EXPECT_EQ(marks[0].track, std::optional<int>(3));
+    EXPECT_EQ(finding_key(marks[1]), finding_key(caps));
+    EXPECT_EQ(marks[1].track, std::nullopt);
 
     save_accepted_findings(project, {luna}, {});
     EXPECT_FALSE(QFile::exists(accepted_findings_path(project)));

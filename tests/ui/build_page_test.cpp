@@ -20,6 +20,7 @@
 
 #include "ui/window_fixture.h"
 #include "vornax_music/domain/naming.h"
+#include "vornax_music/domain/store_rules.h"
 #include "vornax_music/services/audio_check.h"
 #include "vornax_music/services/output_verifier.h"
 #include "vornax_music/services/package_builder.h"
@@ -70,6 +71,7 @@ class BuildPageTest : public WindowTest {
         }
         add_and_wait(window, paths);
         window.set_cover(cover(QStringLiteral("cover.jpg")));
+        EXPECT_TRUE(test::wait_for_cover(window));
         if (choose_folder) {
             dialogs.file_answers.push_back(out());
             window.build_page()->output_button()->click();
@@ -199,10 +201,10 @@ TEST_F(BuildPageTest, ValidationShowsSixErrorsAtMostAndCountsWarnings) {
     int warnings = 0;
     int errors = 0;
     for (const Issue& issue : build_findings(window.project(), false)) {
-        if (!issue.is_error()) {
+        if (issue.is_error()) {
+            if (++errors <= 6) expected.append(QStringLiteral("Ошибка: ") + issue.message);
+        } else if (issue.severity == QLatin1String("warning")) {
             ++warnings;
-        } else if (++errors <= 6) {
-            expected.append(QStringLiteral("Ошибка: ") + issue.message);
         }
     }
     ASSERT_GT(warnings, 0);
@@ -222,12 +224,17 @@ TEST_F(BuildPageTest, ValidationShowsSixErrorsAtMostAndCountsWarnings) {
     clean.cover_page()->profile_box()->setCurrentText(QStringLiteral("Только локальные теги"));
     add_and_wait(clean, {tone(QStringLiteral("src/a.wav")), tone(QStringLiteral("src/b.wav"))});
     clean.tabs()->setCurrentIndex(MainWindow::BUILD_TAB);
-    // Two WAV tracks without ISRC and a release without UPC, and what the store rules add.
-    const std::vector<Issue> clean_findings =
-        build_findings(clean.project(), false, cached_audio_checks(clean.project()));
-    const auto clean_warnings = std::count_if(clean_findings.begin(), clean_findings.end(),
-                                              [](const Issue& issue) { return !issue.is_error(); });
+    // Two WAV tracks without ISRC and a release without UPC, and what the store rules add; their
+    // advice («Совет»: the English title case of "a" and "b") is not counted.
+    const std::vector<RuledIssue> clean_findings =
+        ruled_build_findings(clean.project(), false, cached_audio_checks(clean.project()));
+    const auto clean_warnings =
+        std::count_if(clean_findings.begin(), clean_findings.end(), [](const Issue& issue) {
+            return issue.severity == QLatin1String("warning");
+        });
     ASSERT_GE(clean_warnings, 5);
+    ASSERT_TRUE(std::any_of(clean_findings.begin(), clean_findings.end(),
+                            [](const Issue& issue) { return issue.severity == ADVICE; }));
     EXPECT_EQ(clean.build_page()->validation_label()->text(),
               QStringLiteral("Блокирующих ошибок нет.\nПредупреждений: %1").arg(clean_warnings));
     EXPECT_EQ(clean.build_page()->validation_label()->property("severity"),
@@ -235,12 +242,19 @@ TEST_F(BuildPageTest, ValidationShowsSixErrorsAtMostAndCountsWarnings) {
     EXPECT_EQ(window.build_page()->validation_label()->property("severity"),
               QStringLiteral("error"));
 
-    // The warnings themselves are folded under the count and open on request.
+    // The basic checks' warnings are folded under the count and open on request; the store
+    // findings are grouped below them.
     QStringList listed;
-    for (const Issue& issue : clean_findings) {
-        if (!issue.is_error()) listed.append(QStringLiteral("• ") + issue.message);
+    for (const RuledIssue& issue : clean_findings) {
+        if (!issue.is_error() && issue.rule.isEmpty())
+            listed.append(QStringLiteral("• ") + issue.message);
     }
-    ASSERT_EQ(listed.size(), clean_warnings);
+    EXPECT_EQ(listed,
+              (QStringList{QStringLiteral("• WAV-теги трека № 1 могут игнорироваться плеерами."),
+                           QStringLiteral("• У трека № 1 не указан ISRC."),
+                           QStringLiteral("• WAV-теги трека № 2 могут игнорироваться плеерами."),
+                           QStringLiteral("• У трека № 2 не указан ISRC."),
+                           QStringLiteral("• Не указан UPC/EAN.")}));
     EXPECT_EQ(lines(clean.build_page()->warnings_list()->text()), listed);
     EXPECT_FALSE(clean.build_page()->warnings_toggle()->isHidden());
     EXPECT_TRUE(clean.build_page()->warnings_list()->isHidden());
@@ -356,6 +370,7 @@ TEST_F(BuildPageTest, TheIdleProgressBarSaysWhatHoldsTheBuildBack) {
     // A build's outcome stays on the line until the page is left; then it tells the state again.
     window.release_page()->form()->title->setText(QStringLiteral("Ветер"));
     window.set_cover(cover(QStringLiteral("back.jpg")));
+    ASSERT_TRUE(test::wait_for_cover(window));
     window.refresh_preview();
     ASSERT_TRUE(window.build_page()->build_button()->isEnabled());
     window.build_page()->build_button()->click();
@@ -780,6 +795,7 @@ TEST_F(BuildPageTest, ABuildThatEnlargesTheCoverAsksOnceFirst) {
         MainWindow window(&dialogs);
         fill_buildable(window, 1);
         window.set_cover(cover(QStringLiteral("c%1.jpg").arg(c.cover_size), c.cover_size));
+        ASSERT_TRUE(test::wait_for_cover(window));
         window.cover_page()->profile_box()->setCurrentText(QStringLiteral("Только локальные теги"));
         window.tabs()->setCurrentIndex(MainWindow::BUILD_TAB);
         ASSERT_TRUE(window.build_page()->build_button()->isEnabled())

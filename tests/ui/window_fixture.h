@@ -13,6 +13,8 @@
 #include "support/fixtures.h"
 #include "ui/fake_dialogs.h"
 #include "vornax_music/platform/image.h"
+#include "vornax_music/ui/cover_page.h"
+#include "vornax_music/ui/cover_panel.h"
 #include "vornax_music/ui/main_window.h"
 #include "vornax_music/ui/release_page.h"
 #include "vornax_music/ui/tracks_page.h"
@@ -52,6 +54,12 @@ inline bool wait_for_adding(const MainWindow& window) {
     return QTest::qWaitFor(
         [&] { return !window.tracks_page()->adding() && !window.tracks_page()->audio_checking(); },
         60000);
+}
+
+// Waits until the cover's printed text has been read in the background; false when that takes
+// longer than a minute.
+inline bool wait_for_cover(const MainWindow& window) {
+    return QTest::qWaitFor([&] { return !window.cover_page()->cover_panel()->reading(); }, 60000);
 }
 
 // Adds files as a drop would (with the release's artist) and waits until every row is filled.

@@ -39,6 +39,12 @@ QString accepted_findings_path(const QString& project_file) {
 }
 
 QSet<QString> load_accepted_findings(const QString& project_file) {
+    QSet<QString> keys;
+    for (const RuledIssue& mark : load_accepted_marks(project_file)) keys.insert(finding_key(mark));
+    return keys;
+}
+
+std::vector<RuledIssue> load_accepted_marks(const QString& project_file) {
     const QString path = accepted_findings_path(project_file);
     QFile file(path);
     if (!file.exists()) return {};
@@ -52,15 +58,15 @@ QSet<QString> load_accepted_findings(const QString& project_file) {
         throw InvalidInputError(
             QStringLiteral("Файл отметок «%1» повреждён: нужен список отметок.").arg(what));
     }
-    QSet<QString> keys;
+    std::vector<RuledIssue> marks;
     for (const Json& item : document) {
         if (!item.is_object()) {
             throw InvalidInputError(
                 QStringLiteral("Файл отметок «%1» повреждён: отметка не объект.").arg(what));
         }
-        keys.insert(finding_key(_from_json(item, what)));
+        marks.push_back(_from_json(item, what));
     }
-    return keys;
+    return marks;
 }
 
 void save_accepted_findings(const QString& project_file, const std::vector<RuledIssue>& findings,

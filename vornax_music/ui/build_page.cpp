@@ -21,6 +21,7 @@
 #include "vornax_music/ui/dialogs.h"
 #include "vornax_music/ui/operation_runner.h"
 #include "vornax_music/ui/result_dialog.h"
+#include "vornax_music/ui/store_findings_view.h"
 #include "vornax_music/ui/ui_support.h"
 
 namespace vornax {
@@ -97,17 +98,19 @@ QString _audio_progress_text(const Project& project, const AudioChecks& audio, b
 }
 
 // The validation label's text: the first errors (and how many more there are), or that there is
-// none, then the warning count. While audio is still checked (`audio_progress` is not empty) its
-// line takes the place of "no blocking errors": an unchecked file may still turn out damaged.
-QString _findings_text(const std::vector<Issue>& findings, const QString& audio_progress = {}) {
+// none, then the count of the warnings (advice and findings marked «Это верно» are not counted).
+// While audio is still checked (`audio_progress` is not empty) its line takes the place of "no
+// blocking errors": an unchecked file may still turn out damaged.
+QString _findings_text(const std::vector<RuledIssue>& findings, const StoreFindingsView& marks,
+                       const QString& audio_progress = {}) {
     QStringList lines;
     int errors = 0;
     int warnings = 0;
-    for (const Issue& issue : findings) {
+    for (const RuledIssue& issue : findings) {
         if (issue.is_error()) {
             if (++errors <= MAX_SHOWN_ERRORS)
                 lines.append(QStringLiteral("Ошибка: ") + issue.message);
-        } else {
+        } else if (issue.severity == QLatin1String("warning") && !marks.is_marked(issue)) {
             ++warnings;
         }
     }
@@ -126,8 +129,9 @@ QString _findings_text(const std::vector<Issue>& findings, const QString& audio_
 // What the idle progress bar says: what holds the build back, most decisive first, or that it
 // may start. A single error is named, since it may be one the list above does not make plain
 // (no space in the output folder, say).
-QString _idle_text(const Project& project, const std::vector<Issue>& findings, bool audio_checking,
-                   const QString& audio_progress, bool may_start) {
+QString _idle_text(const Project& project, const std::vector<RuledIssue>& findings,
+                   bool audio_checking, bool cover_reading, const QString& audio_progress,
+                   bool may_start) {
     std::vector<const Issue*> errors;
     for (const Issue& issue : findings) {
         if (issue.is_error()) errors.push_back(&issue);
@@ -141,6 +145,7 @@ QString _idle_text(const Project& project, const std::vector<Issue>& findings, b
     if (audio_checking) {
         return audio_progress.isEmpty() ? QStringLiteral("Проверка аудио…") : audio_progress;
     }
+    if (cover_reading) return QStringLiteral("Чтение текста на обложке…");
     if (!may_start) return QStringLiteral("Файлы ещё добавляются…");
     return READY_TEXT;
 }
@@ -202,6 +207,8 @@ BuildPage::BuildPage(Dialogs* dialogs, QWidget* parent)
     warnings_list_->hide();
     layout->addWidget(warnings_list_);
     connect(warnings_toggle_, &QToolButton::toggled, this, &BuildPage::show_warnings);
+    store_findings_ = new StoreFindingsView(this);
+    layout->addWidget(store_findings_);
 
     // The window may move this bar below the scrolling page, so it is never scrolled away.
     run_bar_ = new QWidget(this);
@@ -283,28 +290,34 @@ void BuildPage::update_format_help() {
 
 // ---- Check and progress ------------------------------------------------------------------------
 
-void BuildPage::show_check(const Project& project, bool may_start, bool audio_checking) {
+void BuildPage::show_check(const Project& project, bool may_start, bool audio_checking,
+                           bool cover_reading) {
     preview_->setPlainText(ready_file_names(project).join(QLatin1Char('\n')));
-    // Only results kept already: nothing is decoded on the window's thread.
+    // Only results kept already: nothing is decoded or read on the window's thread.
     const AudioChecks audio = cached_audio_checks(project);
-    const std::vector<Issue> findings = build_findings(project, false, audio);
+    const std::vector<RuledIssue> findings = ruled_build_findings(project, false, audio);
+    store_findings_->show_findings(project, findings);
     const QString audio_progress = _audio_progress_text(project, audio, audio_checking);
-    validation_->setText(_findings_text(findings, audio_progress));
+    validation_->setText(_findings_text(findings, *store_findings_, audio_progress));
     const bool any_error = std::any_of(findings.begin(), findings.end(),
                                        [](const Issue& issue) { return issue.is_error(); });
     // The count of warnings and their switch say whether the build may go ahead, like the
     // findings above them; the warnings themselves hold nothing back.
     set_severity(validation_, any_error ? Severity::ERROR : Severity::SUCCESS);
     set_severity(warnings_toggle_, any_error ? Severity::ERROR : Severity::SUCCESS);
+    // The basic checks' warnings; the store findings are listed below them, grouped.
     QStringList warnings;
-    for (const Issue& issue : findings) {
-        if (!issue.is_error()) warnings.append(QStringLiteral("• ") + issue.message);
+    for (const RuledIssue& issue : findings) {
+        if (!issue.is_error() && issue.rule.isEmpty())
+            warnings.append(QStringLiteral("• ") + issue.message);
     }
     warnings_list_->setText(warnings.join(QLatin1Char('\n')));
     warnings_toggle_->setVisible(!warnings.isEmpty());
     show_warnings(warnings_toggle_->isChecked());
-    build_->setEnabled(may_start && !build_active_ && ready_to_build(project, findings));
-    idle_text_ = _idle_text(project, findings, audio_checking, audio_progress, may_start);
+    const std::vector<Issue> plain(findings.begin(), findings.end());
+    build_->setEnabled(may_start && !build_active_ && ready_to_build(project, plain));
+    idle_text_ = _idle_text(project, findings, audio_checking, cover_reading, audio_progress,
+                            may_start);
     if (idle_) set_progress_text(idle_text_);
 }
 

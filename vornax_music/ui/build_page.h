@@ -18,6 +18,7 @@ namespace vornax {
 
 class Dialogs;
 class OperationRunner;
+class StoreFindingsView;
 struct OperationFailure;
 
 // The fourth page: the output folder, the delivery format and naming, the preview of the ready
@@ -40,12 +41,16 @@ class BuildPage : public QWidget {
     void gather_into(Project& project) const;
 
     // Shows the ready names and the findings of the gathered `project` (with the audio-check
-    // results the session holds for its tracks), and enables the build button when a build may
-    // start: no error, an output folder, no build running, and `may_start` (false while something
-    // else holds the build back). While `audio_checking`, the findings say how many tracks are
-    // checked so far and never that there is no blocking error. The idle progress bar says what
-    // holds the build back.
-    void show_check(const Project& project, bool may_start, bool audio_checking = false);
+    // results the session holds for its tracks and the cover's reading if it is done), and
+    // enables the build button when a build may start: no error, an output folder, no build
+    // running, and `may_start` (false while something else holds the build back). While
+    // `audio_checking`, the findings say how many tracks are checked so far and never that there
+    // is no blocking error; `cover_reading` says the cover's printed text is still being read.
+    // The idle progress bar says what holds the build back. The basic findings come first; the
+    // others are the store findings view's. Advice and findings marked «Это верно» are not
+    // counted among the warnings.
+    void show_check(const Project& project, bool may_start, bool audio_checking = false,
+                    bool cover_reading = false);
     // The progress bar goes back to its idle state, unless a build runs: "Готов к сборке" when a
     // build may start, else what holds it back (as of the last check).
     void reset_progress();
@@ -70,8 +75,10 @@ class BuildPage : public QWidget {
     QLabel* validation_label() const { return validation_; }
     // Opens and folds the list of warnings under their count; shown only when there are some.
     QToolButton* warnings_toggle() const { return warnings_toggle_; }
-    // One line "• {warning}" per warning of the last check.
+    // One line "• {warning}" per warning of the basic checks.
     QLabel* warnings_list() const { return warnings_list_; }
+    // The findings beyond the basic checks, grouped, with «Почему?», fixes and «Это верно».
+    StoreFindingsView* store_findings() const { return store_findings_; }
     QProgressBar* progress_bar() const { return progress_; }
     QPushButton* cancel_button() const { return cancel_; }
     QPushButton* build_button() const { return build_; }
@@ -121,6 +128,7 @@ class BuildPage : public QWidget {
     QLabel* validation_ = nullptr;
     QToolButton* warnings_toggle_ = nullptr;
     QLabel* warnings_list_ = nullptr;
+    StoreFindingsView* store_findings_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QPushButton* build_ = nullptr;

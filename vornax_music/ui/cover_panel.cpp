@@ -17,7 +17,9 @@
 #include "vornax_music/platform/image.h"
 #include "vornax_music/platform/number_format.h"
 #include "vornax_music/services/cover_service.h"
+#include "vornax_music/services/project_checks.h"
 #include "vornax_music/ui/dialogs.h"
+#include "vornax_music/ui/operation_runner.h"
 #include "vornax_music/ui/ui_support.h"
 
 namespace vornax {
@@ -30,7 +32,7 @@ const QString NO_IMAGE = QStringLiteral("Изображение не выбра�
 }  // namespace
 
 CoverPanel::CoverPanel(Dialogs* dialogs, QWidget* parent)
-    : QWidget(parent), dialogs_(dialogs_or_default(dialogs)) {
+    : QWidget(parent), dialogs_(dialogs_or_default(dialogs)), reader_(new OperationRunner(this)) {
     setAcceptDrops(true);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -110,7 +112,27 @@ void CoverPanel::set_cover(const QString& file) {
                          .join(QLatin1Char('\n')));
     remove_button->setEnabled(true);
     Q_EMIT cover_changed(path);
+    start_reading(file);
 }
+
+void CoverPanel::start_reading(const QString& file) {
+    // Reading takes seconds for a large cover: a worker reads it, and the checks look the
+    // reading up once it is kept.
+    reader_->discard();
+    Project with_cover;
+    with_cover.cover_source = file;
+    const auto ended = [this] { Q_EMIT reading_changed(); };
+    reader_->start<bool>(
+        [with_cover](const ProgressCallback&, const CancelCallback&) {
+            return cover_reading(with_cover, true).has_value();
+        },
+        {{}, [ended](bool) { ended(); }, [ended](const OperationFailure&) { ended(); }});
+    Q_EMIT reading_changed();
+}
+
+bool CoverPanel::reading() const { return reader_->running(); }
+
+bool CoverPanel::shutdown() { return reader_->shutdown(); }
 
 void CoverPanel::show_problem(const QString& text) {
     problem->setText(text);
@@ -118,6 +140,8 @@ void CoverPanel::show_problem(const QString& text) {
 }
 
 void CoverPanel::clear_cover() {
+    const bool was_reading = reader_->running();
+    reader_->discard();
     show_problem(QString());
     path.reset();
     preview->setPixmap(QPixmap());
@@ -125,6 +149,7 @@ void CoverPanel::clear_cover() {
     details->setText(NO_IMAGE);
     remove_button->setEnabled(false);
     Q_EMIT cover_changed(path);
+    if (was_reading) Q_EMIT reading_changed();
 }
 
 void CoverPanel::dragEnterEvent(QDragEnterEvent* event) {

@@ -12,6 +12,7 @@ class QPushButton;
 namespace vornax {
 
 class Dialogs;
+class OperationRunner;
 
 // Text the preview shows while no cover is chosen.
 inline const QString COVER_HINT = QStringLiteral("Перетащите сюда JPG, PNG или TIFF");
@@ -35,6 +36,13 @@ class CoverPanel : public QWidget {
     // Why the last file given could not become the cover; empty otherwise.
     QLabel* problem = nullptr;
 
+    // True while the chosen cover's codes and printed words are read in the background (the
+    // store rules' cover facts, kept for the session by services' cover_reading).
+    bool reading() const;
+    // Forgets a reading in progress and waits for its worker no longer than the runner's bound;
+    // true when no worker is left.
+    bool shutdown();
+
   public Q_SLOTS:
     void choose();
     // Inspects the file and shows it; a file or image failure is told under the details, which
@@ -44,6 +52,8 @@ class CoverPanel : public QWidget {
 
   Q_SIGNALS:
     void cover_changed(const std::optional<QString>& path);
+    // A reading of the cover started or ended.
+    void reading_changed();
 
   protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -51,8 +61,10 @@ class CoverPanel : public QWidget {
 
   private:
     void show_problem(const QString& text);
+    void start_reading(const QString& file);
 
     Dialogs* dialogs_;
+    OperationRunner* reader_ = nullptr;
 };
 
 }  // namespace vornax

@@ -26,15 +26,19 @@
 #include "vornax_music/platform/brand.h"
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/formats.h"
+#include "vornax_music/domain/store_rules.h"
+#include "vornax_music/services/accepted_findings.h"
 #include "vornax_music/services/build_request.h"
 #include "vornax_music/services/cover_normalizer.h"
 #include "vornax_music/services/project_io.h"
 #include "vornax_music/ui/about_dialog.h"
 #include "vornax_music/ui/build_page.h"
 #include "vornax_music/ui/cover_page.h"
+#include "vornax_music/ui/cover_panel.h"
 #include "vornax_music/ui/dialogs.h"
 #include "vornax_music/ui/release_form.h"
 #include "vornax_music/ui/release_page.h"
+#include "vornax_music/ui/store_findings_view.h"
 #include "vornax_music/ui/upgrade_panel.h"
 #include "vornax_music/ui/wheel_guard.h"
 
@@ -251,6 +255,22 @@ void MainWindow::connect_pages() {
             guarded_slot(dialogs_, this, [this] { start_build(); }));
     connect(build_page_, &BuildPage::build_ended, this,
             guarded_slot(dialogs_, this, [this] { build_ended(); }));
+    connect(build_page_->store_findings(), &StoreFindingsView::fix_requested, this,
+            [this](const RuledIssue& finding) {
+                guarded(dialogs_, this, ACTION_FAILED_TITLE, [&] { apply_store_fix(finding); });
+            });
+    // A mark changes the count of warnings; a saved project keeps its marks beside its file at
+    // once, a new one with its first save.
+    connect(build_page_->store_findings(), &StoreFindingsView::marks_changed, this, [this] {
+        show_build_check();
+        if (!project_file_.isEmpty()) write_marks_beside(project_file_);
+    });
+    // The cover's printed text is read in the background; the build page follows its start and
+    // end (other pages are left alone: gathering would end an edit in progress).
+    connect(cover_page_->cover_panel(), &CoverPanel::reading_changed, this,
+            guarded_slot(dialogs_, this, [this] {
+                if (tabs_->currentIndex() == BUILD_TAB) refresh_preview();
+            }));
 }
 
 // ---- Moving the project between the pages ------------------------------------------------------
@@ -301,7 +321,18 @@ void MainWindow::show_build_check() {
     // Tracks still being added hold the build back until their facts are in, and so do audio
     // checks still running: a file not yet decoded may be damaged.
     const bool checking = tracks_page_->audio_checking();
-    build_page_->show_check(project_, !tracks_page_->adding() && !checking, checking);
+    const bool reading = cover_page_->cover_panel()->reading();
+    build_page_->show_check(project_, !tracks_page_->adding() && !checking && !reading, checking,
+                            reading);
+}
+
+void MainWindow::apply_store_fix(const RuledIssue& finding) {
+    sync_project();
+    const Project fixed = apply_fix(project_, finding);
+    if (fixed == project_) return;
+    if (fixed.release != project_.release) release_page_->load(fixed);
+    if (fixed.tracks != project_.tracks) tracks_page_->take_fixed_texts(project_.tracks, fixed.tracks);
+    refresh_preview();
 }
 
 void MainWindow::reset_build_state() { build_page_->reset_progress(); }
@@ -340,6 +371,13 @@ bool MainWindow::write_project_to(const QString& file) {
         vornax::save_project(project_, file);
         saved_project_ = project_;
         project_file_ = file;
+    }) && write_marks_beside(file);
+}
+
+bool MainWindow::write_marks_beside(const QString& file) {
+    return guarded(dialogs_, this, QStringLiteral("Отметки не сохранены"), [&] {
+        const StoreFindingsView* view = build_page_->store_findings();
+        save_accepted_findings(file, view->marks(), view->marked_keys());
     });
 }
 
@@ -370,8 +408,18 @@ void MainWindow::open_project() {
 
 void MainWindow::open_project_file(const QString& file) {
     // Whatever the file holds ends in a message; the window keeps the previous project then.
+    QString marks_problem;
     const bool opened_whole = guarded(dialogs_, this, PROJECT_NOT_OPENED, [&] {
         Project opened = load_project(file);
+        // The marks are the user's notes beside the project: a damaged marks file is told, and
+        // the project opens without them.
+        std::vector<RuledIssue> marks;
+        try {
+            marks = load_accepted_marks(file);
+        } catch (const KrtError& error) {
+            marks_problem = error.message();
+        }
+        build_page_->store_findings()->set_marks(marks);
         // Until the opened project is shown whole, the pages still hold the previous one: nothing
         // is gathered from them. The tracks come first, so no gathering afterwards can bring
         // the previous tracks' texts back.
@@ -387,6 +435,9 @@ void MainWindow::open_project_file(const QString& file) {
         project_file_ = file;
     });
     if (!opened_whole) opening_project_ = false;
+    if (opened_whole && !marks_problem.isEmpty()) {
+        dialogs_->warning(this, QStringLiteral("Отметки не прочитаны"), marks_problem);
+    }
 }
 
 void MainWindow::open_start_arguments(const QStringList& arguments) {

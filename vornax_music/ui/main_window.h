@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "vornax_music/domain/models.h"
+#include "vornax_music/domain/release_checks.h"
 #include "vornax_music/ui/tracks_page.h"
 #include "vornax_music/ui/ui_support.h"
 
@@ -126,8 +127,14 @@ class MainWindow : public QMainWindow {
     // The build has ended: the tab bar and Next come back, Back follows the tab.
     void build_ended();
     // Shows the build page's check of the project as last gathered (gathering would end an edit
-    // in progress), holding the build back while files are added or their audio is checked.
+    // in progress), holding the build back while files are added, their audio is checked or the
+    // cover's printed text is read.
     void show_build_check();
+    // Applies the one-click fix of `finding` to the pages: only the field it names changes.
+    void apply_store_fix(const RuledIssue& finding);
+    // Writes the findings marked «Это верно» beside `file`, the project's own file; true when
+    // written (a failure is told).
+    bool write_marks_beside(const QString& file);
 
     Dialogs* dialogs_;
     Project project_;

@@ -550,6 +550,22 @@ void TracksPage::apply_release(const Release& release) {
     refresh();
 }
 
+void TracksPage::take_fixed_texts(const std::vector<Track>& before,
+                                  const std::vector<Track>& after) {
+    gather_pending_edits();
+    static constexpr QString Track::*TEXTS[] = {
+        &Track::title,    &Track::artist,   &Track::version, &Track::featuring,
+        &Track::composer, &Track::lyricist, &Track::genre,   &Track::language,
+    };
+    const std::size_t count = std::min({before.size(), after.size(), tracks_.size()});
+    for (std::size_t i = 0; i < count; ++i) {
+        for (QString Track::*text : TEXTS) {
+            if (after[i].*text != before[i].*text) tracks_[i].*text = after[i].*text;
+        }
+    }
+    refresh();
+}
+
 void TracksPage::save_track_details() {
     gather_pending_edits();
     refresh();

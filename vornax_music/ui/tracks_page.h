@@ -64,6 +64,9 @@ class TracksPage : public QWidget {
     // Every track takes the release's genre and language, empty values included, and follows
     // the release's artist again (its own artist is cleared).
     void apply_release(const Release& release);
+    // Takes the track texts a one-click fix changed (`after` against `before`, both the gathered
+    // project's tracks): every other field, the checks and files being added stay as they are.
+    void take_fixed_texts(const std::vector<Track>& before, const std::vector<Track>& after);
     // The artist a track with a blank artist has: the table and the editor show it greyed.
     void set_release_artist(const QString& artist);
     // The album upgrade's masters take their sources' places (every other field of a track is
