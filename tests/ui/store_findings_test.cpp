@@ -178,6 +178,26 @@ TEST_F(StoreFindingsTest, AdviceAndMarkedFindingsAreNotCountedAsWarnings) {
     EXPECT_FALSE(window.build_page()->build_button()->isEnabled());
 }
 
+TEST_F(StoreFindingsTest, EveryFindingGetsItsWholeHeightInASmallWindow) {
+    MainWindow window(&dialogs);
+    window.resize(1024, 700);
+    window.show();
+    fill(window, {QStringLiteral("Ночь feat. Гость"), QStringLiteral("Рассвет (Remix)")});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(200);
+    const QList<QFrame*> shown = rows(window.build_page()->store_findings());
+    ASSERT_GE(shown.size(), 4);
+    // A wrapped finding squeezed below its height shows its lines cut.
+    for (QFrame* row : shown) {
+        for (QWidget* part : row->findChildren<QWidget*>()) {
+            if (part->isHidden()) continue;
+            const int needed = part->hasHeightForWidth() ? part->heightForWidth(part->width())
+                                                         : part->minimumSizeHint().height();
+            EXPECT_GE(part->height(), needed) << row->findChild<QLabel*>()->text();
+        }
+    }
+}
+
 TEST_F(StoreFindingsTest, AFixChangesOnlyItsFieldAndTheFindingGoes) {
     MainWindow window(&dialogs);
     fill(window,

@@ -61,6 +61,17 @@ class StatusProgressBar : public QProgressBar {
     QString status_;
 };
 
+// The ready names: the box asks for no more than its minimum and takes the room that is left.
+// A box that asked for more, or whose height the layout ignored, would leave the wrapped
+// findings below it too little height in a small window.
+class NamesPreview : public QPlainTextEdit {
+  public:
+    using QPlainTextEdit::QPlainTextEdit;
+    QSize sizeHint() const override {
+        return QSize(QPlainTextEdit::sizeHint().width(), minimumHeight());
+    }
+};
+
 QString _format_help(OutputFormat format) {
     static const std::map<OutputFormat, QString> texts = {
         {OutputFormat::SOURCE,
@@ -183,11 +194,11 @@ BuildPage::BuildPage(Dialogs* dialogs, QWidget* parent)
     layout->addWidget(format_help_);
 
     layout->addWidget(new QLabel(QStringLiteral("Предпросмотр итоговых имён"), this));
-    preview_ = new QPlainTextEdit(this);
+    preview_ = new NamesPreview(this);
     preview_->setReadOnly(true);
     // The names take the room that is left, down to four lines, so the findings and the warnings
     // switch stay in view in a small window.
-    preview_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    preview_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     preview_->setMinimumHeight(preview_->fontMetrics().lineSpacing() * 4 + 16);
     layout->addWidget(preview_, 1);
     validation_ = new QLabel(QStringLiteral("Заполните проект для проверки."), this);
@@ -208,6 +219,8 @@ BuildPage::BuildPage(Dialogs* dialogs, QWidget* parent)
     layout->addWidget(warnings_list_);
     connect(warnings_toggle_, &QToolButton::toggled, this, &BuildPage::show_warnings);
     store_findings_ = new StoreFindingsView(this);
+    // Shown from the first check on, like the findings above it.
+    store_findings_->hide();
     layout->addWidget(store_findings_);
 
     // The window may move this bar below the scrolling page, so it is never scrolled away.
@@ -297,6 +310,7 @@ void BuildPage::show_check(const Project& project, bool may_start, bool audio_ch
     const AudioChecks audio = cached_audio_checks(project);
     const std::vector<RuledIssue> findings = ruled_build_findings(project, false, audio);
     store_findings_->show_findings(project, findings);
+    store_findings_->show();
     const QString audio_progress = _audio_progress_text(project, audio, audio_checking);
     validation_->setText(_findings_text(findings, *store_findings_, audio_progress));
     const bool any_error = std::any_of(findings.begin(), findings.end(),

@@ -366,12 +366,16 @@ bool MainWindow::save_to_chosen_file() {
 }
 
 bool MainWindow::write_project_to(const QString& file) {
-    return guarded(dialogs_, this, QStringLiteral("Проект не сохранён"), [&] {
+    const bool saved = guarded(dialogs_, this, QStringLiteral("Проект не сохранён"), [&] {
         sync_project();
         vornax::save_project(project_, file);
         saved_project_ = project_;
         project_file_ = file;
-    }) && write_marks_beside(file);
+    });
+    // The marks go with the project; a failure to write them is told but leaves the project
+    // saved.
+    if (saved) write_marks_beside(file);
+    return saved;
 }
 
 bool MainWindow::write_marks_beside(const QString& file) {

@@ -185,7 +185,9 @@ void StoreFindingsView::rebuild() {
         counts.append(display_text(category) + QStringLiteral(": ") +
                       QString::number(open.count(category) ? open.at(category).size() : 0));
     }
-    counts_->setText(counts.join(SEPARATOR));
+    counts_->setText(findings_.empty() ? QStringLiteral("Замечаний площадок нет.")
+                                       : counts.join(SEPARATOR));
+    stores_->setVisible(!findings_.empty());
     QStringList stores;
     for (const StoreLine& line : STORE_LINES) {
         int concerned = 0;
