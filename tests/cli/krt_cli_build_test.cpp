@@ -13,7 +13,10 @@
 
 #include "support/fixtures.h"
 #include "vornax_music/domain/models.h"
+#include "vornax_music/domain/store_rules.h"
 #include "vornax_music/platform/json_text.h"
+#include "vornax_music/services/accepted_findings.h"
+#include "vornax_music/services/build_request.h"
 #include "vornax_music/services/project_io.h"
 #include "vornax_music/services/release_staging.h"
 
@@ -139,6 +142,30 @@ TEST(KrtCliBuild, FiveMixedSourcesWithCoverGiveAFolderThatChecksOut) {
         read_all(QDir(root).filePath(QStringLiteral("04_METADATA/output-verification.json"))));
 }
 
+// The report's «Требования площадок» takes the marks the window keeps beside the project: a
+// finding marked «Это верно» is listed apart as such, not among the open ones.
+TEST(KrtCliBuild, ReportListsTheFindingsMarkedRightApart) {
+    SavedProject saved({"wav"}, false);
+    const std::vector<RuledIssue> findings = ruled_build_findings(saved.project, false);
+    const auto composer = std::find_if(findings.begin(), findings.end(), [](const RuledIssue& f) {
+        return f.rule == QLatin1String("art-composer-missing");
+    });
+    ASSERT_NE(composer, findings.end());
+    save_accepted_findings(saved.file, findings, {finding_key(*composer)});
+
+    const CliRun run = run_cli({"build", saved.file});
+    ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+    const QString html = QString::fromUtf8(read_all(QDir(run.out.trimmed())
+                                                        .filePath(QStringLiteral(
+                                                            "04_METADATA/validation_report.html"))));
+    const QString marked = QStringLiteral("<li class='accepted'><b>Отмечено как верное</b> · ") +
+                           composer->message + QStringLiteral("<br>");
+    const qsizetype apart = html.indexOf(QStringLiteral("<h3>Отмечено как верное</h3>"));
+    ASSERT_GT(apart, html.indexOf(QStringLiteral("<h2>Требования площадок</h2>"))) << html.toStdString();
+    EXPECT_EQ(html.indexOf(marked), html.indexOf(QStringLiteral("<li"), apart));
+    EXPECT_FALSE(html.contains(QStringLiteral("<b>Предупреждение</b> · ") + composer->message));
+}
+
 TEST(KrtCliBuild, ValidatePrintsEveryFindingAndFailsOnErrors) {
     SavedProject saved({"wav"}, false);
     saved.project.tracks[0].isrc.clear();
@@ -209,8 +236,9 @@ TEST(KrtCliBuild, ValidateJsonListsEveryFindingWithItsRule) {
     const Json findings = Json::parse(run.out.toStdString());
     ASSERT_TRUE(findings.is_array());
     ASSERT_GT(findings.size(), 2u);
+    // A basic finding about a track names the track, as the store findings do.
     EXPECT_EQ(findings[0], Json::parse(R"({"severity": "warning",
-        "message": "У трека № 2 не указан ISRC.", "field": "", "rule": "", "track": null,
+        "message": "У трека № 2 не указан ISRC.", "field": "", "rule": "", "track": 2,
         "stores": []})"));
     bool rules_started = false;
     bool link_found = false;

@@ -132,6 +132,13 @@ TEST(StoreRules, EachRuleFiresOnItsCaseAndSparesTheTraps) {
          "rel-various-artists", "warning", 2},
         {"release in three days", [](Project& p) { p.release.release_date = TODAY.addDays(3); },
          "rel-lead-time", "warning"},
+        {"release tomorrow", [](Project& p) { p.release.release_date = TODAY.addDays(1); },
+         "rel-lead-time", "warning"},
+        // A new project's date field shows today: left as it is, it is no plan to warn about.
+        {"trap: the new project's date, today", [](Project& p) { p.release.release_date = TODAY; },
+         "rel-lead-time", nullptr},
+        {"release a week ago", [](Project& p) { p.release.release_date = TODAY.addDays(-7); },
+         "rel-lead-time", "advice"},
         {"release in ten days", [](Project& p) { p.release.release_date = TODAY.addDays(10); },
          "rel-lead-time", "advice"},
         {"recorded after the release",

@@ -417,5 +417,33 @@ TEST_F(Validation, DomainRulesReadOnlyTheGivenFacts) {
     EXPECT_TRUE(validate_project(project, facts({true}, true, std::nullopt)).empty());
 }
 
+
+// A finding about one track carries that track's number (its position may differ); the
+// release's findings carry none, and no basic finding has a rule.
+TEST_F(Validation, TrackFindingsCarryTheTrackNumber) {
+    Project project = clean();
+    project.release.upc.clear();
+    project.tracks[0].number = 3;
+    project.tracks.push_back(track(7, QString(), QStringLiteral("second.flac")));
+    project.tracks[1].isrc.clear();
+    project.tracks[1].info.channels = 1;
+    ProjectFacts facts;
+    facts.source_is_file = {true, false};
+    std::vector<std::pair<std::string, std::optional<int>>> got;
+    for (const RuledIssue& issue : validate_project(project, facts)) {
+        EXPECT_TRUE(issue.rule.isEmpty()) << issue.message.toStdString();
+        got.emplace_back(issue.message.toStdString(), issue.track);
+    }
+    const std::string unreadable =
+        "Файл не читается: " + QDir::toNativeSeparators(project.tracks[1].source).toStdString();
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::optional<int>>>{
+                       {unreadable, 7},
+                       {"Укажите название трека № 7.", 7},
+                       {"Трек № 7 записан в mono.", 7},
+                       {"У трека № 7 не указан ISRC.", 7},
+                       {"Не указан UPC/EAN.", std::nullopt},
+                   }));
+}
+
 }  // namespace
 }  // namespace vornax

@@ -215,5 +215,31 @@ TEST(FactCache, AudioChecksPersistUnderTheRealDigestOnly) {
     EXPECT_EQ(store.load(stale, AUDIO_CHECK_FACTS, AUDIO_CHECK_VERSION), std::nullopt);
 }
 
+
+// Entries of version 1 were written before the check measured the facts the audio store rules
+// read (and, later, by a pass that measured them differently): even a complete, well-formed one
+// is not taken, the file is decoded again and the new result replaces it.
+TEST(FactCache, AudioChecksOfTheOlderCheckAreNotTaken) {
+    TempDir dir;
+    FactCache store(dir.path());
+    const QString tone = dir.file(QStringLiteral("tone.wav"));
+    test::make_tone(tone, 1.0);
+    const QString digest = sha256_file(tone);
+    AudioCheck old;
+    old.damaged = true;
+    old.problem = QStringLiteral("Файл обрезан.");
+    old.ffmpeg_error = QStringLiteral("End of file");
+    old.silent_seconds = 0.0;
+    ASSERT_TRUE(audio_check_from_facts(audio_check_facts(old)).has_value());
+    store.store(digest, AUDIO_CHECK_FACTS, 1, audio_check_facts(old));
+
+    AudioCheckCache cache(&store);
+    const AudioCheck checked = cache.check(tone, digest);
+    EXPECT_EQ(cache.decodes(), 1u);
+    EXPECT_FALSE(checked.damaged);
+    EXPECT_TRUE(checked.integrated_lufs.has_value());
+    EXPECT_EQ(store.load(digest, AUDIO_CHECK_FACTS, AUDIO_CHECK_VERSION), audio_check_facts(checked));
+}
+
 }  // namespace
 }  // namespace vornax

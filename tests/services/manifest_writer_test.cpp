@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include "support/fixtures.h"
+#include "vornax_music/domain/store_rules.h"
 #include "vornax_music/platform/image.h"
 
 namespace vornax {
@@ -137,7 +138,8 @@ TEST(ManifestWriter, JsonRowsKeepTypesAndTheReleaseIsTheProjectFilesOwn) {
     EXPECT_EQ(again["tracks"][0]["c_year"], 2020);
 }
 
-TEST(ManifestWriter, ChecklistHasItsSevenLines) {
+// The cover's seven lines, then the rights and the content that no program can check.
+TEST(ManifestWriter, ChecklistHasTheCoverLinesThenRightsAndContent) {
     TempDir dir;
     write_metadata(make_project(), dir.file(QStringLiteral("a/b")), {}, {});
     EXPECT_EQ(read_text(dir.file(QStringLiteral("a/b/release_checklist.md"))),
@@ -147,7 +149,14 @@ TEST(ManifestWriter, ChecklistHasItsSevenLines) {
                              "- [ ] Нет рекламы и логотипов площадок\n"
                              "- [ ] Есть права на все изображения\n"
                              "- [ ] Имена и порядок треков проверены\n"
-                             "- [ ] Метаданные сверены с формой дистрибьютора\n"));
+                             "- [ ] Метаданные сверены с формой дистрибьютора\n"
+                             "\n"
+                             "## Права и содержание\n"
+                             "\n"
+                             "- [ ] Есть права на все сэмплы, биты и лупы: бит куплен по "
+                             "лицензии, сэмплы разрешены правообладателями\n"
+                             "- [ ] Тексты, названия и обложка не нарушают законы РФ (нет "
+                             "пропаганды наркотиков, экстремизма и других запрещённых тем)\n"));
 }
 
 TEST(ManifestWriter, ReportEscapesUserTextAndListsIssuesTracksAndFiles) {
@@ -180,7 +189,7 @@ TEST(ManifestWriter, ReportEscapesUserTextAndListsIssuesTracksAndFiles) {
                    std::nullopt, {first, second, third, std::nullopt});
     const QString html = read_text(dir.file(QStringLiteral("validation_report.html")));
     const QStringList lines = html.split(QLatin1Char('\n'));
-    ASSERT_EQ(lines.size(), 14) << html.toStdString();
+    ASSERT_EQ(lines.size(), 15) << html.toStdString();
     EXPECT_FALSE(html.endsWith(QLatin1Char('\n')));
     EXPECT_EQ(lines[0],
               QStringLiteral("<!doctype html><html lang=\"ru\"><meta charset=\"utf-8\">"));
@@ -223,8 +232,59 @@ TEST(ManifestWriter, ReportEscapesUserTextAndListsIssuesTracksAndFiles) {
                   "подтвердились.</td></tr>"
                   "<tr><td>4</td><td></td><td></td><td>04 - Без названия - Без названия.flac</td>"
                   "<td>FLAC · — Гц · — ch · —</td><td>—</td><td>—</td></tr></table>"));
-    EXPECT_EQ(lines[13], QStringLiteral("<h2>Создано файлов</h2><ul><li>cover.jpg</li><li>a &amp; "
+    EXPECT_EQ(lines[13], QStringLiteral("<h2>Требования площадок</h2><p class='ok'>Замечаний по "
+                                        "требованиям площадок нет.</p>"));
+    EXPECT_EQ(lines[14], QStringLiteral("<h2>Создано файлов</h2><ul><li>cover.jpg</li><li>a &amp; "
                                         "b.flac</li></ul></html>"));
+}
+
+// «Требования площадок»: the findings with a rule by category (metadata, sound, cover) with
+// their counts, each with its severity, why and the stores; the basic findings stay out of it
+// and the findings marked «Это верно» are listed apart as such.
+TEST(ManifestWriter, ReportListsStoreFindingsByCategoryWithWhyAndStores) {
+    TempDir dir;
+    const std::vector<RuledIssue> findings{
+        RuledIssue(QStringLiteral("warning"), QStringLiteral("У трека № 1 не указан ISRC."),
+                   QString(), QString(), 1),
+        RuledIssue(QStringLiteral("warning"), QStringLiteral("Трек № 2: обложка <b>"),
+                   QStringLiteral("cover"), QStringLiteral("cov-qr-barcode"), std::nullopt),
+        RuledIssue(QStringLiteral("advice"), QStringLiteral("Трек № 1: 6,0 с тишины."),
+                   QString(), QStringLiteral("aud-edge-silence"), 1),
+        RuledIssue(QStringLiteral("error"), QStringLiteral("В поле «Лейбл» найдено «a@b.ru»."),
+                   QStringLiteral("label"), QStringLiteral("tt-url-contact"), std::nullopt),
+        RuledIssue(QStringLiteral("warning"), QStringLiteral("Трек № 2: «Track 2»."),
+                   QStringLiteral("title"), QStringLiteral("tt-generic"), 2),
+    };
+    const std::vector<Issue> issues(findings.begin(), findings.end());
+    write_metadata(make_project(), dir.path(), issues, {}, std::nullopt, {}, findings,
+                   {finding_key(findings[4])});
+    const QStringList lines =
+        read_text(dir.file(QStringLiteral("validation_report.html"))).split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 15);
+    // The check's own list is as it was: every finding, in order.
+    EXPECT_TRUE(lines[10].startsWith(
+        QStringLiteral("<ul><li class='warning'>У трека № 1 не указан ISRC.</li>")));
+    const QString section = lines[13];
+    const auto why = [](const char* id) {
+        const StoreRule* rule = find_store_rule(QString::fromLatin1(id));
+        return QStringLiteral("<br><small>Почему? ") + rule->why + QStringLiteral(" Требуют: ") +
+               rule->stores.join(QStringLiteral(", ")) + QStringLiteral(".</small></li>");
+    };
+    EXPECT_EQ(section,
+              QStringLiteral("<h2>Требования площадок</h2><p>Метаданные: 1 · Звук: 1 · Обложка: "
+                             "1</p><h3>Метаданные</h3><ul><li class='error'><b>Ошибка</b> · В "
+                             "поле «Лейбл» найдено «a@b.ru».") +
+                  why("tt-url-contact") +
+                  QStringLiteral("</ul><h3>Звук</h3><ul><li class='advice'><b>Совет</b> · Трек № "
+                                 "1: 6,0 с тишины.") +
+                  why("aud-edge-silence") +
+                  QStringLiteral("</ul><h3>Обложка</h3><ul><li class='warning'><b>Предупреждение"
+                                 "</b> · Трек № 2: обложка &lt;b&gt;") +
+                  why("cov-qr-barcode") +
+                  QStringLiteral("</ul><h3>Отмечено как верное</h3><ul><li "
+                                 "class='accepted'><b>Отмечено как верное</b> · Трек № 2: «Track "
+                                 "2».") +
+                  why("tt-generic") + QStringLiteral("</ul>"));
 }
 
 TEST(ManifestWriter, ReportWithoutIssuesSaysSo) {

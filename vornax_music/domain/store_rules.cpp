@@ -772,6 +772,9 @@ void _rel_lead_time(const Project& project, const StoreFacts& facts, Findings& o
     const qint64 days = facts.today.daysTo(*project.release.release_date);
     const QString rule = QStringLiteral("rel-lead-time");
     const QString field = QStringLiteral("release_date");
+    // Today is the date a new project starts with, not a plan the user made: nothing is said
+    // until a date is chosen (a day ahead is a choice, and the warning says it is too close).
+    if (days == 0) return;
     if (days < 0) {
         out.push_back(_finding(
             rule, ADVICE,

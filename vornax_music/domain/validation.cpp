@@ -17,75 +17,83 @@ const std::set<int> STANDARD_SAMPLE_RATES{44100, 48000, 88200, 96000, 176400, 19
 
 bool _blank(const QString& text) { return text.trimmed().isEmpty(); }
 
-Issue _error(const QString& message, const QString& field) {
-    return Issue(QStringLiteral("error"), message, field);
+// A basic finding has no rule; one about a track carries the track's number.
+RuledIssue _error(const QString& message, const QString& field,
+                  std::optional<int> track = std::nullopt) {
+    return RuledIssue(QStringLiteral("error"), message, field, QString(), track);
 }
 
-Issue _warning(const QString& message) { return Issue(QStringLiteral("warning"), message); }
+RuledIssue _warning(const QString& message, std::optional<int> track = std::nullopt) {
+    return RuledIssue(QStringLiteral("warning"), message, QString(), QString(), track);
+}
 
 void _check_track(const Project& project, const Track& track, bool source_is_file,
-                  std::set<int>& numbers, std::vector<Issue>& issues) {
+                  std::set<int>& numbers, std::vector<RuledIssue>& issues) {
     const QString n = QString::number(track.number);
     const QString tracks_field = QStringLiteral("tracks");
+    const auto error = [&](const QString& message, const QString& field) {
+        return _error(message, field, track.number);
+    };
+    const auto warning = [&](const QString& message) { return _warning(message, track.number); };
 
     if (!source_is_file) {
-        issues.push_back(_error(
+        issues.push_back(error(
             QStringLiteral("Файл не читается: %1").arg(QDir::toNativeSeparators(track.source)),
             tracks_field));
     }
     if (_blank(track.title)) {
         issues.push_back(
-            _error(QStringLiteral("Укажите название трека № %1.").arg(n), tracks_field));
+            error(QStringLiteral("Укажите название трека № %1.").arg(n), tracks_field));
     }
     if (!numbers.insert(track.number).second) {
         issues.push_back(
-            _error(QStringLiteral("Повторяется номер трека %1.").arg(n), tracks_field));
+            error(QStringLiteral("Повторяется номер трека %1.").arg(n), tracks_field));
     }
     if (track.info.channels == 1) {
-        issues.push_back(_warning(QStringLiteral("Трек № %1 записан в mono.").arg(n)));
+        issues.push_back(warning(QStringLiteral("Трек № %1 записан в mono.").arg(n)));
     }
     if (const std::optional<int> rate = track.info.sample_rate;
         rate && *rate != 0 && !STANDARD_SAMPLE_RATES.contains(*rate)) {
-        issues.push_back(_warning(
+        issues.push_back(warning(
             QStringLiteral("У трека № %1 нестандартная частота %2 Гц.").arg(n).arg(*rate)));
     }
     if (_blank(track.artist)) {
         issues.push_back(
-            _error(QStringLiteral("Укажите исполнителя трека № %1.").arg(n), tracks_field));
+            error(QStringLiteral("Укажите исполнителя трека № %1.").arg(n), tracks_field));
     }
 
     const QString extension = extension_for(OutputFormat::SOURCE, track.source);
     const bool tagged_as_is = project.tagged_pack && project.output_format == OutputFormat::SOURCE;
     if (extension == QLatin1String("mp3") && project.distribution_pack) {
-        issues.push_back(_warning(
+        issues.push_back(warning(
             QStringLiteral("MP3 у трека № %1 используется как distribution master.").arg(n)));
     }
     if (extension == QLatin1String("wav") && tagged_as_is) {
         issues.push_back(
-            _warning(QStringLiteral("WAV-теги трека № %1 могут игнорироваться плеерами.").arg(n)));
+            warning(QStringLiteral("WAV-теги трека № %1 могут игнорироваться плеерами.").arg(n)));
     }
     if (extension == QLatin1String("aac") && tagged_as_is) {
-        issues.push_back(_error(QStringLiteral("Raw AAC у трека № %1 нельзя надёжно тегировать. "
+        issues.push_back(error(QStringLiteral("Raw AAC у трека № %1 нельзя надёжно тегировать. "
                                                "Выберите выходной формат M4A, MP3 или FLAC.")
                                     .arg(n),
                                 tracks_field));
     }
     if (track.isrc.isEmpty()) {
-        issues.push_back(_warning(QStringLiteral("У трека № %1 не указан ISRC.").arg(n)));
+        issues.push_back(warning(QStringLiteral("У трека № %1 не указан ISRC.").arg(n)));
     }
 
     const QString name = track_filename(track, project.naming_template,
                                         extension_for(project.output_format, track.source));
     if (name.toUcs4().size() > MAX_FILENAME_LENGTH) {
         issues.push_back(
-            _warning(QStringLiteral("Итоговое имя трека № %1 подозрительно длинное.").arg(n)));
+            warning(QStringLiteral("Итоговое имя трека № %1 подозрительно длинное.").arg(n)));
     }
 }
 
 }  // namespace
 
-std::vector<Issue> validate_project(const Project& project, const ProjectFacts& facts) {
-    std::vector<Issue> issues;
+std::vector<RuledIssue> validate_project(const Project& project, const ProjectFacts& facts) {
+    std::vector<RuledIssue> issues;
 
     if (project.tracks.empty()) {
         issues.push_back(

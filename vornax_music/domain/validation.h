@@ -29,8 +29,9 @@ struct ProjectFacts {
 };
 
 // Checks a project before a build against the given facts; the findings in the order of the
-// checks. The output facts count only when an output folder is chosen. Findings beyond these
-// basic checks (release checks, store rules) are store_rules' extra_findings.
-std::vector<Issue> validate_project(const Project& project, const ProjectFacts& facts);
+// checks, with no rule, and the number of the track a finding is about. The output facts count
+// only when an output folder is chosen. Findings beyond these basic checks (release checks,
+// store rules) are store_rules' extra_findings.
+std::vector<RuledIssue> validate_project(const Project& project, const ProjectFacts& facts);
 
 }  // namespace vornax

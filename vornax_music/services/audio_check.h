@@ -26,8 +26,9 @@ namespace vornax {
 class FactCache;
 
 // The version of the check's results kept on disk: raise it whenever what the check decodes,
-// finds or measures changes, so results of the older check are not taken.
-inline constexpr int AUDIO_CHECK_VERSION = 1;
+// finds or measures changes, so results of the older check are not taken. Version 2 measures
+// the facts the audio store rules read.
+inline constexpr int AUDIO_CHECK_VERSION = 2;
 // The member of a cache entry that holds them.
 inline const QString AUDIO_CHECK_FACTS = QStringLiteral("audio_check");
 

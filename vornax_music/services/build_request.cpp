@@ -26,17 +26,13 @@ QStringList ready_file_names(const Project& project) {
 std::vector<RuledIssue> ruled_build_findings(const Project& project, bool allow_cmyk,
                                              const AudioChecks& audio,
                                              const std::optional<ProjectFacts>& facts) {
-    std::vector<Issue> basic =
+    std::vector<RuledIssue> findings =
         validate_project(project, facts ? *facts : gather_project_facts(project));
     if (project.cover_source) {
         for (Issue& issue : validate_cover(*project.cover_source, project.profile, allow_cmyk)) {
-            basic.push_back(std::move(issue));
+            findings.emplace_back(std::move(issue.severity), std::move(issue.message),
+                                  std::move(issue.field), QString(), std::nullopt);
         }
-    }
-    std::vector<RuledIssue> findings;
-    for (Issue& issue : basic) {
-        findings.emplace_back(std::move(issue.severity), std::move(issue.message),
-                              std::move(issue.field), QString(), std::nullopt);
     }
     for (RuledIssue& issue : extra_project_findings(project, audio)) {
         findings.push_back(std::move(issue));
@@ -74,7 +70,8 @@ std::optional<std::pair<int, int>> cover_to_enlarge(const Project& project) {
 
 BuildResult run_build(const BuildRequest& request, const ProgressCallback& progress,
                       const CancelCallback& cancelled) {
-    return build_release(request.project, progress, cancelled, request.allow_cmyk);
+    return build_release(request.project, progress, cancelled, request.allow_cmyk,
+                         request.accepted);
 }
 
 }  // namespace vornax

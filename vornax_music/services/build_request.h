@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -14,10 +15,12 @@
 namespace vornax {
 
 // One release build as the build page and `krt-cli build` ask for it: the project as it stands
-// when the build starts, and whether a CMYK cover may be converted to sRGB.
+// when the build starts, whether a CMYK cover may be converted to sRGB, and the keys
+// (finding_key) of the findings the user marked «Это верно», which the report lists as such.
 struct BuildRequest {
     Project project;
     bool allow_cmyk = false;
+    QSet<QString> accepted;
 
     bool operator==(const BuildRequest&) const = default;
 };
@@ -37,8 +40,8 @@ std::vector<Issue> build_findings(const Project& project, bool allow_cmyk,
                                   const AudioChecks& audio = {},
                                   const std::optional<ProjectFacts>& facts = std::nullopt);
 
-// The same findings with their rules: the basic project and cover findings have an empty rule
-// and no track.
+// The same findings with their rules: the basic project and cover findings have an empty rule;
+// a basic finding about one track carries its number, the cover's carry none.
 std::vector<RuledIssue> ruled_build_findings(
     const Project& project, bool allow_cmyk, const AudioChecks& audio = {},
     const std::optional<ProjectFacts>& facts = std::nullopt);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "vornax_music/domain/naming.h"
+#include "vornax_music/domain/store_rules.h"
 #include "vornax_music/platform/brand.h"
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/files.h"
@@ -124,6 +125,8 @@ QString _metadata_json(const Project& project) {
     return json_text(out);
 }
 
+// The cover's seven lines, then what no program can tell: the rights to what the tracks are made
+// of and whether their content is lawful where they will be sold.
 QString _checklist() {
     return QStringLiteral(
         "# Ручная проверка обложки\n"
@@ -132,7 +135,14 @@ QString _checklist() {
         "- [ ] Нет рекламы и логотипов площадок\n"
         "- [ ] Есть права на все изображения\n"
         "- [ ] Имена и порядок треков проверены\n"
-        "- [ ] Метаданные сверены с формой дистрибьютора\n");
+        "- [ ] Метаданные сверены с формой дистрибьютора\n"
+        "\n"
+        "## Права и содержание\n"
+        "\n"
+        "- [ ] Есть права на все сэмплы, биты и лупы: бит куплен по лицензии, сэмплы "
+        "разрешены правообладателями\n"
+        "- [ ] Тексты, названия и обложка не нарушают законы РФ (нет пропаганды наркотиков, "
+        "экстремизма и других запрещённых тем)\n");
 }
 
 QString _escape(const QString& text) {
@@ -238,9 +248,72 @@ QString report_thumbnail_uri(const Project& project) {
 
 namespace {
 
+QString _severity_text(const QString& severity) {
+    if (severity == QLatin1String("error")) return QStringLiteral("Ошибка");
+    if (severity == ADVICE) return QStringLiteral("Совет");
+    return QStringLiteral("Предупреждение");
+}
+
+// One finding: its severity (or the user's mark), the message, then why and who says so.
+QString _store_item(const RuledIssue& finding, bool accepted) {
+    const StoreRule* rule = find_store_rule(finding.rule);
+    QString item = QStringLiteral("<li class='") +
+                   (accepted ? QStringLiteral("accepted") : _escape(finding.severity)) +
+                   QStringLiteral("'><b>") +
+                   (accepted ? QStringLiteral("Отмечено как верное")
+                             : _severity_text(finding.severity)) +
+                   QStringLiteral("</b> · ") + _escape(finding.message);
+    if (rule) {
+        item += QStringLiteral("<br><small>Почему? ") + _escape(rule->why);
+        if (!rule->stores.isEmpty()) {
+            item += QStringLiteral(" Требуют: ") + _escape(rule->stores.join(QStringLiteral(", "))) +
+                    QLatin1Char('.');
+        }
+        item += QStringLiteral("</small>");
+    }
+    return item + QStringLiteral("</li>");
+}
+
+// «Требования площадок»: the findings beyond the basic checks by category, each with why and
+// who states it, with counts; those the user marked «Это верно» in a list of their own.
+QString _store_section(const std::vector<RuledIssue>& findings, const QSet<QString>& accepted) {
+    QString out = QStringLiteral("<h2>Требования площадок</h2>");
+    QStringList counts;
+    QString groups;
+    QString marked;
+    for (const RuleCategory category : enum_members<RuleCategory>()) {
+        QString items;
+        int count = 0;
+        for (const RuledIssue& finding : findings) {
+            if (finding.rule.isEmpty() || finding_category(finding) != category) continue;
+            if (accepted.contains(finding_key(finding))) {
+                marked += _store_item(finding, true);
+                continue;
+            }
+            items += _store_item(finding, false);
+            ++count;
+        }
+        if (count == 0) continue;
+        counts << display_text(category) + QStringLiteral(": ") + QString::number(count);
+        groups += QStringLiteral("<h3>") + display_text(category) + QStringLiteral("</h3><ul>") +
+                  items + QStringLiteral("</ul>");
+    }
+    if (counts.isEmpty()) {
+        out += QStringLiteral("<p class='ok'>Замечаний по требованиям площадок нет.</p>");
+    } else {
+        out += QStringLiteral("<p>") + counts.join(QStringLiteral(" · ")) + QStringLiteral("</p>") +
+               groups;
+    }
+    if (!marked.isEmpty()) {
+        out += QStringLiteral("<h3>Отмечено как верное</h3><ul>") + marked + QStringLiteral("</ul>");
+    }
+    return out;
+}
+
 QString _report(const Project& project, const std::vector<Issue>& issues,
                 const QStringList& created, const QString& uri,
-                const std::vector<std::optional<OutputVerification>>& read_back) {
+                const std::vector<std::optional<OutputVerification>>& read_back,
+                const std::vector<RuledIssue>& store_findings, const QSet<QString>& accepted) {
     const QString cover =
         uri.isEmpty()
             ? QString()
@@ -303,6 +376,7 @@ QString _report(const Project& project, const std::vector<Issue>& issues,
                        "технические данные</th><th>Готовый файл: формат</th><th>Проверка "
                        "готового файла</th></tr>"),
         track_rows + QStringLiteral("</table>"),
+        _store_section(store_findings, accepted),
         QStringLiteral("<h2>Создано файлов</h2><ul>") + created_items +
             QStringLiteral("</ul></html>"),
     };
@@ -316,7 +390,9 @@ QString _partial(const QString& final_path) { return partial_path(final_path, RE
 QStringList write_metadata(const Project& project, const QString& directory,
                            const std::vector<Issue>& issues, const QStringList& created,
                            const std::optional<QString>& thumbnail_uri,
-                           const std::vector<std::optional<OutputVerification>>& read_back) {
+                           const std::vector<std::optional<OutputVerification>>& read_back,
+                           const std::vector<RuledIssue>& store_findings,
+                           const QSet<QString>& accepted) {
     const QDir dir(directory);
     if (!QDir().mkpath(directory)) {
         throw FileSystemError(QStringLiteral("Не удалось создать папку «%1».")
@@ -333,7 +409,8 @@ QStringList write_metadata(const Project& project, const QString& directory,
     write_text_file_atomic(
         report,
         _report(project, issues, created,
-                thumbnail_uri ? *thumbnail_uri : report_thumbnail_uri(project), read_back),
+                thumbnail_uri ? *thumbnail_uri : report_thumbnail_uri(project), read_back,
+                store_findings, accepted),
         _partial(report));
     return {csv, json, checklist, report};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "vornax_music/domain/models.h"
+#include "vornax_music/domain/release_checks.h"
 #include "vornax_music/services/output_verifier.h"
 
 namespace vornax {
@@ -29,10 +31,15 @@ inline constexpr std::array<const char*, 22> CSV_FIELDS{
 // `read_back`, by track position, is what reading each track's ready file back found: the report
 // shows that file's own format and the verdict beside the source's technical data (a track
 // without an entry shows "—").
+// `store_findings` are the findings with their rules (those without a rule are left out of it):
+// the report's section «Требования площадок» lists them by category with why and who states
+// them; the ones whose finding_key `accepted` holds (marked «Это верно») are listed apart.
 QStringList write_metadata(const Project& project, const QString& directory,
                            const std::vector<Issue>& issues, const QStringList& created,
                            const std::optional<QString>& thumbnail_uri = std::nullopt,
-                           const std::vector<std::optional<OutputVerification>>& read_back = {});
+                           const std::vector<std::optional<OutputVerification>>& read_back = {},
+                           const std::vector<RuledIssue>& store_findings = {},
+                           const QSet<QString>& accepted = {});
 
 // The data URI of a 240 × 240 thumbnail of the user's cover for the report; empty when there is
 // no cover or it cannot be read, so the report is written without a picture.

@@ -284,8 +284,12 @@ class _CheckBoard {
 class ReleaseBuild {
   public:
     ReleaseBuild(const Project& project, const ProgressCallback& progress,
-                 const CancelCallback& cancelled, bool allow_cmyk)
-        : project_(project), progress_(progress), cancelled_(cancelled), allow_cmyk_(allow_cmyk) {}
+                 const CancelCallback& cancelled, bool allow_cmyk, const QSet<QString>& accepted)
+        : project_(project),
+          progress_(progress),
+          cancelled_(cancelled),
+          allow_cmyk_(allow_cmyk),
+          accepted_(accepted) {}
 
     BuildResult run() {
         check();
@@ -427,7 +431,8 @@ class ReleaseBuild {
             delivery_failure = std::current_exception();
         }
         checks.get();  // a check that could not run is the failure
-        findings_ = build_findings(project_, allow_cmyk_, audio, facts_);
+        ruled_findings_ = ruled_build_findings(project_, allow_cmyk_, audio, facts_);
+        findings_.assign(ruled_findings_.begin(), ruled_findings_.end());
         QStringList errors;
         for (const Issue& issue : findings_) {
             if (issue.is_error()) errors << issue.message;
@@ -542,7 +547,7 @@ class ReleaseBuild {
         staged_files_ << write_metadata(
             project_, metadata, result_.issues, staged_files_,
             artwork_.valid() ? std::optional<QString>(artwork_.get().thumbnail) : std::nullopt,
-            read_back_);
+            read_back_, ruled_findings_, accepted_);
 
         bool all_ok = true;
         Json files = Json::array();
@@ -676,6 +681,7 @@ class ReleaseBuild {
     const ProgressCallback& progress_;
     const CancelCallback& cancelled_;
     const bool allow_cmyk_;
+    const QSet<QString>& accepted_;
 
     _Artwork artwork_;
     QString release_dir_;
@@ -684,6 +690,7 @@ class ReleaseBuild {
     bool renamed_ = false;
     ProjectFacts facts_;  // the disk as the check before anything was written found it
     std::vector<Issue> findings_;
+    std::vector<RuledIssue> ruled_findings_;
     std::vector<QString> digests_before_;
     AudioChecks audio_;  // what the checks found, by track position
     std::shared_future<_Cover> cover_;
@@ -699,8 +706,9 @@ class ReleaseBuild {
 }  // namespace
 
 BuildResult build_release(const Project& project, const ProgressCallback& progress,
-                          const CancelCallback& cancelled, bool allow_cmyk) {
-    return ReleaseBuild(project, progress, cancelled, allow_cmyk).run();
+                          const CancelCallback& cancelled, bool allow_cmyk,
+                          const QSet<QString>& accepted) {
+    return ReleaseBuild(project, progress, cancelled, allow_cmyk, accepted).run();
 }
 
 }  // namespace vornax

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 
 #include "vornax_music/domain/models.h"
@@ -21,8 +22,10 @@ inline const QString BUILD_CANCELLED_MESSAGE = QStringLiteral("Сборка от
 // release folder (release_staging.h) and published under the release's name by one rename once
 // complete, so a folder under a release's name is always a finished one, even after a crash.
 // Failures (a cancellation included) remove the staging folder and are raised with a message for
-// the user. Sources and earlier releases are never touched.
+// the user. Sources and earlier releases are never touched. `accepted` holds the keys
+// (finding_key) of the findings the user marked «Это верно»: the report lists them as such.
 BuildResult build_release(const Project& project, const ProgressCallback& progress = {},
-                          const CancelCallback& cancelled = {}, bool allow_cmyk = false);
+                          const CancelCallback& cancelled = {}, bool allow_cmyk = false,
+                          const QSet<QString>& accepted = {});
 
 }  // namespace vornax

@@ -35,7 +35,7 @@ ProjectFacts gather_project_facts(const Project& project) {
     return facts;
 }
 
-std::vector<Issue> validate_project(const Project& project) {
+std::vector<RuledIssue> validate_project(const Project& project) {
     return validate_project(project, gather_project_facts(project));
 }
 

@@ -20,7 +20,7 @@ ProjectFacts gather_project_facts(const Project& project);
 
 // Checks a project before a build: the domain's basic rules with the facts read from the file
 // system.
-std::vector<Issue> validate_project(const Project& project);
+std::vector<RuledIssue> validate_project(const Project& project);
 
 // What is printed on the project's cover, read once per state of the file (path, size, time of
 // change) and kept for the session. With `read` false nothing is decoded: only a kept reading is

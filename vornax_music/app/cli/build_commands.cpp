@@ -7,6 +7,7 @@
 #include "vornax_music/domain/store_rules.h"
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/json_text.h"
+#include "vornax_music/services/accepted_findings.h"
 #include "vornax_music/services/audio_check.h"
 #include "vornax_music/services/build_request.h"
 #include "vornax_music/services/project_checks.h"
@@ -201,7 +202,8 @@ int _build(const QStringList& arguments) {
     ProgressDisplay display;
     try {
         BuildRequest request{load_project(parsed.positional[0]),
-                             parsed.flags.contains(QStringLiteral("--allow-cmyk"))};
+                             parsed.flags.contains(QStringLiteral("--allow-cmyk")),
+                             load_accepted_findings(parsed.positional[0])};
         if (parsed.values.contains(QStringLiteral("--output"))) {
             request.project.output_dir =
                 output_folder_path(parsed.values.value(QStringLiteral("--output")));
