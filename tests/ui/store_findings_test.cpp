@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
@@ -311,6 +312,30 @@ TEST_F(StoreFindingsTest, MarksFoldAwayAndAreKeptBesideTheProject) {
     EXPECT_TRUE(dialogs.calls_of(QStringLiteral("warning"))
                     .front()
                     .text.contains(QFileInfo(marks_file).fileName()));
+}
+
+TEST_F(StoreFindingsTest, TheBuildsReportListsTheMarkedFindingsApart) {
+    MainWindow window(&dialogs);
+    fill(window, {QStringLiteral("Рассвет")});
+    const test::TempDir out;
+    dialogs.file_answers.push_back(out.path());
+    window.build_page()->output_button()->click();
+    StoreFindingsView* view = window.build_page()->store_findings();
+    QFrame* mono = row_of(view, QStringLiteral("aud-dual-mono"));
+    ASSERT_TRUE(mono);
+    const QString message = mono->findChild<QLabel*>()->text().section(QStringLiteral(": "), 1);
+    button_of(mono, QStringLiteral("Это верно"))->click();
+    ASSERT_TRUE(window.build_page()->build_button()->isEnabled())
+        << window.build_page()->validation_label()->text();
+
+    window.build_page()->build_button()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.build_page()->build_active(); }, 120000));
+    QDirIterator found(out.path(), {QStringLiteral("validation_report.html")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    ASSERT_TRUE(found.hasNext());
+    const QString report = QString::fromUtf8(test::read_all(found.next()));
+    EXPECT_TRUE(report.contains(QStringLiteral("Отмечено как верное</b> · ") + message))
+        << report.toStdString();
 }
 
 TEST_F(StoreFindingsTest, TheCoverIsReadInTheBackgroundAndItsFindingJoins) {

@@ -491,7 +491,9 @@ void MainWindow::start_build() {
             {QStringLiteral("Продолжить"), QStringLiteral("Отмена")});
         if (answer != 0) return;
     }
-    build_page_->start(BuildRequest{project_});
+    // The report lists the findings marked «Это верно» as such.
+    build_page_->start(
+        BuildRequest{project_, false, build_page_->store_findings()->marked_keys()});
     if (!build_page_->build_active()) return;
     tabs_->tabBar()->setEnabled(false);
     back_->setEnabled(false);
