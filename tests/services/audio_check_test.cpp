@@ -4,13 +4,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "support/fixtures.h"
 #include "vornax_music/platform/errors.h"
+#include "vornax_music/platform/ffmpeg_locator.h"
+#include "vornax_music/platform/tool_run.h"
 #include "vornax_music/services/checksum_service.h"
 #include "vornax_music/services/id3v2_renderer.h"
 
@@ -80,6 +84,38 @@ TEST_F(AudioCheckTest, ValidFilesAreNotDamagedAndAreMeasured) {
     ASSERT_TRUE(hot.true_peak_dbtp.has_value());
     EXPECT_GT(*hot.true_peak_dbtp, -1.0);
     EXPECT_LT(*hot.true_peak_dbtp, 0.0);
+}
+
+// The sample peak comes from volumedetect's maximum, in the same pass: it must be what ebur128's
+// own sample-peak scan prints for the same 16-bit samples (the pass measures after volumedetect's
+// conversion to 16 bits), in every container, mono, clipped and silent (no peak at all).
+TEST_F(AudioCheckTest, SamplePeakIsWhatEbur128MeasuresOnTheSameSamples) {
+    test::make_tone(file("mono.flac"), 2.0, 44100, 1, {"-af", "volume=9dB"});
+    test::make_tone(file("clipped.wav"), 2.0, 48000, 2, {"-af", "volume=30dB"});
+    test::make_tone(file("float.wav"), 2.0, 48000, 2, {"-c:a", "pcm_f32le", "-af", "volume=19dB"});
+    test::run_ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo", "-t", "2",
+                      file("silent.wav")});
+    const QRegularExpression printed(
+        QStringLiteral("Sample peak:\\s+Peak:\\s+(-?(?:[0-9.]+|inf)) dBFS"));
+    for (const char* name : {"good.wav", "good.flac", "good.mp3", "good.aiff", "good.m4a",
+                             "good.ogg", "hot.wav", "mono.flac", "clipped.wav", "float.wav",
+                             "silent.wav"}) {
+        const QString path = file(QString::fromLatin1(name));
+        const ToolResult direct = run_tool(
+            find_ffmpeg(),
+            {"-nostdin", "-hide_banner", "-nostats", "-i", path, "-map", "0:a:0", "-af",
+             "aformat=sample_fmts=s16,ebur128=peak=sample:framelog=verbose", "-f", "null", "-"},
+            120, QStringLiteral("ebur128"));
+        const QRegularExpressionMatch match = printed.match(direct.std_err);
+        ASSERT_TRUE(match.hasMatch()) << name << direct.std_err.toStdString();
+        const double expected = match.captured(1).toDouble();
+        const AudioCheck check = check_audio(path);
+        if (std::isinf(expected)) {
+            EXPECT_EQ(check.sample_peak_dbfs, std::nullopt) << name;
+        } else {
+            EXPECT_EQ(check.sample_peak_dbfs, std::optional<double>(expected)) << name;
+        }
+    }
 }
 
 TEST_F(AudioCheckTest, DamagedFilesNameTheirFault) {

@@ -75,15 +75,22 @@ const QRegularExpression STREAM_COMPONENT(QStringLiteral("#\\d+:(\\d+)"));
 
 QString _shown_seconds(double seconds) { return fixed(seconds, 1); }
 
-// Beside the loudness, the same pass counts the samples at full scale (volumedetect's 0 dB bin),
-// gives the sample peak, the silences and the stretches whose channels are the same; the phase
-// meter comes last because it makes any input two channels. (astats would tell clipped runs and
-// used bits too, but costs a quarter of the decode: the used bits are read from the file.)
+// Beside the loudness, the same pass counts the samples at full scale (volumedetect's 0 dB bin)
+// and gives the sample peak (volumedetect's maximum: the same 16-bit samples ebur128 would
+// measure, at the same tenth of a dB, without a second peak scan), the silences and the stretches
+// whose channels are the same; the phase meter comes last because it makes any input two
+// channels. (astats would tell clipped runs and used bits too, but costs a quarter of the decode:
+// the used bits are read from the file.)
 const QString AUDIO_CHECK_FILTERS = QStringLiteral(
     "volumedetect,"
-    "ebur128=peak=true+sample:framelog=verbose,"
+    "ebur128=peak=true:framelog=verbose,"
     "silencedetect=noise=-60dB:d=0.5,"
     "aphasemeter=video=0:phasing=1:tolerance=0.001:duration=0.5");
+// What the phase meter hands on, 32-bit float, is what the discarded output is encoded as, so
+// nothing is converted for it.
+const QString AUDIO_CHECK_OUTPUT_CODEC = QStringLiteral("pcm_f32le");
+// volumedetect's floor: the maximum it prints for digital silence.
+constexpr double VOLUMEDETECT_FLOOR_DB = -91.0;
 
 std::optional<double> _logged_number(const QString& std_err, const QString& label) {
     const QRegularExpression pattern(
@@ -100,6 +107,12 @@ std::optional<double> _logged_number(const QString& std_err, const QString& labe
 // The decode's further facts: sample statistics, silences and same-channel stretches.
 void _decode_facts(const QString& std_err, AudioCheck& check) {
     check.full_scale_samples = _logged_number(std_err, QStringLiteral("histogram_0db"));
+    // Silence has no peak, as ebur128 prints it; +0.0 keeps a full-scale "-0.0" from being kept as
+    // minus zero.
+    if (const std::optional<double> peak = _logged_number(std_err, QStringLiteral("max_volume"));
+        peak && *peak > VOLUMEDETECT_FLOOR_DB) {
+        check.sample_peak_dbfs = *peak + 0.0;
+    }
     const double end = check.decoded_seconds.value_or(0.0);
     static const QRegularExpression silence(
         QStringLiteral("silence_start: (-?[0-9.e+-]+)|silence_end: ([0-9.e+-]+) \\| "
@@ -385,7 +398,6 @@ struct Ebur128Summary {
     std::optional<double> integrated;
     std::optional<double> range;
     std::optional<double> true_peak;
-    std::optional<double> sample_peak;
 };
 
 std::optional<double> _summary_value(const QString& summary, const QString& label,
@@ -406,17 +418,13 @@ Ebur128Summary _ebur128(const QString& std_err) {
     const qsizetype at = std_err.lastIndexOf(QLatin1String("Summary:"));
     if (at < 0) return {};
     const QString summary = std_err.mid(at);
-    // The sample peak and the true peak are both printed as "Peak:", each under its heading.
-    const qsizetype sample = summary.indexOf(QLatin1String("Sample peak:"));
+    // The true peak is printed as "Peak:" under its heading.
     const qsizetype true_peak = summary.indexOf(QLatin1String("True peak:"));
     return {_summary_value(summary, QStringLiteral("I"), QStringLiteral("LUFS")),
             _summary_value(summary, QStringLiteral("LRA"), QStringLiteral("LU")),
             true_peak < 0 ? std::nullopt
                           : _summary_value(summary.mid(true_peak), QStringLiteral("Peak"),
-                                           QStringLiteral("dBFS")),
-            sample < 0 ? std::nullopt
-                       : _summary_value(summary.mid(sample, true_peak > sample ? true_peak - sample : -1),
-                                        QStringLiteral("Peak"), QStringLiteral("dBFS"))};
+                                           QStringLiteral("dBFS"))};
 }
 
 // The end of what was decoded, from the last "out_time_us=" line of the progress stream.
@@ -571,6 +579,8 @@ AudioCheck check_audio(const QString& path, const CancelCallback& cancelled,
         // below the printed level.
         QStringLiteral("-af"),
         AUDIO_CHECK_FILTERS,
+        QStringLiteral("-c:a"),
+        AUDIO_CHECK_OUTPUT_CODEC,
         QStringLiteral("-f"),
         QStringLiteral("null"),
         QStringLiteral("-"),
@@ -606,7 +616,6 @@ AudioCheck check_audio(const QString& path, const CancelCallback& cancelled,
         check.integrated_lufs = summary.integrated;
         check.loudness_range_lu = summary.range;
         check.true_peak_dbtp = summary.true_peak;
-        check.sample_peak_dbfs = summary.sample_peak;
         _decode_facts(result.std_err, check);
     }
     _wav_layout(path, check);
