@@ -410,19 +410,25 @@ void UpgradePanel::create_preview() {
     const ProcessingPlan preview_plan = *plan_;
     const double start = static_cast<double>(ui_.preview_start->value());
     start_operation<PreviewResult>(
-        [service = preview_service_, preview_source, preview_analysis, preview_plan, start](
-            const ProgressCallback& on_progress, const CancelCallback& cancelled) mutable {
-            // The service is let go of as the job ends: a job that outlived the page then takes
-            // its own preview folder with the service.
-            const std::shared_ptr<upgrade::PreviewService> owned = std::move(service);
-            return owned->create(preview_source, preview_analysis, preview_plan, start, on_progress,
-                                 cancelled);
-        },
+        preview_job(preview_source, preview_analysis, preview_plan, start),
         [this, preview_source, preview_plan](PreviewResult result) {
             // A preview of another source or another plan than the current one is dropped.
             if (source_ == preview_source && plan_ == preview_plan) preview_finished(result);
         },
         QStringLiteral("Создаётся A/B-превью"));
+}
+
+OperationRunner::Job<PreviewResult> UpgradePanel::preview_job(const QString& source,
+                                                              const AnalysisResult& analysis,
+                                                              const ProcessingPlan& plan,
+                                                              double start) {
+    return [service = preview_service_, source, analysis, plan, start](
+               const ProgressCallback& on_progress, const CancelCallback& cancelled) mutable {
+        // The service is let go of as the job ends: a job that outlived the page then takes its
+        // own preview folder with the service.
+        const std::shared_ptr<upgrade::PreviewService> owned = std::move(service);
+        return owned->create(source, analysis, plan, start, on_progress, cancelled);
+    };
 }
 
 void UpgradePanel::preview_finished(const PreviewResult& result) {
@@ -847,12 +853,7 @@ void UpgradePanel::make_next_album_preview() {
     album_->previewing = index;
     show_album_tracks();
     start_operation<PreviewResult>(
-        [service = preview_service_, preview_source, preview_analysis, preview_plan, start](
-            const ProgressCallback& on_progress, const CancelCallback& cancelled) mutable {
-            const std::shared_ptr<upgrade::PreviewService> owned = std::move(service);
-            return owned->create(preview_source, preview_analysis, preview_plan, start, on_progress,
-                                 cancelled);
-        },
+        preview_job(preview_source, preview_analysis, preview_plan, start),
         [this, index, album_plan](PreviewResult result) {
             // A preview made for a plan that has since changed is dropped.
             if (!album_ || album_->plan != album_plan) return;

@@ -145,6 +145,12 @@ class UpgradePanel : public QWidget {
     // Stops playback, lets go of the preview file and removes every preview folder.
     void release_preview_files();
     void fill_fields_from_tags(const QString& path);
+    // Makes the A/B preview of `source` under `plan` on the runner's thread, with the page's
+    // preview service.
+    OperationRunner::Job<upgrade::PreviewResult> preview_job(const QString& source,
+                                                             const upgrade::AnalysisResult& analysis,
+                                                             const upgrade::ProcessingPlan& plan,
+                                                             double start);
     // The ticked formats' ids in their fixed order.
     QStringList chosen_formats() const;
 
