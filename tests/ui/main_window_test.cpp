@@ -5,6 +5,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDateEdit>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -25,14 +26,18 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QThread>
 #include <QUrl>
 #include <QWheelEvent>
+#include <atomic>
+#include <memory>
 
 #include "support/fixtures.h"
 #include "ui/fake_dialogs.h"
 #include "vornax_music/ui/about_dialog.h"
 #include "vornax_music/ui/build_page.h"
 #include "vornax_music/ui/cover_page.h"
+#include "vornax_music/ui/operation_runner.h"
 #include "vornax_music/ui/release_form.h"
 #include "vornax_music/ui/release_page.h"
 #include "vornax_music/ui/track_table.h"
@@ -472,6 +477,45 @@ TEST_F(MainWindowTest, KeyboardShortcutsRunTheHeaderCommandsAndClose) {
     dialogs.choice_answers.push_back(1);
     QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_FALSE(window.isVisible());
+}
+
+// Closing stops every page's operations together. Each operation below, once told to stop,
+// waits until all of them have been told: stopped one runner after another, the first would
+// wait in vain, since the next is told only after the first has ended.
+TEST_F(MainWindowTest, ClosingTellsEveryOperationToStopBeforeWaitingForAny) {
+    MainWindow window(&dialogs);
+    const QList<OperationRunner*> runners = window.findChildren<OperationRunner*>();
+    // The tracks page's two, the build page's and the upgrade page's at least.
+    ASSERT_GE(runners.size(), 4);
+    struct Shared {
+        std::atomic<int> started{0};
+        std::atomic<int> told{0};
+        std::atomic<int> saw_everyone_told{0};
+    };
+    // Shared with the jobs, which must own what they touch.
+    const auto shared = std::make_shared<Shared>();
+    const int count = static_cast<int>(runners.size());
+    for (OperationRunner* runner : runners) {
+        const bool started = runner->start<int>(
+            [shared, count](const ProgressCallback&, const CancelCallback& cancelled) {
+                ++shared->started;
+                while (!cancelled()) QThread::msleep(5);
+                ++shared->told;
+                // Longer than any test needs, shorter than one runner's own bound.
+                const QDeadlineTimer patience(3000);
+                while (shared->told.load() < count && !patience.hasExpired()) QThread::msleep(5);
+                if (shared->told.load() == count) ++shared->saw_everyone_told;
+                return 0;
+            },
+            {});
+        ASSERT_TRUE(started);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shared->started.load() == count; }, 10000));
+
+    ASSERT_TRUE(window.close());
+    EXPECT_EQ(shared->told.load(), count);
+    EXPECT_EQ(shared->saw_everyone_told.load(), count);
+    for (OperationRunner* runner : runners) EXPECT_FALSE(runner->running());
 }
 
 TEST_F(MainWindowTest, TheFirstSizeFitsTheScreensFreeArea) {

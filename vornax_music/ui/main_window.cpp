@@ -36,6 +36,7 @@
 #include "vornax_music/ui/cover_page.h"
 #include "vornax_music/ui/cover_panel.h"
 #include "vornax_music/ui/dialogs.h"
+#include "vornax_music/ui/operation_runner.h"
 #include "vornax_music/ui/release_form.h"
 #include "vornax_music/ui/release_page.h"
 #include "vornax_music/ui/store_findings_view.h"
@@ -106,8 +107,17 @@ MainWindow::MainWindow(Dialogs* dialogs, QWidget* parent)
 
 MainWindow::~MainWindow() {
     // The pages stop their workers while the frame they report to still exists.
+    stop_operations();
+}
+
+void MainWindow::stop_operations() {
+    // Every runner of the window is told to stop before any is waited for, and all are waited
+    // for against one deadline: closing costs one bound, not one per runner. The pages' own
+    // shutdowns then find nothing left to wait for and only let go of what they hold.
+    shutdown_together(findChildren<OperationRunner*>());
     tracks_page_->shutdown();
     build_page_->shutdown();
+    upgrade_panel_->shutdown();
 }
 
 void MainWindow::make_header(QWidget* central) {
@@ -530,10 +540,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     // Running operations are forgotten (nothing of them is shown any more) and waited for within
-    // the runners' bound. The upgrade page also stops playback and removes its preview folders.
-    tracks_page_->shutdown();
-    build_page_->shutdown();
-    upgrade_panel_->shutdown();
+    // one bound. The upgrade page also stops playback and removes its preview folders.
+    stop_operations();
     QMainWindow::closeEvent(event);
 }
 

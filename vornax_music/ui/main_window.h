@@ -104,6 +104,8 @@ class MainWindow : public QMainWindow {
     void showEvent(QShowEvent* event) override;
 
   private:
+    // Stops every page's operations within one deadline (closing, and before the pages go).
+    void stop_operations();
     void gather_pages_into(Project& project);
     // Write the gathered project to its own file (asking for one when it has none), or to a
     // file the user names; true once it is saved.

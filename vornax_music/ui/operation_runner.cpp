@@ -85,9 +85,10 @@ void OperationRunner::discard() {
     Q_EMIT idle();
 }
 
-bool OperationRunner::shutdown(int timeout_ms) {
+bool OperationRunner::shutdown(int timeout_ms) { return shutdown(QDeadlineTimer(timeout_ms)); }
+
+bool OperationRunner::shutdown(const QDeadlineTimer& deadline) {
     discard();
-    const QDeadlineTimer deadline(timeout_ms);
     bool all_ended = true;
     for (const auto& [id, thread] : threads_) {
         if (thread->wait(deadline)) {
@@ -104,6 +105,15 @@ bool OperationRunner::shutdown(int timeout_ms) {
         if (thread->isFinished()) thread->deleteLater();
     }
     threads_.clear();
+    return all_ended;
+}
+
+bool shutdown_together(const QList<OperationRunner*>& runners, int timeout_ms) {
+    // Told to stop all at once, they wind down side by side while the first is waited for.
+    for (OperationRunner* runner : runners) runner->discard();
+    const QDeadlineTimer deadline(timeout_ms);
+    bool all_ended = true;
+    for (OperationRunner* runner : runners) all_ended = runner->shutdown(deadline) && all_ended;
     return all_ended;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDeadlineTimer>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -98,6 +100,8 @@ class OperationRunner : public QObject {
     // end. True when all ended; a worker still running afterwards only touches what its job
     // owns (its own copies and shared pointers) and is deleted when it ends.
     bool shutdown(int timeout_ms = SHUTDOWN_TIMEOUT_MS);
+    // The same, waiting until `deadline` at most (shared by several runners going down together).
+    bool shutdown(const QDeadlineTimer& deadline);
 
     // Longest wait of a shutdown: cancelled operations end within a second.
     static constexpr int SHUTDOWN_TIMEOUT_MS = 5000;
@@ -120,6 +124,12 @@ class OperationRunner : public QObject {
     // Threads that have not ended yet, current and winding down, by operation.
     std::vector<std::pair<quint64, QThread*>> threads_;
 };
+
+// Stops several runners within one deadline, as closing a window does: every runner is
+// discarded before any is waited for, then all their workers are waited for against the same
+// `timeout_ms`, so the wait is one bound however many runners there are. True when all ended.
+bool shutdown_together(const QList<OperationRunner*>& runners,
+                       int timeout_ms = OperationRunner::SHUTDOWN_TIMEOUT_MS);
 
 template <typename Result>
 bool OperationRunner::start(Job<Result> job, Handlers<Result> handlers) {
