@@ -210,6 +210,22 @@ TEST_F(CoverNormalizerTest, FitsCentresAndNotesEachShape) {
          {QStringLiteral(
              "Исходная обложка 1000×1000 меньше 3000×3000; увеличение может снизить резкость.")}},
         {"square.jpg", jpeg(3000, 3000), 3000, 3000, 0, 0, 2999, 2999, {}},
+        // Stored 2000 × 1000 and turned a quarter: its size is given upright.
+        {"turned-small.jpg",
+         [colour](const std::string& p) {
+             VImage stored = flat(2000, 1000, colour).copy_memory();
+             stored.set(VIPS_META_ORIENTATION, 6);
+             stored.jpegsave(p.c_str());
+         },
+         1000,
+         2000,
+         750,
+         0,
+         2249,
+         2999,
+         {QStringLiteral(
+              "Исходная обложка 1000×2000 меньше 3000×3000; увеличение может снизить резкость."),
+          NOTE_SQUARE}},
     };
     const CoverNormalizer normalizer;
     for (const GeometryCase& c : cases) {
@@ -226,6 +242,10 @@ TEST_F(CoverNormalizerTest, FitsCentresAndNotesEachShape) {
         EXPECT_EQ(cover.source_width, c.source_width);
         EXPECT_EQ(cover.source_height, c.source_height);
         EXPECT_EQ(cover.warnings, c.warnings);
+        // The page that takes a cover gives its size warning from the header alone.
+        QStringList page_lines = c.warnings;
+        page_lines.removeAll(NOTE_SQUARE);
+        EXPECT_EQ(small_or_transparent_cover_warnings(read_image_facts(path(c.file))), page_lines);
         EXPECT_EQ(read_all(destination), cover.data);
         EXPECT_EQ(read_all(path(c.file)), source_bytes);  // the source is never written to
         const VImage written = VImage::new_from_file(destination.toStdString().c_str());
@@ -367,6 +387,8 @@ TEST_F(CoverNormalizerTest, TransparentPartsComeOutInTheBackgroundColour) {
         SCOPED_TRACE(file.toStdString());
         const NormalizedCover cover = normalizer.normalize(path(file), path(file + ".jpg"));
         EXPECT_EQ(cover.warnings, (QStringList{small, NOTE_ALPHA}));
+        EXPECT_EQ(small_or_transparent_cover_warnings(read_image_facts(path(file))),
+                  cover.warnings);
 
         const Image canvas =
             CoverNormalizerProbe::square(normalizer, Image::open(path(file))).materialized();

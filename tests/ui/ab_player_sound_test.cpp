@@ -158,7 +158,7 @@ class AbPlayerSound : public ::testing::Test {
         ASSERT_TRUE(AbPlayer::available());
         make_tone(a_, 3.0, RATE, 2, {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")}, 440.0);
         make_tone(b_, 3.0, RATE, 2, {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")}, 660.0);
-        player_.load(a_, b_);
+        player_.load(load_excerpts(a_, b_));
     }
 
     // One play of `play_ms`, ended by `end`; checks that it was heard, that the clock moved and

@@ -67,6 +67,22 @@ TEST(LoadExcerpts, OtherLayoutsAndDepthsAreDecodedToTheOriginalsLayout) {
     EXPECT_NEAR(double(excerpts.upgraded.size()), 44100.0 * 4, 64 * 4);
 }
 
+// The decode runs on a worker and stops when told to, as every FFmpeg run does.
+TEST(LoadExcerpts, ADecodeStopsWhenCancelled) {
+    TempDir dir;
+    const QString a24 = dir.file(QStringLiteral("a24.wav"));
+    make_tone(a24, 1.0, 44100, 2, {QStringLiteral("-c:a"), QStringLiteral("pcm_s24le")});
+    test::RealTimeFfmpeg slow;
+    try {
+        load_excerpts(a24, a24, [] { return true; });
+        ADD_FAILURE() << "not cancelled";
+    } catch (const Cancelled& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Загрузка A/B-превью отменена."));
+    }
+    EXPECT_EQ(slow.started().size(), 1);
+    EXPECT_EQ(slow.alive(), 0);
+}
+
 TEST(LoadExcerpts, MissingOrUnreadableFilesRaiseOneMessage) {
     TempDir dir;
     const QString good = dir.file(QStringLiteral("a.wav"));
@@ -100,7 +116,7 @@ TEST(AbPlayer, LoadsSwitchesAndUnloadsAcrossItsThreadAndReportsAMissingOutput) {
     make_tone(a, 1.5, 48000, 2, PCM16);
     AbPlayer player;
     EXPECT_FALSE(player.loaded());
-    player.load(a, a);
+    player.load(load_excerpts(a, a));
     EXPECT_TRUE(player.loaded());
     EXPECT_EQ(player.frame_count(), 72000);
     EXPECT_EQ(player.duration_ms(), 1500);

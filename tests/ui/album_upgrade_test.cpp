@@ -39,7 +39,7 @@ class SeekingPlayer : public PreviewPlayer {
 
   protected:
     bool audio_output_available() const override { return true; }
-    void player_load(const QString& original, const QString&) override {
+    void player_load(const QString& original, const QString&, const AbExcerpts&) override {
         log << QStringLiteral("load ") + original;
         position = 0;
     }
@@ -147,6 +147,8 @@ TEST_F(AlbumPreviewTest, TheSelectorSwitchesTrackFromTheSameMomentHeldToTheNewEx
         player->position = k.position;
         player->log.clear();
         c.track_selector->setCurrentIndex(k.to);
+        // The new track's pair is read on a worker; the comparison goes on once it is in.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page.loading_pair(); }, 60000));
         EXPECT_EQ(player->log, k.expected);
         EXPECT_EQ(page.source(), files[k.to]);
         EXPECT_EQ(page.preview(), previews.at(k.to));

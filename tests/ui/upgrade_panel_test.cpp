@@ -13,6 +13,8 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QColor>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -25,6 +27,7 @@
 #include <QThread>
 #include <QUrl>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -35,6 +38,7 @@
 #include "vornax_music/services/upgrade/planner.h"
 #include "vornax_music/ui/ui_support.h"
 #include "vornax_music/services/upgrade/presets.h"
+#include "vornax_music/ui/operation_runner.h"
 #include "vornax_music/ui/preview_player.h"
 
 // Readable QString values in failure messages.
@@ -66,8 +70,12 @@ class FakePlayer : public PreviewPlayer {
     bool upgraded = false;
     // The two files in memory; empty when nothing is loaded.
     QStringList loaded;
-    // Set: loading fails with this text.
+    // Set: reading the pair fails with this text.
     std::optional<QString> load_error;
+    // Set: reading the pair waits until it is opened (or the read is cancelled).
+    std::shared_ptr<std::atomic<bool>> load_gate;
+    // Reads of a pair that ran to their end, whether or not the page took their result.
+    std::shared_ptr<std::atomic<int>> reads_done = std::make_shared<std::atomic<int>>(0);
     // Set: the output fails with this text as play is asked for, and repeats it.
     std::optional<QString> play_error;
     QStringList log;
@@ -81,10 +89,24 @@ class FakePlayer : public PreviewPlayer {
 
   protected:
     bool audio_output_available() const override { return has_output; }
-    void player_load(const QString& original, const QString& upgraded_file) override {
+    // Runs on the page's runner: it owns copies of what it needs, as the real reader does.
+    PairReader player_reader(const QString&, const QString&) const override {
+        return [error = load_error, gate = load_gate,
+                done = reads_done](const CancelCallback& cancelled) -> AbExcerpts {
+            while (gate && !gate->load()) {
+                if (cancelled()) throw Cancelled(QStringLiteral("Загрузка A/B-превью отменена."));
+                QThread::msleep(5);
+            }
+            if (cancelled()) throw Cancelled(QStringLiteral("Загрузка A/B-превью отменена."));
+            ++*done;
+            if (error) throw ProcessingError(*error);
+            return AbExcerpts{};
+        };
+    }
+    void player_load(const QString& original, const QString& upgraded_file,
+                     const AbExcerpts&) override {
         log << QStringLiteral("load %1 %2")
                    .arg(QFileInfo(original).fileName(), QFileInfo(upgraded_file).fileName());
-        if (load_error) throw ProcessingError(*load_error);
         loaded = {original, upgraded_file};
         duration = 25000;
         position = 0;
@@ -165,8 +187,16 @@ PreviewResult sample_preview(const QString& folder, double start, double duratio
     return p;
 }
 
+// Idle: no operation runs and a preview's pair is in.
 bool wait_until_idle(const UpgradePanel& panel) {
-    return QTest::qWaitFor([&] { return !panel.operation_running(); }, 300000);
+    return QTest::qWaitFor([&] { return !panel.operation_running() && !panel.loading_pair(); },
+                           300000);
+}
+
+// The page takes a finished preview and reads its pair in, as after a real preview.
+void take_preview(UpgradePanel& panel, const PreviewResult& preview) {
+    panel.preview_finished(preview);
+    EXPECT_TRUE(wait_until_idle(panel));
 }
 
 // An operation that runs until it is cancelled, then fails as a cancelled analysis does.
@@ -505,7 +535,7 @@ TEST_F(UpgradePanelTest, ProfileAndIntensityRebuildThePlanAndDiscardThePreview) 
         FakePlayerPage page(&dialogs);
         UpgradePanel& panel = page.panel;
         analysed(panel);
-        panel.preview_finished(sample_preview(dir.path(), 10.0, 25.0));
+        take_preview(panel, sample_preview(dir.path(), 10.0, 25.0));
         ASSERT_TRUE(panel.controls().export_button->isEnabled());
         page.player->playing = true;
 
@@ -667,7 +697,7 @@ TEST_F(UpgradePanelTest, ShutdownCancelsWaitsAndShowsNothingAfterwards) {
         FakePlayerPage page(&boxes);
         UpgradePanel& panel = page.panel;
         analysed(panel);
-        panel.preview_finished(sample_preview(dir.path(), 0.0, 25.0));
+        take_preview(panel, sample_preview(dir.path(), 0.0, 25.0));
         page.player->playing = true;
         std::atomic<bool> started{false};
         panel.start_operation(until_cancelled(started), {}, QStringLiteral("Долгая операция"));
@@ -684,6 +714,101 @@ TEST_F(UpgradePanelTest, ShutdownCancelsWaitsAndShowsNothingAfterwards) {
         EXPECT_EQ(panel.controls().play_button->text(), QStringLiteral("▶ Слушать"));
         QTest::qWait(50);
         QCoreApplication::processEvents();
+        EXPECT_TRUE(boxes.calls.empty());
+    }
+}
+
+// The pair of a finished preview is read on the runner: the page says it is loading, keeps its
+// choices open and takes the pair once it is in.
+TEST_F(UpgradePanelTest, ThePairIsReadOnTheRunnerWhileThePageSaysSo) {
+    FakePlayerPage page(&dialogs);
+    UpgradePanel& panel = page.panel;
+    page.player->load_gate = std::make_shared<std::atomic<bool>>(false);
+    analysed(panel);
+    const PreviewResult preview = sample_preview(dir.path(), 0.0, 25.0);
+    // Returns while the read is held: it does not run on this thread.
+    panel.preview_finished(preview);
+    EXPECT_TRUE(panel.loading_pair());
+    EXPECT_FALSE(panel.operation_running());
+    EXPECT_EQ(panel.controls().preview_note->text(),
+              QStringLiteral("A/B-превью загружается для прослушивания…"));
+    EXPECT_EQ(preview_buttons(panel), ALL_OFF);
+    // The export renders from the source: it does not wait for the pair.
+    EXPECT_TRUE(panel.controls().export_button->isEnabled());
+    EXPECT_TRUE(panel.controls().improve->isEnabled());
+    EXPECT_TRUE(panel.controls().profile->isEnabled());
+    EXPECT_TRUE(panel.controls().choose_source_button->isEnabled());
+    QTest::qWait(50);
+    EXPECT_TRUE(page.player->loaded.isEmpty());
+
+    page.player->load_gate->store(true);
+    ASSERT_TRUE(wait_until_idle(panel));
+    EXPECT_FALSE(panel.loading_pair());
+    EXPECT_EQ(page.player->loaded, (QStringList{preview.original, preview.upgraded}));
+    EXPECT_EQ(panel.controls().preview_note->text(), preview_note_text(preview));
+    EXPECT_EQ(preview_buttons(panel), ALL_ON);
+    EXPECT_TRUE(panel.controls().export_button->isEnabled());
+    EXPECT_TRUE(dialogs.calls.empty());
+}
+
+// While a pair is read the user may re-make the preview, change the plan or close the page: the
+// read is dropped, its result never reaches the player and nothing breaks.
+TEST_F(UpgradePanelTest, AReadOfThePairIsDroppedByARemakeAPlanChangeOrClosing) {
+    const struct {
+        const char* name;
+        std::function<void(UpgradePanel&)> during_read;
+        bool remade;
+        bool preview_kept;
+    } cases[] = {
+        {"the preview is re-made", [](UpgradePanel& p) { p.controls().improve->click(); }, true,
+         true},
+        {"the plan changes",
+         [](UpgradePanel& p) { p.controls().intensity_buttons.at(Intensity::DENSE)->click(); },
+         false, false},
+        {"the page closes",
+         [](UpgradePanel& p) {
+             QCloseEvent event;
+             QCoreApplication::sendEvent(&p, &event);
+         },
+         false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeDialogs boxes;
+        FakePlayerPage page(&boxes);
+        UpgradePanel& panel = page.panel;
+        panel.set_source(tone);
+        ASSERT_TRUE(wait_until_idle(panel));
+        auto gate = std::make_shared<std::atomic<bool>>(false);
+        page.player->load_gate = gate;
+        const PreviewResult stale = sample_preview(dir.path(), 0.0, 25.0);
+        panel.preview_finished(stale);
+        ASSERT_TRUE(panel.loading_pair());
+
+        c.during_read(panel);
+        EXPECT_FALSE(panel.loading_pair());
+        if (c.remade) {
+            EXPECT_EQ(panel.controls().progress->text(), QStringLiteral("Создаётся A/B-превью"));
+            // The new preview's own pair is read once it is made.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return panel.loading_pair(); }, 300000));
+        }
+        gate->store(true);
+        ASSERT_TRUE(wait_until_idle(panel));
+        QTest::qWait(50);
+        QCoreApplication::processEvents();
+        if (c.remade) {
+            ASSERT_TRUE(panel.preview().has_value());
+            EXPECT_NE(panel.preview()->original, stale.original);
+            EXPECT_EQ(page.player->loaded,
+                      (QStringList{panel.preview()->original, panel.preview()->upgraded}));
+            EXPECT_EQ(preview_buttons(panel), ALL_ON);
+        } else {
+            EXPECT_EQ(panel.preview().has_value(), c.preview_kept);
+            EXPECT_TRUE(page.player->loaded.isEmpty());
+            EXPECT_EQ(preview_buttons(panel), ALL_OFF);
+        }
+        // The dropped read was told to stop: only the re-made preview's read ran to its end.
+        EXPECT_EQ(page.player->reads_done->load(), c.remade ? 1 : 0);
         EXPECT_TRUE(boxes.calls.empty());
     }
 }
@@ -748,7 +873,7 @@ TEST_F(UpgradePanelTest, PreviewNoteGivesTheSegmentWithOneDecimal) {
     FakePlayerPage page(&dialogs);
     UpgradePanel& panel = page.panel;
     analysed(panel);
-    panel.preview_finished(sample_preview(dir.path(), 37.0, 25.0));
+    take_preview(panel, sample_preview(dir.path(), 37.0, 25.0));
     EXPECT_EQ(panel.controls().preview_note->text(),
               QStringLiteral("37.0–62.0 сек · громкость A/B уравнена · preview PCM 16-bit. "
                              "Финальный рендер использует постоянное усиление и выбранное "
@@ -788,7 +913,7 @@ TEST_F(UpgradePanelTest, PreviewNoteGivesTheLevelWhenPeaksHoldItBelowTheUsualOne
         upgrade::PreviewResult preview = sample_preview(dir.path(), 37.0, 25.0);
         preview.level_lufs = c.level;
         preview.limited_by_upgraded = c.limited_by_upgraded;
-        panel.preview_finished(preview);
+        take_preview(panel, preview);
         EXPECT_EQ(panel.controls().preview_note->text(), head + c.tail);
     }
 }
@@ -800,7 +925,7 @@ TEST_F(UpgradePanelTest, ThePreviewNoteFollowsTheFileAndTheRemakeOfAPreview) {
     UpgradePanel& panel = page.panel;
     panel.set_source(tone);
     ASSERT_TRUE(wait_until_idle(panel));
-    panel.preview_finished(sample_preview(dir.path(), 0.0, 2.0));
+    take_preview(panel, sample_preview(dir.path(), 0.0, 2.0));
 
     panel.create_preview();
     ASSERT_TRUE(panel.operation_running());
@@ -825,7 +950,7 @@ TEST_F(UpgradePanelTest, ThePreviewNoteFollowsTheFileAndTheRemakeOfAPreview) {
               QStringLiteral("После изменения плана создайте A/B-превью заново"));
     ASSERT_TRUE(wait_until_idle(panel));
 
-    panel.preview_finished(sample_preview(dir.path(), 0.0, 2.0));
+    take_preview(panel, sample_preview(dir.path(), 0.0, 2.0));
     const QString other = dir.file(QStringLiteral("other.wav"));
     test::make_tone(other, 1.0);
     panel.set_source(other);
@@ -846,7 +971,7 @@ TEST_F(UpgradePanelTest, ThePlayButtonKeepsItsWidthAndTheClockItsPlace) {
     panel.resize(1200, 900);
     panel.show();
     analysed(panel);
-    panel.preview_finished(sample_preview(dir.path(), 0.0, 25.0));
+    take_preview(panel, sample_preview(dir.path(), 0.0, 25.0));
     QApplication::processEvents();
     const UpgradePanelControls& c = panel.controls();
     const int width = c.play_button->width();
@@ -897,7 +1022,7 @@ TEST_F(UpgradePanelTest, SwitchingSidesKeepsThePositionAndThePlayingState) {
         FakePlayerPage page(&dialogs);
         UpgradePanel& panel = page.panel;
         analysed(panel);
-        panel.preview_finished(sample_preview(dir.path(), 37.0, 25.0));
+        take_preview(panel, sample_preview(dir.path(), 37.0, 25.0));
         page.player->playing = c.playing;
         page.player->position = 12300;
         page.player->log.clear();
@@ -923,7 +1048,7 @@ TEST_F(UpgradePanelTest, PauseHoldsThePositionAndStopReturnsToTheStart) {
     FakePlayerPage page(&dialogs);
     UpgradePanel& panel = page.panel;
     analysed(panel);
-    panel.preview_finished(sample_preview(dir.path(), 0.0, 25.0));
+    take_preview(panel, sample_preview(dir.path(), 0.0, 25.0));
     page.player->position = 12300;
     panel.controls().upgraded_button->click();
     page.player->log.clear();
@@ -956,7 +1081,7 @@ TEST_F(UpgradePanelTest, TheIndicatorFollowsPlaybackUntilTheEndResetsThePlayButt
     FakePlayerPage page(&dialogs);
     UpgradePanel& panel = page.panel;
     analysed(panel);
-    panel.preview_finished(sample_preview(dir.path(), 0.0, 25.0));
+    take_preview(panel, sample_preview(dir.path(), 0.0, 25.0));
     panel.controls().play_button->click();
     ASSERT_TRUE(page.player->playing);
 
@@ -995,7 +1120,7 @@ TEST_F(UpgradePanelTest, PlaybackFailuresShowOneUnavailableBoxPerPlay) {
         (c.load_fails ? page.player->load_error : page.player->play_error) =
             QStringLiteral("причина");
         analysed(panel);
-        panel.preview_finished(sample_preview(dir.path(), 0.0, 25.0));
+        take_preview(panel, sample_preview(dir.path(), 0.0, 25.0));
         // The preview stays usable for export and for another try.
         EXPECT_EQ(preview_buttons(panel), ALL_ON);
         EXPECT_TRUE(panel.controls().export_button->isEnabled());
@@ -1035,7 +1160,7 @@ TEST_F(UpgradePanelTest, WithoutAnAudioOutputPlaybackSaysSoAndDoesNotPlay) {
     UpgradePanel& panel = page.panel;
     page.player->has_output = false;
     analysed(panel);
-    panel.preview_finished(sample_preview(dir.path(), 0.0, 25.0));
+    take_preview(panel, sample_preview(dir.path(), 0.0, 25.0));
     page.player->log.clear();
     panel.controls().play_button->click();
     EXPECT_FALSE(page.player->playing);
@@ -1078,6 +1203,56 @@ TEST_F(UpgradePanelTest, CoverAndOutputChoicesAndTheirCancellation) {
               QStringLiteral("Изображения (*.jpg *.jpeg *.png *.tif *.tiff);;Все файлы (*)"));
     EXPECT_EQ(dialogs.calls_of(QStringLiteral("existing_directory"))[0].title,
               QStringLiteral("Папка для результатов"));
+}
+
+// The cover's warnings the export report would give are on the page as soon as the cover is
+// chosen, in the report's words; another cover or none takes them away.
+TEST_F(UpgradePanelTest, ASmallOrTransparentCoverIsWarnedAboutUnderTheCover) {
+    const auto picture = [&](const char* name, int width, int height, bool transparent) {
+        QImage image(width, height, transparent ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        image.fill(transparent ? QColor(200, 40, 40, 120) : QColor(200, 40, 40));
+        const QString path = dir.file(QString::fromUtf8(name));
+        EXPECT_TRUE(image.save(path));
+        return path;
+    };
+    const QString small = QStringLiteral(
+        "Исходная обложка 1200×800 меньше 3000×3000; увеличение может снизить резкость.");
+    const QString clear = QStringLiteral("Прозрачность сведена на нейтральный фон.");
+    const struct {
+        QString path;
+        QString warning;  // empty: none shown
+    } cases[] = {
+        {picture("small.jpg", 1200, 800, false), small},
+        {picture("clear.png", 3000, 3000, true), clear},
+        {picture("both.png", 1200, 800, true), small + QLatin1Char('\n') + clear},
+        {picture("fine.png", 3000, 3000, false), QString()},
+    };
+    UpgradePanel panel(&dialogs);
+    const QLabel* label = panel.controls().cover_warning;
+    const auto idle = [&] {
+        return QTest::qWaitFor([&] {
+            for (const OperationRunner* runner : panel.findChildren<OperationRunner*>()) {
+                if (runner->running()) return false;
+            }
+            return true;
+        });
+    };
+    EXPECT_TRUE(label->isHidden());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        dialogs.file_answers = {c.path};
+        panel.choose_cover();
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(label->isHidden(), c.warning.isEmpty());
+        if (!c.warning.isEmpty()) EXPECT_EQ(label->text(), c.warning);
+    }
+    dialogs.file_answers = {cases[0].path};
+    panel.choose_cover();
+    ASSERT_TRUE(idle());
+    ASSERT_FALSE(label->isHidden());
+    panel.controls().remove_cover->click();
+    EXPECT_TRUE(label->isHidden());
+    EXPECT_TRUE(dialogs.calls_of(QStringLiteral("warning")).empty());
 }
 
 TEST_F(UpgradePanelTest, ExportIsRefusedWithoutTitleArtistOrAnMp3Cover) {

@@ -148,6 +148,27 @@ Image CoverNormalizer::_square_canvas(const Image& source) const {
         .pasted(fitted, (t - fitted_width) / 2, (t - fitted_height) / 2);
 }
 
+std::optional<QString> small_cover_warning(int width, int height, int target_size) {
+    if (std::min(width, height) >= target_size) return std::nullopt;
+    return QStringLiteral("Исходная обложка %1×%2 меньше %3×%3; увеличение может снизить резкость.")
+        .arg(width)
+        .arg(height)
+        .arg(target_size);
+}
+
+QStringList small_or_transparent_cover_warnings(const ImageFacts& facts, int target_size) {
+    // Orientations 5 to 8 turn the picture a quarter: the normalised cover sees it upright.
+    const bool turned = facts.orientation >= 5;
+    QStringList warnings;
+    if (const std::optional<QString> small =
+            small_cover_warning(turned ? facts.height : facts.width,
+                                turned ? facts.width : facts.height, target_size)) {
+        warnings << *small;
+    }
+    if (facts.has_alpha || facts.has_transparency_key) warnings << TRANSPARENT_COVER_WARNING;
+    return warnings;
+}
+
 NormalizedCover CoverNormalizer::encode(const QString& source_path) const {
     // Every step below reads the source once, front to back; a very large picture is shrunk
     // while it is read.
@@ -157,12 +178,8 @@ NormalizedCover CoverNormalizer::encode(const QString& source_path) const {
     const int t = target_size_;
 
     QStringList warnings;
-    if (std::min(width, height) < t) {
-        warnings << QStringLiteral(
-                        "Исходная обложка %1×%2 меньше %3×%3; увеличение может снизить резкость.")
-                        .arg(width)
-                        .arg(height)
-                        .arg(t);
+    if (const std::optional<QString> small = small_cover_warning(width, height, t)) {
+        warnings << *small;
     }
     if (width != height) {
         warnings << QStringLiteral(
@@ -172,7 +189,7 @@ NormalizedCover CoverNormalizer::encode(const QString& source_path) const {
         warnings << QStringLiteral("CMYK преобразован в совместимую копию sRGB.");
     }
     if (source.has_alpha() || source.has_transparency_key()) {
-        warnings << QStringLiteral("Прозрачность сведена на нейтральный фон.");
+        warnings << TRANSPARENT_COVER_WARNING;
     }
 
     // Computed once: the quality loop encodes the same pixels again.

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include <optional>
 
 #include "vornax_music/platform/image.h"
 
@@ -76,5 +77,15 @@ class CoverNormalizer {
     int quality_;
     qint64 max_bytes_;
 };
+
+// The normalised cover's warnings about its source that the page taking a cover shows as well,
+// in the same words: a picture smaller than `target_size` on its shorter edge (with its size,
+// after the EXIF orientation) and a transparent one.
+std::optional<QString> small_cover_warning(int width, int height, int target_size);
+inline const QString TRANSPARENT_COVER_WARNING =
+    QStringLiteral("Прозрачность сведена на нейтральный фон.");
+// Both of them for a source known by its header facts, in the normalised cover's order.
+QStringList small_or_transparent_cover_warnings(
+    const ImageFacts& facts, int target_size = CoverNormalizer::DEFAULT_TARGET_SIZE);
 
 }  // namespace vornax

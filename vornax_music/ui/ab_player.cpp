@@ -88,7 +88,8 @@ std::optional<PcmFile> _read_wav(const QString& path) {
 }
 
 // One side as 16-bit PCM; with `like` given, in its rate and channel count.
-PcmFile _decode_side(const QString& path, const std::optional<PcmFile>& like) {
+PcmFile _decode_side(const QString& path, const std::optional<PcmFile>& like,
+                     const CancelCallback& cancelled) {
     std::optional<PcmFile> file = _read_wav(path);
     const auto fits = [&](const PcmFile& f) {
         return f.pcm16 &&
@@ -109,9 +110,11 @@ PcmFile _decode_side(const QString& path, const std::optional<PcmFile>& like) {
                   << QStringLiteral("-ac") << QString::number(like->channels);
     }
     arguments << decoded;
-    const ToolResult result =
-        run_tool(find_ffmpeg(), arguments, DECODE_TIMEOUT_SECONDS,
-                 _load_error(QStringLiteral("FFmpeg не уложился во время.")).message());
+    const ToolResult result = run_tool_cancellable(
+        find_ffmpeg(), arguments, cancelled,
+        [] { throw Cancelled(QStringLiteral("Загрузка A/B-превью отменена.")); },
+        DECODE_TIMEOUT_SECONDS,
+        _load_error(QStringLiteral("FFmpeg не уложился во время.")).message());
     if (result.exit_code != 0) throw _load_error(result.last_error_line());
     file = _read_wav(decoded);
     if (!file || !fits(*file)) throw _load_error(QStringLiteral("FFmpeg не записал PCM 16-bit."));
@@ -120,9 +123,10 @@ PcmFile _decode_side(const QString& path, const std::optional<PcmFile>& like) {
 
 }  // namespace
 
-AbExcerpts load_excerpts(const QString& original, const QString& upgraded) {
-    PcmFile a = _decode_side(original, std::nullopt);
-    PcmFile b = _decode_side(upgraded, a);
+AbExcerpts load_excerpts(const QString& original, const QString& upgraded,
+                         const CancelCallback& cancelled) {
+    PcmFile a = _decode_side(original, std::nullopt, cancelled);
+    PcmFile b = _decode_side(upgraded, a, cancelled);
     return AbExcerpts{a.pcm, b.pcm, a.channels, a.sample_rate};
 }
 
@@ -406,9 +410,8 @@ AbPlayer::~AbPlayer() {
 
 bool AbPlayer::available() { return !QMediaDevices::audioOutputs().isEmpty(); }
 
-void AbPlayer::load(const QString& original, const QString& upgraded) {
+void AbPlayer::load(const AbExcerpts& excerpts) {
     unload();
-    const AbExcerpts excerpts = load_excerpts(original, upgraded);
     _on_audio_thread(output_, [output = output_, &excerpts] { output->set_sides(excerpts); });
     frame_count_ =
         std::min(excerpts.original.size(), excerpts.upgraded.size()) / (excerpts.channels * 2);

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include "vornax_music/platform/callbacks.h"
+
 class QThread;
 
 namespace vornax {
@@ -21,8 +23,11 @@ struct AbExcerpts {
 // Reads both excerpt files into memory. 16-bit PCM WAV files (what the preview service writes) are
 // read directly; any other file, or a B side whose rate or channel count differs from the A
 // side's, is first decoded by FFmpeg into a temporary 16-bit WAV of the A side's layout.
+// The decode may take a while: call it on a worker thread. `cancelled` stops it (Cancelled
+// "Загрузка A/B-превью отменена.").
 // Errors: ProcessingError "Не удалось подготовить A/B-превью к прослушиванию. {detail}".
-AbExcerpts load_excerpts(const QString& original, const QString& upgraded);
+AbExcerpts load_excerpts(const QString& original, const QString& upgraded,
+                         const CancelCallback& cancelled = {});
 
 class AbOutput;
 
@@ -49,9 +54,8 @@ class AbPlayer : public QObject {
     // False when the system offers no audio output.
     static bool available();
 
-    // Stops playback and loads both excerpts (load_excerpts), at frame 0 of the A side.
-    // Throws what load_excerpts throws; the player is then empty.
-    void load(const QString& original, const QString& upgraded);
+    // Stops playback and takes both excerpts (read by load_excerpts), at frame 0 of the A side.
+    void load(const AbExcerpts& excerpts);
     // Stops playback and lets go of the excerpts. Playing, it fades out first and waits until
     // the fade has been played (a few hundred milliseconds at most).
     void unload();

@@ -1,6 +1,5 @@
 #include "vornax_music/ui/preview_player.h"
 
-#include "vornax_music/platform/errors.h"
 #include "vornax_music/ui/ab_player.h"
 
 namespace vornax {
@@ -15,14 +14,18 @@ QString PreviewPlayer::loaded_file() const {
     return upgraded_ ? pair_->second : pair_->first;
 }
 
-void PreviewPlayer::set_pair(const QString& original, const QString& upgraded) {
+void PreviewPlayer::set_pair(const QString& original, const QString& upgraded,
+                             const AbExcerpts& excerpts) {
     release();
     pair_.emplace(original, upgraded);
-    try {
-        player_load(original, upgraded);
-    } catch (const KrtError& error) {
-        load_error_ = error.message();
-    }
+    player_load(original, upgraded, excerpts);
+}
+
+void PreviewPlayer::set_unreadable_pair(const QString& original, const QString& upgraded,
+                                        const QString& error) {
+    release();
+    pair_.emplace(original, upgraded);
+    load_error_ = error;
 }
 
 void PreviewPlayer::switch_side(bool upgraded) {
@@ -79,8 +82,15 @@ void PreviewPlayer::player_failed(const QString& text) {
 
 bool PreviewPlayer::audio_output_available() const { return AbPlayer::available(); }
 
-void PreviewPlayer::player_load(const QString& original, const QString& upgraded) {
-    player_->load(original, upgraded);
+PreviewPlayer::PairReader PreviewPlayer::player_reader(const QString& original,
+                                                      const QString& upgraded) const {
+    return [original, upgraded](const CancelCallback& cancelled) {
+        return load_excerpts(original, upgraded, cancelled);
+    };
+}
+
+void PreviewPlayer::player_load(const QString&, const QString&, const AbExcerpts& excerpts) {
+    player_->load(excerpts);
 }
 
 void PreviewPlayer::player_unload() { player_->unload(); }

@@ -2,12 +2,14 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <utility>
 
-namespace vornax {
+#include "vornax_music/platform/callbacks.h"
+#include "vornax_music/ui/ab_player.h"
 
-class AbPlayer;
+namespace vornax {
 
 // Plays the two sides of an A/B preview from memory: both are loaded when the pair is taken, and a
 // switch changes side at the frame being heard, playing or paused. Reports playback trouble and
@@ -28,9 +30,18 @@ class PreviewPlayer : public QObject {
     // The file of the chosen side; empty when nothing is loaded.
     QString loaded_file() const;
 
-    // Stops, then loads both sides of a new preview into memory, at the start of the original
-    // side. A pair that cannot be loaded is reported by the next play.
-    void set_pair(const QString& original, const QString& upgraded);
+    // Reads both sides of a pair into memory. The read may decode with FFmpeg for a while, so
+    // it belongs on a worker thread; it owns all it needs and may outlive the player.
+    using PairReader = std::function<AbExcerpts(const CancelCallback&)>;
+    PairReader reader_for(const QString& original, const QString& upgraded) const {
+        return player_reader(original, upgraded);
+    }
+    // Stops, then takes both sides of a new preview as reader_for read them, at the start of the
+    // original side.
+    void set_pair(const QString& original, const QString& upgraded, const AbExcerpts& excerpts);
+    // Stops, then takes a pair that could not be read: the next play reports `error`.
+    void set_unreadable_pair(const QString& original, const QString& upgraded,
+                             const QString& error);
     // Chooses the side heard from the current position on, playing or paused. Without a pair,
     // nothing happens.
     void switch_side(bool upgraded);
@@ -54,8 +65,10 @@ class PreviewPlayer : public QObject {
     // Every call made on the in-memory player, virtual so a test can stand in for a machine with
     // sound and watch what was asked of the player.
     virtual bool audio_output_available() const;
-    // Throws ProcessingError when a side cannot be read.
-    virtual void player_load(const QString& original, const QString& upgraded);
+    // What reader_for gives: load_excerpts of the two files.
+    virtual PairReader player_reader(const QString& original, const QString& upgraded) const;
+    virtual void player_load(const QString& original, const QString& upgraded,
+                             const AbExcerpts& excerpts);
     virtual void player_unload();
     virtual bool player_playing() const;
     virtual qint64 player_position() const;

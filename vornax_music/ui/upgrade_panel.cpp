@@ -27,6 +27,8 @@
 
 #include "vornax_music/platform/brand.h"
 #include "vornax_music/platform/errors.h"
+#include "vornax_music/platform/image.h"
+#include "vornax_music/services/cover_normalizer.h"
 #include "vornax_music/services/tag_reader.h"
 #include "vornax_music/domain/loudness.h"
 #include "vornax_music/services/upgrade/album_export.h"
@@ -54,6 +56,7 @@ const QString PLAYBACK_UNAVAILABLE = QStringLiteral("Воспроизведен�
 const QString RESULT_ERROR = QStringLiteral("Ошибка результата");
 const QString NO_PREVIEW_YET = QStringLiteral("Превью ещё не создано");
 const QString PREVIEW_BEING_MADE = QStringLiteral("Создаётся A/B-превью");
+const QString PAIR_LOADING_NOTE = QStringLiteral("A/B-превью загружается для прослушивания…");
 // About ten refreshes a second: the indicator shows tenths of a second.
 constexpr int POSITION_REFRESH_MS = 100;
 
@@ -115,6 +118,8 @@ UpgradePanel::UpgradePanel(Dialogs* dialogs, PreviewPlayer* player, QWidget* par
       ui_(build_upgrade_panel_controls(this)),
       player_(player ? player : new PreviewPlayer(this)),
       runner_(new OperationRunner(this)),
+      pair_runner_(new OperationRunner(this)),
+      cover_runner_(new OperationRunner(this)),
       position_timer_(new QTimer(this)),
       preview_service_(std::make_shared<upgrade::PreviewService>()) {
     player_->setParent(this);
@@ -379,6 +384,8 @@ void UpgradePanel::invalidate_preview() {
     // The note speaks of a new preview only when there was one to discard.
     const bool had_preview = preview_.has_value();
     preview_.reset();
+    // A pair still being read belongs to the preview just discarded.
+    pair_runner_->discard();
     stop_playback();
     ui_.export_button->setEnabled(false);
     // A preview being made for the old plan is as good as discarded.
@@ -433,12 +440,64 @@ OperationRunner::Job<PreviewResult> UpgradePanel::preview_job(const QString& sou
 
 void UpgradePanel::preview_finished(const PreviewResult& result) {
     preview_ = result;
-    ui_.preview_note->setText(preview_note_text(*preview_));
-    set_preview_buttons_enabled(true);
     ui_.export_button->setEnabled(true);
-    player_->set_pair(preview_->original, preview_->upgraded);
-    switch_preview(false);
-    show_position();
+    load_pair(result, std::nullopt);
+}
+
+void UpgradePanel::load_pair(const PreviewResult& preview, std::optional<PairResume> resume) {
+    // The pair heard so far goes at once; a read still under way was for another one.
+    pair_runner_->discard();
+    player_->release();
+    ui_.play_button->setText(UPGRADE_PLAY_TEXT);
+    follow_position(false);
+    set_preview_buttons_enabled(false);
+    ui_.preview_note->setText(PAIR_LOADING_NOTE);
+    const PreviewPlayer::PairReader reader =
+        player_->reader_for(preview.original, preview.upgraded);
+    pair_runner_->start<LoadedPair>(
+        [reader](const ProgressCallback&, const CancelCallback& cancelled) {
+            // A pair that cannot be read is no failure of the preview: the next play says why,
+            // and the export works without it.
+            LoadedPair loaded;
+            try {
+                loaded.excerpts = reader(cancelled);
+            } catch (const KrtError& error) {
+                loaded.error = error.message();
+            }
+            return loaded;
+        },
+        {{},
+         [this, preview, resume](const LoadedPair& loaded) {
+             guarded(dialogs_, this, ACTION_FAILED_TITLE,
+                     [&] { pair_loaded(preview, loaded, resume); });
+         },
+         {}});
+}
+
+void UpgradePanel::pair_loaded(const PreviewResult& preview, const LoadedPair& loaded,
+                               const std::optional<PairResume>& resume) {
+    // A pair of a preview that is no longer the page's is dropped.
+    if (preview_ != preview) return;
+    if (loaded.excerpts) {
+        player_->set_pair(preview.original, preview.upgraded, *loaded.excerpts);
+    } else {
+        player_->set_unreadable_pair(preview.original, preview.upgraded, loaded.error);
+    }
+    ui_.preview_note->setText(preview_note_text(preview));
+    set_preview_buttons_enabled(true);
+    if (!resume) {
+        switch_preview(false);
+        show_position();
+        return;
+    }
+    player_->switch_side(resume->upgraded);
+    player_->seek(resume->position_ms);
+    ui_.original_button->setChecked(!resume->upgraded);
+    ui_.upgraded_button->setChecked(resume->upgraded);
+    if (resume->playing) player_->play();
+    const bool playing = player_->playing();
+    ui_.play_button->setText(playing ? UPGRADE_PAUSE_TEXT : UPGRADE_PLAY_TEXT);
+    follow_position(playing);
 }
 
 void UpgradePanel::switch_preview(bool upgraded) {
@@ -475,16 +534,35 @@ void UpgradePanel::toggle_playback() {
 void UpgradePanel::choose_cover() {
     const QString path = dialogs_->open_file_name(this, QStringLiteral("Выберите обложку"),
                                                   QString(), cover_dialog_filter());
-    if (path.isEmpty()) return;
+    if (!path.isEmpty()) set_cover(path);
+}
+
+void UpgradePanel::set_cover(const QString& path) {
     cover_source_ = path;
     ui_.cover_label->setText(QFileInfo(path).fileName());
     ui_.remove_cover->setEnabled(true);
+    // The previous cover's read and warning no longer apply.
+    cover_runner_->discard();
+    ui_.cover_warning->hide();
+    cover_runner_->start<QStringList>(
+        [path](const ProgressCallback&, const CancelCallback&) {
+            return small_or_transparent_cover_warnings(read_image_facts(path));
+        },
+        {{},
+         [this](const QStringList& warnings) {
+             ui_.cover_warning->setText(warnings.join(QLatin1Char('\n')));
+             ui_.cover_warning->setVisible(!warnings.isEmpty());
+         },
+         // A cover that cannot be read is refused by the export, which says why.
+         {}});
 }
 
 void UpgradePanel::clear_cover() {
     cover_source_.reset();
     ui_.cover_label->setText(UPGRADE_NOT_CHOSEN);
     ui_.remove_cover->setEnabled(false);
+    cover_runner_->discard();
+    ui_.cover_warning->hide();
 }
 
 void UpgradePanel::choose_output() {
@@ -562,7 +640,7 @@ void UpgradePanel::shutdown() {
     cancel_operation();
     // Bounded: every tool run notices the cancellation within 0.2 s. An operation still busy
     // with an uninterruptible step afterwards owns all it touches and ends on its own.
-    runner_->shutdown();
+    shutdown_together({runner_, pair_runner_, cover_runner_});
     release_preview_files();
 }
 
@@ -620,10 +698,8 @@ bool UpgradePanel::open_release_album(const Project& project) {
     album.choices = release.choices;
     album.from_release = true;
     if (!open_album(std::move(album))) return false;
-    if (release.choices.front().cover_source) {
-        cover_source_ = release.choices.front().cover_source;
-        ui_.cover_label->setText(QFileInfo(*cover_source_).fileName());
-        ui_.remove_cover->setEnabled(true);
+    if (const std::optional<QString>& cover = release.choices.front().cover_source) {
+        set_cover(*cover);
     }
     return true;
 }
@@ -812,6 +888,7 @@ void UpgradePanel::select_album_track(int index) {
     ui_.improve->setEnabled(analysis_.has_value() && !operation_running());
     if (!preview_) {
         // Its preview is made next if the album's previews are being made.
+        pair_runner_->discard();
         player_->release();
         ui_.play_button->setText(UPGRADE_PLAY_TEXT);
         follow_position(false);
@@ -820,20 +897,12 @@ void UpgradePanel::select_album_track(int index) {
         ui_.preview_note->setText(album_previews_wanted_ ? PREVIEW_BEING_MADE : NO_PREVIEW_YET);
         return;
     }
-    player_->set_pair(preview_->original, preview_->upgraded);
-    player_->switch_side(upgraded_side);
-    player_->seek(track_switch_position(position, preview_->duration_seconds));
     ui_.original_button->setChecked(!upgraded_side);
     ui_.upgraded_button->setChecked(upgraded_side);
-    ui_.preview_note->setText(preview_note_text(*preview_));
-    set_preview_buttons_enabled(true);
     ui_.export_button->setEnabled(!operation_running());
-    if (was_playing) {
-        player_->play();
-    }
-    const bool playing = player_->playing();
-    ui_.play_button->setText(playing ? UPGRADE_PAUSE_TEXT : UPGRADE_PLAY_TEXT);
-    follow_position(playing);
+    load_pair(*preview_,
+              PairResume{track_switch_position(position, preview_->duration_seconds),
+                         upgraded_side, was_playing});
 }
 
 void UpgradePanel::make_next_album_preview() {
@@ -986,8 +1055,9 @@ void UpgradePanel::dropEvent(QDropEvent* event) {
 // ---- Helpers ----
 
 void UpgradePanel::release_preview_files() {
-    // Stopped and unloaded first: a file the player still holds open cannot be removed on
-    // Windows.
+    // Stopped and unloaded first, and a read of the pair told to stop: a file still held open
+    // cannot be removed on Windows.
+    pair_runner_->discard();
     player_->release();
     ui_.play_button->setText(UPGRADE_PLAY_TEXT);
     follow_position(false);

@@ -14,6 +14,7 @@
 #include "vornax_music/services/upgrade/models.h"
 #include "vornax_music/services/upgrade/preview.h"
 #include "vornax_music/services/upgrade/release_masters.h"
+#include "vornax_music/ui/ab_player.h"
 #include "vornax_music/ui/album_upgrade.h"
 #include "vornax_music/ui/operation_runner.h"
 #include "vornax_music/ui/upgrade_panel_view.h"
@@ -80,12 +81,21 @@ class UpgradePanel : public QWidget {
     void stop_playback();
     void invalidate_preview();
     void create_preview();
+    // Takes a finished preview and reads its pair into memory on a runner of its own (a decode
+    // may take a while); the A/B buttons come once the pair is in. Meanwhile the note says so and
+    // the page stays usable: a new source, plan or preview drops the read, whose result is then
+    // never taken.
     void preview_finished(const upgrade::PreviewResult& result);
+    // The preview's pair is being read into memory.
+    bool loading_pair() const { return pair_runner_->running(); }
     void switch_preview(bool upgraded);
     void toggle_playback();
 
     // Cover, output folder and export.
     void choose_cover();
+    // Takes `path` as the cover and reads its header on a runner of its own: a picture the export
+    // will enlarge or flatten is warned about under the cover, in the report's words.
+    void set_cover(const QString& path);
     void clear_cover();
     void choose_output();
     void export_results();
@@ -134,6 +144,22 @@ class UpgradePanel : public QWidget {
     void operation_released();
     void show_result_error(const QString& message);
 
+    // Where the comparison goes on once a pair is in: the moment, the side and whether it plays
+    // (a track switch of the album); none starts at the original side's beginning.
+    struct PairResume {
+        qint64 position_ms = 0;
+        bool upgraded = false;
+        bool playing = false;
+    };
+    // What reading a preview's pair gave: both sides, or why not.
+    struct LoadedPair {
+        std::optional<AbExcerpts> excerpts;
+        QString error;
+    };
+    void load_pair(const upgrade::PreviewResult& preview, std::optional<PairResume> resume);
+    void pair_loaded(const upgrade::PreviewResult& preview, const LoadedPair& loaded,
+                     const std::optional<PairResume>& resume);
+
     // Shows the position of the preview being heard; while `playing` it is refreshed on a timer.
     void follow_position(bool playing);
     void show_position();
@@ -175,6 +201,9 @@ class UpgradePanel : public QWidget {
     UpgradePanelControls ui_;
     PreviewPlayer* player_;
     OperationRunner* runner_;
+    // Reads a preview's pair, and the chosen cover's header, beside whatever runner_ does.
+    OperationRunner* pair_runner_;
+    OperationRunner* cover_runner_;
     QTimer* position_timer_;
     // Shared with a running preview operation, so the service outlives it in every case.
     std::shared_ptr<upgrade::PreviewService> preview_service_;

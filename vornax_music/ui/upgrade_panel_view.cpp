@@ -28,6 +28,7 @@
 #include "vornax_music/platform/number_format.h"
 #include "vornax_music/services/upgrade/export_request.h"
 #include "vornax_music/services/upgrade/presets.h"
+#include "vornax_music/ui/ui_support.h"
 
 namespace vornax {
 
@@ -228,6 +229,11 @@ void _add_result_data(QWidget* page, QVBoxLayout* layout, UpgradePanelControls& 
     cover_row->addWidget(c.choose_cover_button);
     cover_row->addWidget(c.remove_cover);
     form->addRow(QStringLiteral("Обложка"), cover_row);
+    c.cover_warning = new QLabel(data_box);
+    c.cover_warning->setWordWrap(true);
+    set_severity(c.cover_warning, Severity::WARNING);
+    c.cover_warning->hide();
+    form->addRow(QString(), c.cover_warning);
     auto* output_row = new QHBoxLayout();
     c.output_label = new QLabel(UPGRADE_NOT_CHOSEN, data_box);
     c.choose_output_button = new QPushButton(QStringLiteral("Выбрать папку"), data_box);

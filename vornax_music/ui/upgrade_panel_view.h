@@ -49,6 +49,9 @@ struct UpgradePanelControls {
     QLabel* cover_label = nullptr;
     QPushButton* choose_cover_button = nullptr;
     QPushButton* remove_cover = nullptr;
+    // What the export will change about the chosen cover (too small, transparent); hidden when
+    // nothing.
+    QLabel* cover_warning = nullptr;
     QLabel* output_label = nullptr;
     QPushButton* choose_output_button = nullptr;
     QSpinBox* preview_start = nullptr;
