@@ -229,8 +229,9 @@ void _add_result_data(QWidget* page, QVBoxLayout* layout, UpgradePanelControls& 
     cover_row->addWidget(c.choose_cover_button);
     cover_row->addWidget(c.remove_cover);
     form->addRow(QStringLiteral("Обложка"), cover_row);
+    // Unwrapped: its two short lines fit, and a wrapping label would ask the form for the height
+    // of a narrow one.
     c.cover_warning = new QLabel(data_box);
-    c.cover_warning->setWordWrap(true);
     set_severity(c.cover_warning, Severity::WARNING);
     c.cover_warning->hide();
     form->addRow(QString(), c.cover_warning);
