@@ -288,7 +288,7 @@ TEST_F(ReleaseChecks, NewFindingsComeAfterEveryBasicCheckGroupedByCategory) {
     EXPECT_EQ(std::vector<Issue>(all.begin(), all.end()), build_findings(project, false, audio));
     const std::vector<RuledIssue> basic{
         RuledIssue(QStringLiteral("warning"), QStringLiteral("У трека № 1 не указан ISRC."),
-                   QString(), QString(), std::nullopt),
+                   QString(), QString(), 1),
         RuledIssue(QStringLiteral("error"),
                    QStringLiteral("Для универсального релизного пакета добавьте обложку."),
                    QStringLiteral("cover"), QString(), std::nullopt),
