@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QStringList>
 
 #include "support/fixtures.h"
@@ -115,6 +116,26 @@ TEST(CoverRules, PrintedCodesAddressesBadgesAndWordsAreRead) {
     explicit_release.tracks[0].explicit_content = true;
     EXPECT_EQ(cover_rules(explicit_release, dir.file(QStringLiteral("advisory.png"))),
               std::vector<QString>{});
+}
+
+// A QR code made by qrencode (zbar must read a real code, not only bars FFmpeg can draw) laid
+// on the cover; its address is what a store would refuse.
+TEST(CoverRules, AQrCodeOnTheCoverIsRead) {
+    test::TempDir dir;
+    const QString code = dir.file(QStringLiteral("code.png"));
+    QProcess qrencode;
+    qrencode.start(QStringLiteral("qrencode"),
+                   {QStringLiteral("-o"), code, QStringLiteral("-s"), QStringLiteral("12"),
+                    QStringLiteral("-m"), QStringLiteral("2"),
+                    QStringLiteral("https://t.me/ivanpetrov")});
+    ASSERT_TRUE(qrencode.waitForFinished(30000) && qrencode.exitCode() == 0)
+        << "qrencode is missing or failed (scripts/install-deps installs it)";
+    const QString path = dir.file(QStringLiteral("qr.png"));
+    test::run_ffmpeg({"-f", "lavfi", "-i", QStringLiteral("color=c=0x203040:s=1600x1600"), "-i",
+                      code, "-filter_complex", QStringLiteral("[0][1]overlay=x=500:y=500"),
+                      "-frames:v", "1", path});
+    EXPECT_EQ(cover_rules(release(), path),
+              std::vector<QString>{QStringLiteral("cov-qr-barcode")});
 }
 
 TEST(CoverRules, BlankAndFramedPictures) {
