@@ -131,6 +131,13 @@ TEST(AbPlayer, LoadsSwitchesAndUnloadsAcrossItsThreadAndReportsAMissingOutput) {
     EXPECT_FALSE(player.playing());
     EXPECT_EQ(player.position_frame(), 0);
 
+    // A moment held while not playing is where the next play begins, within the excerpt.
+    for (const auto& [ms, frame] : {std::pair{1000, 48000}, std::pair{9000, 72000},
+                                    std::pair{-5, 0}, std::pair{250, 12000}}) {
+        player.hold_ms(ms);
+        EXPECT_EQ(player.position_frame(), frame) << ms << " ms";
+    }
+
     player.unload();
     EXPECT_FALSE(player.loaded());
     EXPECT_FALSE(player.upgraded());
