@@ -6,11 +6,15 @@
 // programs or the shell directly.
 //
 // The cancel case has no baseline: it cancels a four-track MP3 build while its conversions run
-// side by side and an export while its formats render side by side, and times how long every
-// FFmpeg child takes to be gone after the cancel callback first says yes (goal 0.5 s), and that
-// no file is left behind.
+// side by side, an export while its formats render side by side and an album export while its
+// tracks render, and times how long every FFmpeg child takes to be gone after the cancel
+// callback first says yes (goal 0.5 s), and that no file is left behind.
 //
-// Usage: speed_bench [--case analyze|export|build-mp3|build-source|cancel|all] [--seconds S]
+// The album case exports the T tracks as one album (WAV 24, FLAC 24 and MP3, cover) against the
+// same T tracks exported one after another as single tracks, both sides in child processes that
+// time their own export (the analyses are made before, as the page has them), alternating.
+//
+// Usage: speed_bench [--case analyze|export|build-mp3|build-source|album|cancel|all] [--seconds S]
 //                    [--tracks T] [--runs N] (defaults: all, 180 s, 10 tracks, 3 runs)
 // The tracks are copies of one file, each differing in its last sample, so every track is checked.
 // Each release build runs twice per run: with an empty check cache (KRT_CACHE_DIR), as a first
@@ -27,6 +31,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -43,6 +48,7 @@
 #include "vornax_music/platform/tool_run.h"
 #include "vornax_music/services/checksum_service.h"
 #include "vornax_music/services/package_builder.h"
+#include "vornax_music/services/upgrade/album_export.h"
 #include "vornax_music/services/upgrade/analyzer.h"
 #include "vornax_music/services/upgrade/exporter.h"
 #include "vornax_music/services/upgrade/planner.h"
@@ -98,13 +104,16 @@ Project build_project(const QDir& fixture, int tracks, OutputFormat format, cons
     return project;
 }
 
-UpgradeExportRequest export_request(const QDir& fixture, const QString& out) {
+// The export of track `index` of the fixture, with the analysis of the first track (the tracks
+// differ in one sample).
+UpgradeExportRequest export_request(const QDir& fixture, const QString& out, int index = 1) {
     UpgradeExportRequest request;
-    request.source = fixture.filePath(QStringLiteral("track1.wav"));
+    request.source = fixture.filePath(QStringLiteral("track%1.wav").arg(index));
     request.output_dir = out;
     request.track = Track(request.source, 1);
     request.track.artist = QStringLiteral("Анна");
-    request.track.title = QStringLiteral("Дождь");
+    request.track.title =
+        index == 1 ? QStringLiteral("Дождь") : QStringLiteral("Дождь %1").arg(index);
     request.release.artist = request.track.artist;
     request.release.title = QStringLiteral("Гроза");
     request.cover_source = fixture.filePath(QStringLiteral("cover.jpg"));
@@ -117,6 +126,41 @@ UpgradeExportRequest export_request(const QDir& fixture, const QString& out) {
     return request;
 }
 
+std::vector<double> doubles(const Json& values) {
+    std::vector<double> out;
+    for (const Json& value : values) out.push_back(value.get<double>());
+    return out;
+}
+
+// The fixture's tracks as one album, analysed with the first track's analysis and gating blocks.
+AlbumExportRequest album_request(const QDir& fixture, const QString& out, int tracks) {
+    QFile file(fixture.filePath(QStringLiteral("blocks.json")));
+    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("no blocks");
+    const Json json = parse_json_strict(file.readAll(), QStringLiteral("blocks"));
+    const GatingBlocks blocks{doubles(json["lead"]), doubles(json["blocks"]),
+                              doubles(json["tail"])};
+    AlbumExportRequest request;
+    request.output_dir = out;
+    request.artist = QStringLiteral("Анна");
+    request.album = QStringLiteral("Гроза");
+    std::vector<AlbumTrackAnalysis> analysed;
+    for (int i = 1; i <= tracks; ++i) {
+        const UpgradeExportRequest single = export_request(fixture, out, i);
+        ExportChoices choices;
+        choices.source = single.source;
+        choices.title = single.track.title;
+        choices.artist = single.track.artist;
+        choices.album = request.album;
+        choices.cover_source = single.cover_source;
+        choices.formats = single.formats;
+        request.tracks.push_back(choices);
+        analysed.push_back({{choices.title, choices.source}, single.analysis, blocks});
+    }
+    request.analysis = album_analysis_of(std::move(analysed));
+    request.plan = build_album_plan(request.analysis, GenreProfile::AUTO, Intensity::STANDARD);
+    return request;
+}
+
 // The system's load average over the last minute (0 when it cannot be read).
 double load_average() {
     QFile file(QStringLiteral("/proc/loadavg"));
@@ -125,8 +169,33 @@ double load_average() {
 }
 
 // Our side, in the child process: one operation on the fixture, output into `out`.
+int ffmpeg_children();
+
 int child(const QString& which, const QDir& fixture, const QString& out, int tracks) {
-    if (which == u"analyze") {
+    if (which == u"album" || which == u"singles") {
+        // The most FFmpeg children at once, watched beside the export.
+        std::atomic<bool> watching{true};
+        std::atomic<int> most{0};
+        std::thread watcher([&] {
+            while (watching) {
+                most = std::max(most.load(), ffmpeg_children());
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        QElapsedTimer clock;
+        clock.start();
+        if (which == u"album") {
+            export_album(album_request(fixture, out, tracks));
+        } else {
+            for (int i = 1; i <= tracks; ++i) {
+                AudioExporter().export_upgrade(export_request(fixture, out, i));
+            }
+        }
+        std::printf("seconds %.3f\n", clock.elapsed() / 1000.0);
+        watching = false;
+        watcher.join();
+        std::printf("most_ffmpeg %d\n", most.load());
+    } else if (which == u"analyze") {
         AudioAnalyzer().analyze(fixture.filePath(QStringLiteral("track1.wav")));
     } else if (which == u"export") {
         AudioExporter().export_upgrade(export_request(fixture, out));
@@ -138,7 +207,20 @@ int child(const QString& which, const QDir& fixture, const QString& out, int tra
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak_kb %ld\n", usage.ru_maxrss);
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    std::printf("cpu_s %.2f\n", seconds(usage.ru_utime) + seconds(usage.ru_stime) +
+                                     seconds(children.ru_utime) + seconds(children.ru_stime));
     return 0;
+}
+
+// A figure the child printed as "NAME VALUE" on a line of its own.
+double figure(const QString& output, const QString& name) {
+    for (const QString& line : output.split(QLatin1Char('\n'))) {
+        if (line.startsWith(name + QLatin1Char(' '))) return line.section(QLatin1Char(' '), 1).toDouble();
+    }
+    throw std::runtime_error(("no " + name).toStdString());
 }
 
 // The by-hand baselines.
@@ -323,12 +405,23 @@ int main(int argc, char** argv) {
     cover.open(QIODevice::WriteOnly);
     cover.write(Image::solid(6000, 4000, {120, 60, 30}).jpeg(90));
     cover.close();
+    GatingBlocks blocks;
     QFile analysis(fixture.filePath(QStringLiteral("analysis.json")));
     analysis.open(QIODevice::WriteOnly);
-    analysis.write(
-        json_text(AudioAnalyzer().analyze(fixture.filePath(QStringLiteral("track1.wav"))).to_dict())
-            .toUtf8());
+    analysis.write(json_text(AudioAnalyzer()
+                                 .analyze(fixture.filePath(QStringLiteral("track1.wav")), {}, {},
+                                          std::nullopt, &blocks)
+                                 .to_dict())
+                       .toUtf8());
     analysis.close();
+    QFile blocks_file(fixture.filePath(QStringLiteral("blocks.json")));
+    blocks_file.open(QIODevice::WriteOnly);
+    Json blocks_json = Json::object();
+    blocks_json["lead"] = blocks.lead;
+    blocks_json["blocks"] = blocks.blocks;
+    blocks_json["tail"] = blocks.tail;
+    blocks_file.write(json_text(blocks_json).toUtf8());
+    blocks_file.close();
 
     bool all_met = true;
     if (which == u"all" || which == u"cancel") {
@@ -354,12 +447,73 @@ int main(int argc, char** argv) {
                     out.path()));
             }
         }
+        for (int run = 0; run < runs; ++run) {
+            QTemporaryDir out(QDir::tempPath() + QStringLiteral("/krt-speed-out-XXXXXX"));
+            const AlbumExportRequest request = album_request(fixture, out.path(), std::min(tracks, 4));
+            stops.push_back(cancel_once(
+                QStringLiteral("album"), 2,
+                [&](const CancelCallback& cancelled) { export_album(request, {}, cancelled); },
+                out.path()));
+        }
         const double worst = *std::max_element(stops.begin(), stops.end());
         const bool met = worst <= 500.0;
         all_met = all_met && met;
         print(QStringLiteral("cancel: slowest stop %1 ms (goal <= 500 ms, nothing left) %2")
                   .arg(fixed(std::min(worst, 99999.0), 0),
                        met ? QStringLiteral("met") : QStringLiteral("MISSED")));
+    }
+    if (which == u"all" || which == u"album") {
+        std::vector<double> album;
+        std::vector<double> singles;
+        double peak_mb = 0.0;  // of the album's side
+        std::vector<double> album_cpu;
+        std::vector<double> singles_cpu;
+        const auto side = [&](const QString& name, std::vector<double>& times) {
+            QTemporaryDir out(QDir::tempPath() + QStringLiteral("/krt-speed-out-XXXXXX"));
+            const ToolResult result = must_run(
+                QCoreApplication::applicationFilePath(),
+                {"--child", name, fixture.path(), out.path(), QString::number(tracks)});
+            times.push_back(figure(result.std_out, "seconds"));
+            (name == u"album" ? album_cpu : singles_cpu).push_back(figure(result.std_out, "cpu_s"));
+            if (name == u"album") {
+                peak_mb = std::max(peak_mb, figure(result.std_out, "peak_kb") / 1024.0);
+            }
+            return QStringLiteral("%1 %2 s (%3 CPU-s, at most %4 FFmpeg at once, %5 MB)")
+                .arg(name, fixed(times.back(), 2), fixed(figure(result.std_out, "cpu_s"), 1))
+                .arg(figure(result.std_out, "most_ffmpeg"))
+                .arg(fixed(figure(result.std_out, "peak_kb") / 1024.0, 0));
+        };
+        for (int run = 0; run < runs; ++run) {
+            const double load = load_average();
+            QStringList sides;
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool album_turn = (turn == 0) == (run % 2 == 0);
+                sides << (album_turn ? side(QStringLiteral("album"), album)
+                                     : side(QStringLiteral("singles"), singles));
+            }
+            print(QStringLiteral("album run %1: %2; %3; ratio %4, load %5")
+                      .arg(run + 1)
+                      .arg(sides[0], sides[1], fixed(album.back() / singles.back(), 3),
+                           fixed(load, 2)));
+        }
+        const double ratio = median(album) / median(singles);
+        const bool met = ratio <= 0.55 && peak_mb < 300.0;
+        all_met = all_met && met;
+        print(QStringLiteral("album of %1 tracks: median %2 s, %1 single exports one after another "
+                             "%3 s, ratio %4 (goal <= 0.55); the album's peak memory %5 MB (goal < "
+                             "300) %6")
+                  .arg(tracks)
+                  .arg(fixed(median(album), 2), fixed(median(singles), 2), fixed(ratio, 3),
+                       fixed(peak_mb, 0), met ? QStringLiteral("met") : QStringLiteral("MISSED")));
+        // The work itself: the processor time of each side, FFmpeg's included. Two cores can make
+        // the album at best this much CPU time over two, whatever the order of its work.
+        print(QStringLiteral("album: median processor time %1 CPU-s against %2 CPU-s; the album "
+                             "at full use of %3 cores would take %4 of the singles' time")
+                  .arg(fixed(median(album_cpu), 1), fixed(median(singles_cpu), 1))
+                  .arg(std::thread::hardware_concurrency())
+                  .arg(fixed(median(album_cpu) / std::thread::hardware_concurrency() /
+                                 median(singles),
+                             3)));
     }
     // The release builds: our side twice per run, first with an empty check cache (as a first
     // `krt-cli build` of sources nothing has checked), then again with the cache that build left
@@ -379,8 +533,7 @@ int main(int argc, char** argv) {
                 QCoreApplication::applicationFilePath(),
                 {"--child", name, fixture.path(), out.path(), QString::number(tracks)});
             times.push_back(clock.elapsed() / 1000.0);
-            peak_kb =
-                std::max(peak_kb, result.std_out.section(QLatin1Char(' '), 1).trimmed().toLong());
+            peak_kb = std::max(peak_kb, static_cast<long>(figure(result.std_out, "peak_kb")));
         };
         for (int run = 0; run < runs; ++run) {
             const double load = load_average();
@@ -438,8 +591,8 @@ int main(int argc, char** argv) {
                         QCoreApplication::applicationFilePath(),
                         {"--child", name, fixture.path(), out.path(), QString::number(tracks)});
                     ours.push_back(clock.elapsed() / 1000.0);
-                    peak_kb = std::max(
-                        peak_kb, result.std_out.section(QLatin1Char(' '), 1).trimmed().toLong());
+                    peak_kb =
+                        std::max(peak_kb, static_cast<long>(figure(result.std_out, "peak_kb")));
                 } else {
                     baseline(name, fixture, out.path(), tracks);
                     theirs.push_back(clock.elapsed() / 1000.0);
