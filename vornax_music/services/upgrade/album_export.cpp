@@ -118,6 +118,11 @@ AlbumExportResult export_album(const AlbumExportRequest& request, const Progress
                 },
                 [&] { return shared.cancelled(); });
         });
+        // A cancel that came while the last tracks finished still stops the album: nothing of
+        // it is kept.
+        if (shared.cancelled()) {
+            throw RenderCancelled(QStringLiteral("Экспорт отменён пользователем."));
+        }
         // The first format's read-back measured each delivered file with its gating blocks: the
         // album after processing is gated over those, with no decode of its own.
         std::vector<AlbumTrackAnalysis> measured(count);
