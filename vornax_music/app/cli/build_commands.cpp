@@ -170,8 +170,7 @@ int _validate(const QStringList& arguments) {
         if (parsed.flags.contains(QStringLiteral("--loudness"))) _print_loudness(project, audio);
         return has_error ? EXIT_FAILED : EXIT_OK;
     } catch (const std::exception& error) {
-        print_failure(error);
-        return interrupt_requested.load() ? EXIT_INTERRUPTED : EXIT_FAILED;
+        return interruptible_failure(error);
     }
 }
 
@@ -214,10 +213,7 @@ int _build(const QStringList& arguments) {
         return EXIT_OK;
     } catch (const std::exception& error) {
         display.finish();
-        print_failure(error);
-        // Whatever stopped the build once Ctrl+C was pressed (the check between tracks or the
-        // verifier's own cancellation), the run counts as interrupted.
-        return interrupt_requested.load() ? EXIT_INTERRUPTED : EXIT_FAILED;
+        return interruptible_failure(error);
     }
 }
 

@@ -62,6 +62,11 @@ CancelCallback interrupt_callback() {
     return [] { return interrupt_requested.load(); };
 }
 
+int interruptible_failure(const std::exception& error) {
+    print_failure(error);
+    return interrupt_requested.load() ? EXIT_INTERRUPTED : EXIT_FAILED;
+}
+
 ProgressDisplay::ProgressDisplay() : terminal_(KRT_ISATTY(KRT_FILENO(stderr)) != 0) {}
 
 ProgressDisplay::~ProgressDisplay() { finish(); }

@@ -46,6 +46,10 @@ extern std::atomic<bool> interrupt_requested;
 void install_interrupt_handler();
 // A cancel callback answering interrupt_requested.
 CancelCallback interrupt_callback();
+// Prints the failure of a run that Ctrl+C may stop and gives its exit status: whatever ended the
+// run once Ctrl+C was pressed (a check between steps or a tool's own cancellation), it counts as
+// interrupted.
+int interruptible_failure(const std::exception& error);
 
 // Progress on standard error: a redrawn bar with the percentage and the message on a terminal,
 // plain "{percent}% · {message}" lines otherwise.

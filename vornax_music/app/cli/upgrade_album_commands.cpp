@@ -212,8 +212,7 @@ int _upgrade_album(const QStringList& arguments) {
         return EXIT_OK;
     } catch (const std::exception& error) {
         display.finish();
-        print_failure(error);
-        return interrupt_requested.load() ? EXIT_INTERRUPTED : EXIT_FAILED;
+        return interruptible_failure(error);
     }
 }
 

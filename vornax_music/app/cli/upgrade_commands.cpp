@@ -197,8 +197,7 @@ int _with_progress(const std::function<void(ProgressDisplay&)>& body) {
         return EXIT_OK;
     } catch (const std::exception& error) {
         display.finish();
-        print_failure(error);
-        return interrupt_requested.load() ? EXIT_INTERRUPTED : EXIT_FAILED;
+        return interruptible_failure(error);
     }
 }
 
