@@ -108,7 +108,9 @@ TEST(KrtCliUpgradeAlbumTest, RefusalsAndHelp) {
     const ToolResult help = krt_cli({QStringLiteral("upgrade-album"), QStringLiteral("--help")});
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_TRUE(help.std_out.startsWith(QStringLiteral("Использование: krt-cli upgrade-album")));
-    EXPECT_TRUE(krt_cli({QStringLiteral("--help")}).std_out.contains(QStringLiteral("  upgrade-album")));
+    // The general help lists it with its summary set apart from the longest name too.
+    EXPECT_TRUE(krt_cli({QStringLiteral("--help")})
+                    .std_out.contains(QStringLiteral("  upgrade-album  улучшить")));
     // "upgrade --album" still names the album tag of a single track.
     EXPECT_TRUE(krt_cli({QStringLiteral("upgrade"), QStringLiteral("--help")})
                     .std_out.contains(QStringLiteral("--album АЛЬБОМ")));

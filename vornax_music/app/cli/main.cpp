@@ -2,6 +2,7 @@
 // window and without any widget.
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <vector>
 
 #include "vornax_music/app/cli/build_commands.h"
@@ -36,8 +37,11 @@ QString _general_help(const std::vector<Command>& commands) {
                        "\n"
                        "Команды:\n")
                        .arg(vornax::brand::APP_NAME, vornax::brand::VERSION);
+    // The summaries stand in one column, at least two spaces after the longest name.
+    qsizetype width = 12;
+    for (const Command& command : commands) width = std::max(width, command.name.size() + 2);
     for (const Command& command : commands) {
-        text += QStringLiteral("  %1%2\n").arg(command.name.leftJustified(12), command.summary);
+        text += QStringLiteral("  %1%2\n").arg(command.name.leftJustified(width), command.summary);
     }
     text += QStringLiteral(
         "\n"
