@@ -470,12 +470,15 @@ TEST(KrtCliBuild, AKilledBuildNeverLeavesAReleaseNamedFolder) {
     constexpr int RUNS = 24;
     int killed_unpublished = 0;
     bool validate_seen = false;
-    for (int run = 0; run < RUNS; ++run) {
+    // A build may run faster than the timed ones (the machine's load changes), so kills meant for
+    // its end can come after it finished; the moments are then walked through again, up to twice,
+    // until 20 kills landed before publishing.
+    for (int run = 0; run < RUNS || (killed_unpublished < 20 && run < 2 * RUNS); ++run) {
         SCOPED_TRACE(run);
         TempDir cache;
         QProcess process;
         ASSERT_TRUE(start_build(process, cache.path()));
-        QThread::msleep(static_cast<unsigned long>(whole_ms * run / RUNS));
+        QThread::msleep(static_cast<unsigned long>(whole_ms * (run % RUNS) / RUNS));
         if (process.state() == QProcess::Running) {
             ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGKILL), 0);
         }
