@@ -1,6 +1,10 @@
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -14,6 +18,7 @@
 #include "ui/window_fixture.h"
 #include "vornax_music/domain/loudness.h"
 #include "vornax_music/services/audio_check.h"
+#include "vornax_music/services/audio_probe.h"
 #include "vornax_music/services/checksum_service.h"
 #include "vornax_music/services/project_io.h"
 #include "vornax_music/ui/build_page.h"
@@ -158,6 +163,114 @@ TEST_F(AudioChecksTest, AnOpenedProjectsTracksAreCheckedInTheBackground) {
     ASSERT_TRUE(test::wait_for_adding(window));
     EXPECT_TRUE(AudioCheckCache::shared().find(stored.tracks[0].source_sha256).has_value());
     EXPECT_TRUE(cell(window, 0, TrackTable::LOUDNESS).endsWith(QStringLiteral(" dBTP")));
+}
+
+TEST_F(AudioChecksTest, AnOpenedProjectsTracksWithoutADigestAreHashedProbedAndChecked) {
+    // A project written by a script: no digests, facts for some tracks only.
+    const QString one = fresh_tone(QStringLiteral("one.wav"), 1.0);
+    const QString two = fresh_tone(QStringLiteral("two.wav"), 2.0);
+    const QString not_audio = dir.file(QStringLiteral("src/not-audio.wav"));
+    test::write_bytes(not_audio, QByteArray("это не звук"));
+    const QString missing = dir.file(QStringLiteral("src/missing.wav"));
+    const auto track = [](const QString& source, int number, const char* title) {
+        QJsonObject object{{QStringLiteral("source"), source},
+                           {QStringLiteral("number"), number},
+                           {QStringLiteral("title"), QString::fromUtf8(title)},
+                           {QStringLiteral("artist"), QStringLiteral("Сирин")}};
+        return object;
+    };
+    QJsonObject first = track(one, 1, "Один");
+    // A failure told when it was added that this check no longer finds.
+    first[QStringLiteral("status")] = QStringLiteral("Ошибка: файл не читался.");
+    QJsonObject second = track(two, 2, "Два");
+    // Facts of its own: kept, and the file is only hashed.
+    second[QStringLiteral("info")] =
+        QJsonObject{{QStringLiteral("format"), QStringLiteral("WAV")},
+                    {QStringLiteral("duration"), 75.0}};
+    second[QStringLiteral("status")] = QStringLiteral("Теги прочитаны");
+    QJsonObject gone = track(missing, 3, "Три");
+    gone[QStringLiteral("info")] = QJsonObject{{QStringLiteral("format"), QStringLiteral("WAV")},
+                                               {QStringLiteral("duration"), 61.0}};
+    gone[QStringLiteral("status")] = QStringLiteral("Теги прочитаны");
+    const QJsonObject document{
+        {QStringLiteral("release"),
+         QJsonObject{{QStringLiteral("artist"), QStringLiteral("Сирин")},
+                     {QStringLiteral("title"), QStringLiteral("Ветер")},
+                     {QStringLiteral("release_type"), QStringLiteral("альбом")},
+                     {QStringLiteral("release_date"), QStringLiteral("2026-03-01")},
+                     {QStringLiteral("recording_year"), 2025},
+                     {QStringLiteral("copyright_year"), 2026}}},
+        {QStringLiteral("tracks"),
+         QJsonArray{first, second, gone, track(not_audio, 4, "Четыре")}},
+        // What the window always builds, so the saved file differs by the measured facts alone.
+        {QStringLiteral("distribution_pack"), false},
+    };
+    const QString file = dir.file(QStringLiteral("script.krt.json"));
+    test::write_bytes(file, QJsonDocument(document).toJson());
+    const Project written = load_project(file);
+    ASSERT_TRUE(written.tracks[0].source_sha256.isEmpty());
+    const auto digest_of = [](const QString& path) {
+        return QString::fromLatin1(
+            QCryptographicHash::hash(test::read_all(path), QCryptographicHash::Sha256).toHex());
+    };
+
+    MainWindow window(&dialogs);
+    dialogs.file_answers.push_back(file);
+    window.open_project_button()->click();
+    ASSERT_EQ(window.project_file(), file);
+    // Until their checks come back, the readable sources read «Проверка…» and the project cannot
+    // be saved half measured; the missing one shows what the project says of it.
+    EXPECT_TRUE(window.tracks_page()->adding());
+    EXPECT_FALSE(window.save_project_button()->isEnabled());
+    for (int row : {0, 1, 3}) EXPECT_EQ(cell(window, row, TrackTable::STATUS), CHECKING_STATUS);
+    EXPECT_EQ(cell(window, 2, TrackTable::STATUS), QStringLiteral("Теги прочитаны"));
+
+    ASSERT_TRUE(test::wait_for_adding(window));
+    const std::vector<Track>& tracks = window.tracks_page()->tracks();
+    ASSERT_EQ(tracks.size(), 4u);
+    EXPECT_EQ(tracks[0].source_sha256, digest_of(one));
+    EXPECT_EQ(tracks[1].source_sha256, digest_of(two));
+    EXPECT_EQ(tracks[0].info, probe(one));
+    EXPECT_EQ(tracks[1].info, written.tracks[1].info);
+    const struct {
+        int row;
+        const char* duration;
+        const char* status;
+        bool measured;
+    } rows[] = {
+        {0, "0:01", "Готов", true},
+        {1, "1:15", "Теги прочитаны", true},
+        {2, "1:01", "Теги прочитаны", false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.row);
+        EXPECT_EQ(cell(window, r.row, TrackTable::DURATION), QString::fromUtf8(r.duration));
+        EXPECT_EQ(cell(window, r.row, TrackTable::STATUS), QString::fromUtf8(r.status));
+        const std::optional<AudioCheck> check =
+            AudioCheckCache::shared().find(tracks[static_cast<std::size_t>(r.row)].source_sha256);
+        EXPECT_EQ(check.has_value(), r.measured);
+        EXPECT_EQ(cell(window, r.row, TrackTable::LOUDNESS),
+                  check ? loudness_cell(*check) : QString());
+    }
+    // The file that is not audio ends as an added one does: its failure, no digest.
+    EXPECT_TRUE(probe_failed(tracks[3])) << tracks[3].status;
+    EXPECT_TRUE(tracks[3].source_sha256.isEmpty());
+    EXPECT_EQ(cell(window, 3, TrackTable::STATUS), tracks[3].status);
+    EXPECT_TRUE(window.save_project_button()->isEnabled());
+
+    // What was measured is no edit: closing asks nothing. Saving writes the digests, the first
+    // track's facts and the statuses the checks gave, and nothing else changes.
+    window.show();
+    EXPECT_TRUE(window.close());
+    EXPECT_TRUE(dialogs.calls_of(QStringLiteral("choose")).empty());
+    window.save_project_button()->click();
+    Project expected = written;
+    expected.tracks[0].info = tracks[0].info;
+    expected.tracks[0].source_sha256 = tracks[0].source_sha256;
+    expected.tracks[0].status = QStringLiteral("Готов");
+    expected.tracks[1].source_sha256 = tracks[1].source_sha256;
+    expected.tracks[3].status = tracks[3].status;
+    EXPECT_EQ(QString::fromUtf8(test::read_all(file)), json_text(expected.to_dict()));
 }
 
 TEST_F(AudioChecksTest, AnIsrcIsStoredAndShownWithoutBlanksAndHyphens) {

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "ui/window_fixture.h"
+#include "vornax_music/services/checksum_service.h"
 #include "vornax_music/services/project_io.h"
 #include "vornax_music/ui/main_window.h"
 #include "vornax_music/ui/release_form.h"
@@ -211,8 +212,10 @@ TEST_F(TracksPageTest, ClosingTheWindowWhileAddingStopsWithinTheBound) {
 }
 
 TEST_F(TracksPageTest, OpeningAProjectWhileAddingForgetsTheFilesBeingChecked) {
+    // A project the window saved: its track carries its digest, so opening hashes nothing.
     Project stored;
-    stored.tracks.emplace_back(junk(1, QStringLiteral("stored")).first(), 1);
+    stored.tracks.emplace_back(tone(QStringLiteral("stored.wav"), 0.5), 1);
+    stored.tracks[0].source_sha256 = sha256_file(stored.tracks[0].source);
     const QString file = dir.file(QStringLiteral("stored.krt.json"));
     save_project(stored, file);
 
@@ -229,6 +232,7 @@ TEST_F(TracksPageTest, OpeningAProjectWhileAddingForgetsTheFilesBeingChecked) {
     EXPECT_FALSE(window.tracks_page()->adding());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     QTest::qWait(300);
+    ASSERT_TRUE(test::wait_for_adding(window));
     ASSERT_EQ(window.tracks_page()->tracks().size(), 1u);
     EXPECT_EQ(window.tracks_page()->tracks()[0].source, stored.tracks[0].source);
     EXPECT_EQ(statuses(window.tracks_page()), QStringList{QStringLiteral("Готов")});

@@ -242,6 +242,17 @@ void MainWindow::connect_pages() {
     // Tracks without an artist of their own show the release's as it is typed.
     connect(release_page_->form()->artist, &QLineEdit::textChanged, this,
             [this](const QString& artist) { tracks_page_->set_release_artist(artist.trimmed()); });
+    // What the background measured of an opened project's sources is no edit of the user's: the
+    // project as opened takes it too, so it alone asks for no saving (a save still writes it).
+    connect(tracks_page_, &TracksPage::opened_source_checked, this,
+            [this](const upgrade::SourceFacts& before, const upgrade::SourceFacts& after) {
+                for (Track& track : saved_project_.tracks) {
+                    if (upgrade::source_facts_of(track) != before) continue;
+                    track.info = after.info;
+                    track.source_sha256 = after.source_sha256;
+                    track.status = after.status;
+                }
+            });
     // A finished audio check may add a finding or end "checking": the build page follows.
     connect(tracks_page_, &TracksPage::audio_checked, this, [this] {
         if (!opening_project_) show_build_check();

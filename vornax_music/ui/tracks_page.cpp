@@ -17,6 +17,7 @@
 #include "vornax_music/platform/parallel.h"
 #include "vornax_music/platform/paths.h"
 #include "vornax_music/services/audio_check.h"
+#include "vornax_music/services/checksum_service.h"
 #include "vornax_music/services/tag_reader.h"
 #include "vornax_music/services/upgrade/release_masters.h"
 #include "vornax_music/ui/dialogs.h"
@@ -144,6 +145,7 @@ void TracksPage::attach_editor(TrackEditor* editor) {
 void TracksPage::load(const Project& project) {
     // Files still being checked belong to the list that is replaced.
     pending_.clear();
+    opened_checking_.clear();
     runner_->discard();
     set_adding(false);
     // So do the audio checks; the new list's files are queued by the refresh.
@@ -155,6 +157,22 @@ void TracksPage::load(const Project& project) {
     set_release_artist(project.release.artist.trimmed());
     for (Track& track : tracks_) {
         if (track.artist.trimmed() == project.release.artist.trimmed()) track.artist.clear();
+    }
+    // A project written by hand or by a script holds no digests: those sources are hashed (and
+    // probed when the track lacks what the table shows) as added files are, so their audio is
+    // checked too. A source that is gone or unreadable keeps what the project says of it.
+    for (std::size_t row = 0; row < tracks_.size(); ++row) {
+        const Track& track = tracks_[row];
+        if (!track.source_sha256.isEmpty()) continue;
+        const QFileInfo source(track.source);
+        if (!source.isFile() || !source.isReadable()) continue;
+        const bool probe = track.info.format.isEmpty() || !track.info.duration;
+        pending_.push_back({static_cast<int>(row), track.source, true, probe});
+        opened_checking_.insert(static_cast<int>(row));
+    }
+    if (!pending_.empty()) {
+        set_adding(true);
+        start_checking();
     }
     // The editor's unsaved edits belong to tracks that are gone.
     if (editor_) editor_->bind(&tracks_);
@@ -305,8 +323,18 @@ void TracksPage::report_skipped(int added, int over_limit, int listed) {
 }
 
 TracksPage::CheckedFile TracksPage::check_file(const PendingFile& file) {
-    const upgrade::SourceFacts facts = upgrade::check_source_file(file.path);
-    return {file.row, file.path, facts.info, facts.source_sha256, facts.status};
+    if (file.probe) {
+        const upgrade::SourceFacts facts = upgrade::check_source_file(file.path);
+        return {file.row, file.path, file.opened, facts.info, facts.source_sha256, facts.status};
+    }
+    // The track has its facts: the digest alone is missing.
+    upgrade::SourceFacts facts;
+    try {
+        facts.source_sha256 = sha256_file(file.path);
+    } catch (...) {
+        facts.status = PROBE_FAILED_PREFIX + current_failure().message;
+    }
+    return {file.row, file.path, file.opened, std::nullopt, facts.source_sha256, facts.status};
 }
 
 void TracksPage::start_checking() {
@@ -334,10 +362,18 @@ void TracksPage::file_checked(const CheckedFile& file) {
     if (file.row >= static_cast<int>(tracks_.size())) return;
     Track& track = tracks_[static_cast<std::size_t>(file.row)];
     if (track.source != file.path) return;
-    track.info = file.info;
+    const upgrade::SourceFacts before = upgrade::source_facts_of(track);
+    if (file.info) track.info = *file.info;
     track.source_sha256 = file.sha256;
-    track.status = file.status;
+    // An opened track keeps its own status ("Теги прочитаны", say) unless this check failed or
+    // the status told of a failure this check no longer finds.
+    const bool failed = file.status.startsWith(PROBE_FAILED_PREFIX);
+    if (!file.opened || failed || probe_failed(track)) track.status = file.status;
     table_->update_facts(file.row, track);
+    if (file.opened) {
+        opened_checking_.erase(file.row);
+        Q_EMIT opened_source_checked(before, upgrade::source_facts_of(track));
+    }
     queue_audio_checks();
 }
 
@@ -346,6 +382,8 @@ void TracksPage::checking_ended() {
         start_checking();
         return;
     }
+    // A check that never came back (the run stopped early) is not under way any more.
+    opened_checking_.clear();
     set_adding(false);
     // The user may have typed into the table or the editor while the files were checked.
     gather_pending_edits();
@@ -368,6 +406,7 @@ void TracksPage::set_adding(bool adding) {
 
 void TracksPage::shutdown() {
     pending_.clear();
+    opened_checking_.clear();
     // Both runners are told to stop before either is waited for, so they wind down together.
     stop_audio_checks();
     runner_->shutdown();
@@ -400,7 +439,8 @@ void TracksPage::show_checks() {
     for (std::size_t row = 0; row < tracks_.size(); ++row) {
         const Track& track = tracks_[row];
         table_->update_check(static_cast<int>(row), track,
-                             audio_requested_.count(track.source_sha256) > 0);
+                             audio_requested_.count(track.source_sha256) > 0 ||
+                                 opened_checking_.count(static_cast<int>(row)) > 0);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <deque>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -33,7 +34,8 @@ inline const QString CHECKING_STATUS = QStringLiteral("Проверка…");
 // list; the track-details editor of the release page is a second view of the same list. Files
 // are probed and hashed on a worker thread; their rows fill in as they finish. Every file with a
 // content digest is then decoded whole once in the background (the audio check, kept by digest
-// for the session); its loudness fills the row's «Громкость» cell as it finishes.
+// for the session); its loudness fills the row's «Громкость» cell as it finishes. An opened
+// project's tracks without a digest take the same road when their source is a readable file.
 class TracksPage : public QWidget {
     Q_OBJECT
 
@@ -48,6 +50,10 @@ class TracksPage : public QWidget {
     const std::vector<Track>& tracks() const { return tracks_; }
 
     // Shows the project's tracks in place of the list; files still being added are forgotten.
+    // Every track without a content digest whose source is a readable regular file is hashed
+    // on the worker as an added file is (and probed when it has no format or duration), while
+    // `adding` is true; its other fields and its status stay, unless that status tells of a
+    // probe that failed before or the new check fails.
     void load(const Project& project);
     // Commits what is typed in the table and the editor, applies what the project's release
     // (gathered already) implies for the tracks, then hands the tracks to the project.
@@ -109,20 +115,28 @@ class TracksPage : public QWidget {
     void adding_changed(bool adding);
     // An audio check has finished, or the checks have all ended: findings may have changed.
     void audio_checked();
+    // An opened project's track took what its source's check measured: `before` are its facts
+    // as the project held them, `after` what it holds now (the same source).
+    void opened_source_checked(const upgrade::SourceFacts& before,
+                               const upgrade::SourceFacts& after);
     // «Улучшить треки релиза»: the window opens the album upgrade with the release's tracks.
     void album_upgrade_requested();
 
   private:
-    // One file waiting to be probed and hashed, and the row it fills.
+    // One file waiting to be probed and hashed, and the row it fills. A track of an opened
+    // project keeps what it has: its file is probed only when `probe` says so.
     struct PendingFile {
         int row;
         QString path;
+        bool opened = false;
+        bool probe = true;
     };
-    // What probing and hashing one file found.
+    // What probing and hashing one file found (`info` only when it was probed).
     struct CheckedFile {
         int row;
         QString path;
-        AudioInfo info;
+        bool opened;
+        std::optional<AudioInfo> info;
         QString sha256;
         QString status;
     };
@@ -170,6 +184,9 @@ class TracksPage : public QWidget {
     Dialogs* dialogs_;
     std::vector<Track> tracks_;
     std::deque<PendingFile> pending_;
+    // Rows of an opened project's tracks whose check has not come back: they read
+    // CHECKING_STATUS meanwhile without that status being theirs.
+    std::set<int> opened_checking_;
     OperationRunner* runner_ = nullptr;
     bool adding_ = false;
     // The audio checks run on a runner of their own, so adding files never waits for a decode.
