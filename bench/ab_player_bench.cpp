@@ -94,7 +94,7 @@ PreviewResult make_preview(const QTemporaryDir& dir, PreviewService& service) {
             QStringLiteral("-filter_complex"),
             QStringLiteral("[1]lowpass=f=6000[r];[0][r]join=inputs=2:channel_layout=stereo"),
             QStringLiteral("-c:a"), QStringLiteral("pcm_s24le"), source});
-    const TextMap loudness = measure_loudness(source, {});
+    const TextMap loudness = measure_loudness(source, {}, 60.0);
     AnalysisResult analysis;
     analysis.duration = 60.0;
     analysis.sample_rate = RATE;

@@ -25,6 +25,7 @@
 #include "vornax_music/services/checksum_service.h"
 #include "vornax_music/services/cover_normalizer.h"
 #include "vornax_music/services/upgrade/analyzer.h"
+#include "vornax_music/services/upgrade/export_summary.h"
 #include "vornax_music/services/upgrade/planner.h"
 #include "vornax_music/services/upgrade/preview.h"
 #include "vornax_music/services/upgrade/renderer.h"
@@ -606,7 +607,7 @@ TEST_F(ExporterRunTest, AHangingFinalRenderTimesOutAndLeavesNothing) {
                                   .toUtf8());
     QFile::setPermissions(script, QFile::permissions(script) | QFileDevice::ExeOwner);
     const test::EnvOverride fake("KRT_FFMPEG", script.toLocal8Bit());
-    const detail::ScopedFinalRenderTimeout short_limit(1.0);
+    const detail::ScopedFfmpegTimeout short_limit(1.0);
     try {
         AudioExporter().export_upgrade(request);
         FAIL() << "a hanging render was waited for to its end";
@@ -622,6 +623,117 @@ TEST_F(ExporterRunTest, AHangingFinalRenderTimesOutAndLeavesNothing) {
             << "render " << pid.toStdString() << " still runs";
     }
     EXPECT_TRUE(output_entries().isEmpty());
+}
+
+// Every other FFmpeg run of the upgrade has a time-out too: a run that stalls (a stuck pipe, a
+// network file that stopped answering) is killed at it and the step says which file it was
+// working on, instead of the bar spinning until the user cancels.
+TEST_F(ExporterRunTest, EveryOtherStallingRunStopsAtItsTimeOut) {
+    const QString source = bursts(2.0);
+    // The summary's case: the ceiling held a file back, and one module raised the peaks.
+    UpgradeExportRequest summarised;
+    summarised.source = source;
+    summarised.analysis.duration = 2.0;
+    summarised.analysis.integrated_lufs = -12.5;
+    summarised.analysis.true_peak_db = 0.2;
+    summarised.plan.true_peak_db = -1.0;
+    ModuleDecision raise;
+    raise.title = QStringLiteral("Тон");
+    raise.state = ModuleState::APPLIED;
+    raise.filters = {QStringLiteral("volume=6dB")};
+    summarised.plan.modules = {raise};
+    UpgradeExportResult held;
+    held.formats = {QStringLiteral("wav24")};
+    held.final_analyses.resize(1);
+    held.final_analyses[0].integrated_lufs = -15.4;
+    held.final_analyses[0].true_peak_db = -1.0;
+    TextMap limited;
+    limited.set(QStringLiteral("target_limited_by_true_peak"), QStringLiteral("true"));
+    held.first_pass_measurements = {limited};
+    const QString held_back = QStringLiteral(
+        "Результат тише исходника: true peak не должен превышать −1.0 dBTP, а у исходника он уже "
+        "0.2 dBTP");
+    ASSERT_EQ(export_loudness_summary(summarised, held).back(),
+              held_back + QStringLiteral("; обработка подняла пики: Тон +6.0 дБ."))
+        << "the real run names the module";
+
+    const UpgradeExportRequest request =
+        request_for(source, {QStringLiteral("wav24")}, stereo(2.0));
+    const QString measuring =
+        QStringLiteral("FFmpeg не успел измерить громкость файла «source.wav» за 1 с.");
+    const struct {
+        const char* name;
+        const char* stalls;             // the runs whose arguments hold this stall
+        std::function<QString()> step;  // the time-out's message, or what the step gave
+        QString expected;
+    } cases[] = {
+        {"the export's measuring pass", "sample_rates=192000",
+         [&] {
+             AudioExporter().export_upgrade(request);
+             return QStringLiteral("exported");
+         },
+         measuring},
+        {"a single render's measuring pass", "sample_rates=192000",
+         [&] {
+             AudioProcessor().render({source, dir.file(QStringLiteral("single.wav")),
+                                      QStringLiteral("wav24"), request.plan});
+             return QStringLiteral("rendered");
+         },
+         measuring},
+        {"the preview's measurements", "loudnorm",
+         [&] {
+             PreviewService().create(source, request.analysis, request.plan);
+             return QStringLiteral("previewed");
+         },
+         measuring},
+        {"the preview's segments", "pcm_s16le",
+         [&] {
+             PreviewService().create(source, request.analysis, request.plan);
+             return QStringLiteral("previewed");
+         },
+         QStringLiteral("FFmpeg не успел создать A/B-превью файла «source.wav» за 1 с.")},
+        // A summary without the measurement leaves the modules out of its reason.
+        {"the summary's peak stages", "astats",
+         [&] { return export_loudness_summary(summarised, held).back(); },
+         held_back + QStringLiteral(".")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A run that matches stalls for 30 s before it does its work, as one process: stopped at
+        // its time-out the step fails, waited for it would succeed. Every other run is the real
+        // FFmpeg.
+        TempDir bin;
+        const QString script = bin.file(QStringLiteral("ffmpeg"));
+        const QString pids = bin.file(QStringLiteral("pids"));
+        test::write_bytes(script,
+                          QStringLiteral("#!/bin/sh\n"
+                                         "case \"$*\" in *%1*)\n"
+                                         "  echo $$ >> '%2'\n"
+                                         "  exec perl -e 'sleep 30; exec @ARGV' ffmpeg \"$@\";;\n"
+                                         "esac\n"
+                                         "exec ffmpeg \"$@\"\n")
+                              .arg(QString::fromLatin1(c.stalls), pids)
+                              .toUtf8());
+        QFile::setPermissions(script, QFile::permissions(script) | QFileDevice::ExeOwner);
+        const test::EnvOverride fake("KRT_FFMPEG", script.toLocal8Bit());
+        const detail::ScopedFfmpegTimeout short_limit(1.0);
+        QString outcome;
+        try {
+            outcome = c.step();
+        } catch (const ToolTimeoutError& error) {
+            outcome = error.message();
+        }
+        EXPECT_EQ(outcome.toStdString(), c.expected.toStdString());
+        const QByteArray stalled = test::read_all(pids);
+        EXPECT_FALSE(stalled.isEmpty()) << "no run stalled";
+        for (const QByteArray& pid : stalled.split('\n')) {
+            if (pid.isEmpty()) continue;
+            EXPECT_FALSE(
+                QFileInfo::exists(QStringLiteral("/proc/%1").arg(QString::fromLatin1(pid))))
+                << "run " << pid.toStdString() << " still runs";
+        }
+        EXPECT_TRUE(output_entries().isEmpty());
+    }
 }
 
 // The cover is made while the audio is measured: a cover that cannot be made is still the

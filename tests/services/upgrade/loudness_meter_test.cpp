@@ -107,7 +107,7 @@ TEST(LoudnessMeterTest, FiguresEqualTheDynamicModes) {
              QStringLiteral("-ac"), QString::number(c.channels), QStringLiteral("-c:a"),
              QStringLiteral("pcm_s24le"), path});
         const TextMap expected = dynamic_mode(path, c.prefilters);
-        const TextMap measured = measure_loudness(path, c.prefilters);
+        const TextMap measured = measure_loudness(path, c.prefilters, c.quiet + c.loud);
         for (const char* key : {"input_i", "input_tp", "input_lra", "input_thresh"}) {
             ASSERT_NE(expected.find(QLatin1String(key)), nullptr) << key;
             ASSERT_NE(measured.find(QLatin1String(key)), nullptr) << key;
@@ -136,7 +136,7 @@ TEST(LoudnessMeterTest, AnExpectedLengthNeverChangesTheFigures) {
           std::optional<qint64>(length - 4800), std::optional<qint64>(1000)}) {
         SCOPED_TRACE(foreseen ? *foreseen : -1);
         qint64 counted = 0;
-        const TextMap measured = measure_loudness(path, {}, {}, &counted, foreseen);
+        const TextMap measured = measure_loudness(path, {}, 11.0, {}, &counted, foreseen);
         EXPECT_EQ(counted, length);
         for (const char* key : {"input_i", "input_tp", "input_lra", "input_thresh"}) {
             EXPECT_EQ(*measured.find(QLatin1String(key)), *expected.find(QLatin1String(key)))

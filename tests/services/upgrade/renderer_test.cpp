@@ -231,7 +231,9 @@ class RendererRunTest : public ::testing::Test {
     }
     // Integrated loudness of a file, measured by the renderer's own measuring pass.
     static double loudness_of(const QString& path) {
-        return detail::measurement_value(measure_loudness(path, {}), QStringLiteral("input_i"));
+        return detail::measurement_value(
+            measure_loudness(path, {}, probe(path).duration.value_or(0.0)),
+            QStringLiteral("input_i"));
     }
 
     TempDir dir;

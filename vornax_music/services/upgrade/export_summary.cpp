@@ -1,5 +1,6 @@
 #include "vornax_music/services/upgrade/export_summary.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <cmath>
 #include <map>
@@ -9,6 +10,7 @@
 #include "vornax_music/platform/ffmpeg_locator.h"
 #include "vornax_music/platform/tool_run.h"
 #include "vornax_music/services/upgrade/export_request.h"
+#include "vornax_music/services/upgrade/renderer.h"
 
 namespace vornax::upgrade {
 
@@ -152,10 +154,15 @@ QStringList export_loudness_summary(const UpgradeExportRequest& request,
                                     const CancelCallback& cancelled) {
     std::optional<std::vector<PeakRise>> rises;
     if (detail::held_by_true_peak(request, result)) {
+        // A run over the whole source, with the time-out of its length.
+        const double timeout = detail::ffmpeg_timeout_seconds(request.analysis.duration);
         try {
             const ToolResult run = run_tool_cancellable(
                 find_ffmpeg(), detail::peak_stage_arguments(request.source, request.plan),
-                cancelled, [] { throw RenderCancelled(QStringLiteral("stopped")); });
+                cancelled, [] { throw RenderCancelled(QStringLiteral("stopped")); }, timeout,
+                detail::ffmpeg_timeout_message(QStringLiteral("измерить пики файла «%1»")
+                                                   .arg(QFileInfo(request.source).fileName()),
+                                               timeout));
             if (run.exit_code == 0) rises = detail::peak_rises(request.plan, run.std_err);
         } catch (const KrtError&) {
             // The export is done: without this measurement the reason names no module.

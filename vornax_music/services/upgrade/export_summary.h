@@ -22,8 +22,9 @@ struct PeakRise {
 
 // The summary lines of a finished export. Only when the ceiling made a file quieter than the
 // source is the
-// source measured once more, through the plan with a peak meter after each module; a failed or
-// cancelled measurement leaves the modules out of the reason.
+// source measured once more, through the plan with a peak meter after each module, within the
+// time-out of a run over the analysed length; a failed, cancelled or timed-out measurement
+// leaves the modules out of the reason.
 QStringList export_loudness_summary(const UpgradeExportRequest& request,
                                     const UpgradeExportResult& result,
                                     const CancelCallback& cancelled = {});

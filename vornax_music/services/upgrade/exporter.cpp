@@ -239,17 +239,20 @@ class _TrackExport {
                 throw;
             }
         });
-        const auto measure = [&](std::optional<qint64> foreseen, const CancelCallback& stop) {
+        // Each run of the measurement has the time-out of the source's length as known then: the
+        // analysis's before the probe, the probe's after it.
+        const auto measure = [&](double duration, std::optional<qint64> foreseen,
+                                 const CancelCallback& stop) {
             return budget_.hold([&] {
-                return measure_loudness(request_.source, request_.plan.filters(), stop,
+                return measure_loudness(request_.source, request_.plan.filters(), duration, stop,
                                         &source_length_, foreseen);
             });
         };
         std::optional<TextMap> foretold_block;
         if (foretold) {
             try {
-                foretold_block =
-                    measure(foretold, [&] { return probe_stops.load() || shared_.cancelled(); });
+                foretold_block = measure(analysis.duration, foretold,
+                                         [&] { return probe_stops.load() || shared_.cancelled(); });
             } catch (...) {
                 probing.wait();
                 if (!probe_stops || shared_.cancelled()) throw;
@@ -257,7 +260,8 @@ class _TrackExport {
         }
         source_info_ = probing.get();  // throws the probe's failure
         loudnorm_block_ = foretold_block ? *foretold_block
-                                         : measure(detail::foreseen_meter_length(source_info_),
+                                         : measure(source_info_.duration.value_or(0.0),
+                                                   detail::foreseen_meter_length(source_info_),
                                                    shared_.cancel_callback());
     }
 

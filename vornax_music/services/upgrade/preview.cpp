@@ -28,6 +28,18 @@ QString _volume(double gain_db) {
     return QStringLiteral("volume=%1dB:precision=double").arg(fixed(gain_db, 6));
 }
 
+// One FFmpeg run over `duration` seconds of `source`, within the time-out of that length: a stop
+// throws RenderCancelled(`cancel_message`), a run over the time-out names `task` ("… файла «%1»",
+// %1 the source's name).
+ToolResult _run_over_segment(const QStringList& arguments, const QString& source, double duration,
+                             const CancelCallback& cancelled, const QString& cancel_message,
+                             const QString& task) {
+    const double timeout = detail::ffmpeg_timeout_seconds(duration);
+    return run_tool_cancellable(
+        find_ffmpeg(), arguments, cancelled, [&] { throw RenderCancelled(cancel_message); },
+        timeout, detail::ffmpeg_timeout_message(task.arg(QFileInfo(source).fileName()), timeout));
+}
+
 // Writes one segment straight under its final name: preview files are scratch files in a
 // folder of their own, so no partial name is needed.
 void _render_segment(const QString& source, const QString& destination, double start,
@@ -53,9 +65,9 @@ void _render_segment(const QString& source, const QString& destination, double s
         QStringLiteral("pcm_s16le"),
         tool_path_argument(destination),
     };
-    const ToolResult result = run_tool_cancellable(find_ffmpeg(), arguments, cancelled, [] {
-        throw RenderCancelled(QStringLiteral("Создание превью отменено."));
-    });
+    const ToolResult result = _run_over_segment(arguments, source, duration, cancelled,
+                                                QStringLiteral("Создание превью отменено."),
+                                                QStringLiteral("создать A/B-превью файла «%1»"));
     if (result.exit_code != 0 || !QFileInfo(destination).isFile()) {
         throw ProcessingError(
             QStringLiteral("Не удалось создать A/B-превью. %1").arg(result.last_error_line()));
@@ -78,9 +90,9 @@ TextMap _measure_segment(const QString& source, double start, double duration,
               << QStringLiteral("-map") << QStringLiteral("[measured]") << QStringLiteral("-c:a")
               << QStringLiteral("pcm_f64le") << QStringLiteral("-f") << QStringLiteral("null")
               << QStringLiteral("-");
-    const ToolResult result = run_tool_cancellable(find_ffmpeg(), arguments, cancelled, [] {
-        throw RenderCancelled(QStringLiteral("Рендер отменён пользователем."));
-    });
+    const ToolResult result = _run_over_segment(arguments, source, duration, cancelled,
+                                                QStringLiteral("Рендер отменён пользователем."),
+                                                QStringLiteral("измерить громкость файла «%1»"));
     if (result.exit_code != 0) {
         throw ProcessingError(QStringLiteral("Первый проход нормализации не завершён. %1")
                                   .arg(result.last_error_line()));

@@ -50,10 +50,13 @@ class PreviewService {
     // 16-bit WAV files of one segment in a new "krt-preview-" folder, both at one integrated
     // loudness over that segment (detail::preview_levels of the two segments' measurements).
     // Only the analysis' duration is used. Progress: 50 after the A side, 100 after the B side.
+    // Each FFmpeg run has the time-out of a run over the segment (detail::ffmpeg_timeout_seconds).
     // Errors: those of a measuring pass (RenderCancelled "Рендер отменён пользователем.",
-    // ProcessingError "Первый проход нормализации не завершён. {detail}", InvalidInputError
-    // "FFmpeg не вернул первый проход EBU R128."), RenderCancelled "Создание превью отменено."
-    // and ProcessingError "Не удалось создать A/B-превью. {detail}".
+    // ProcessingError "Первый проход нормализации не завершён. {detail}", ToolTimeoutError
+    // "FFmpeg не успел измерить громкость файла «{name}» за {seconds} с.", InvalidInputError
+    // "FFmpeg не вернул первый проход EBU R128."), RenderCancelled "Создание превью отменено.",
+    // ToolTimeoutError "FFmpeg не успел создать A/B-превью файла «{name}» за {seconds} с." and
+    // ProcessingError "Не удалось создать A/B-превью. {detail}".
     // The folder stays listed until cleanup, whatever the outcome.
     PreviewResult create(const QString& source, const AnalysisResult& analysis,
                          const ProcessingPlan& plan,

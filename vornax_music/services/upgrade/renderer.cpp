@@ -26,10 +26,10 @@ namespace vornax::upgrade {
 namespace {
 
 const QString CANCEL_MESSAGE = QStringLiteral("Рендер отменён пользователем.");
-constexpr double FINAL_RENDER_BASE_TIMEOUT_SECONDS = 600.0;
-constexpr double FINAL_RENDER_TIMEOUT_PER_SOURCE_SECOND = 2.0;
-// A test's replacement of the final render's time-out; 0 when none.
-std::atomic<double> final_render_timeout_override{0.0};
+constexpr double FFMPEG_BASE_TIMEOUT_SECONDS = 600.0;
+constexpr double FFMPEG_TIMEOUT_PER_AUDIO_SECOND = 2.0;
+// A test's replacement of the time-out; 0 when none.
+std::atomic<double> ffmpeg_timeout_override{0.0};
 
 // loudnorm's four input-side measurements: a usable measurement has all of them finite.
 const std::array<const char*, 4> INPUT_KEYS{"input_i", "input_tp", "input_lra", "input_thresh"};
@@ -152,18 +152,21 @@ GainChoice choose_gain(const TextMap& loudnorm_block, double target_lufs,
     return out;
 }
 
-double final_render_timeout_seconds(double duration_seconds) {
-    const double overridden = final_render_timeout_override.load();
+double ffmpeg_timeout_seconds(double duration_seconds) {
+    const double overridden = ffmpeg_timeout_override.load();
     if (overridden > 0.0) return overridden;
-    return FINAL_RENDER_BASE_TIMEOUT_SECONDS +
-           FINAL_RENDER_TIMEOUT_PER_SOURCE_SECOND * std::max(duration_seconds, 0.0);
+    return FFMPEG_BASE_TIMEOUT_SECONDS +
+           FFMPEG_TIMEOUT_PER_AUDIO_SECOND * std::max(duration_seconds, 0.0);
 }
 
-ScopedFinalRenderTimeout::ScopedFinalRenderTimeout(double seconds) {
-    final_render_timeout_override.store(seconds);
+QString ffmpeg_timeout_message(const QString& task, double timeout_seconds) {
+    return QStringLiteral("FFmpeg не успел %1 за %2 с.")
+        .arg(task, fixed(std::ceil(timeout_seconds), 0));
 }
 
-ScopedFinalRenderTimeout::~ScopedFinalRenderTimeout() { final_render_timeout_override.store(0.0); }
+ScopedFfmpegTimeout::ScopedFfmpegTimeout(double seconds) { ffmpeg_timeout_override.store(seconds); }
+
+ScopedFfmpegTimeout::~ScopedFfmpegTimeout() { ffmpeg_timeout_override.store(0.0); }
 
 QString partial_path(const QString& destination) {
     return vornax::partial_path(destination, KRT_PART_MARK, PartialExtension::LAST);
@@ -211,12 +214,17 @@ std::optional<int> progress_percent(const QString& line, double duration_seconds
 }  // namespace detail
 
 TextMap measure_loudness(const QString& source, const QStringList& prefilters,
-                         const CancelCallback& cancelled, qint64* meter_length,
-                         std::optional<qint64> foreseen) {
+                         double duration_seconds, const CancelCallback& cancelled,
+                         qint64* meter_length, std::optional<qint64> foreseen) {
     const RaiseCancelled raise = [] { throw RenderCancelled(CANCEL_MESSAGE); };
     const QString failure = QStringLiteral("Первый проход нормализации не завершён. %1");
-    const MeterRun run = run_with_meter_length(source, prefilters, foreseen, cancelled, raise,
-                                               std::nullopt, {}, failure);
+    const double timeout = detail::ffmpeg_timeout_seconds(duration_seconds);
+    const MeterRun run = run_with_meter_length(
+        source, prefilters, foreseen, cancelled, raise, timeout,
+        detail::ffmpeg_timeout_message(
+            QStringLiteral("измерить громкость файла «%1»").arg(QFileInfo(source).fileName()),
+            timeout),
+        failure);
     if (meter_length) *meter_length = run.length;
     // Only loudnorm's own lines: the input's name and tags are printed as well.
     return detail::loudnorm_json(detail::filter_output(run.output, QStringLiteral("loudnorm")));
@@ -229,7 +237,7 @@ namespace {
 ToolResult _run_final_render(const QStringList& arguments, double duration,
                              const ProgressCallback& progress, const CancelCallback& cancelled) {
     const RaiseCancelled raise = [] { throw RenderCancelled(CANCEL_MESSAGE); };
-    const double timeout = detail::final_render_timeout_seconds(duration);
+    const double timeout = detail::ffmpeg_timeout_seconds(duration);
     return run_tool_reading_lines(
         find_ffmpeg(), arguments,
         [&](const QString& line) {
@@ -272,7 +280,8 @@ RenderOutcome AudioProcessor::render(const RenderJob& job, const ProgressCallbac
     const ProcessingPlan& plan = job.plan;
     const QStringList prefilters = plan.filters();
     report(progress, 5, QStringLiteral("Первый проход EBU R128"));
-    const TextMap block = measure_loudness(job.source, prefilters, cancelled);
+    // An undecodable source fails here, before the probe: its length is not known yet.
+    const TextMap block = measure_loudness(job.source, prefilters, 0.0, cancelled);
     detail::GainChoice choice = detail::choose_gain(block, plan.target_lufs, plan.true_peak_db);
     const QString graph = detail::final_graph(prefilters, choice.gain_db, plan.true_peak_db);
 

@@ -33,24 +33,29 @@ double constant_loudness_gain_db(double measured_lufs, double measured_true_peak
 
 // loudnorm's measurement block, as texts, of the whole source through `prefilters`: its
 // input-side figures exactly as its dynamic mode prints them (see loudness_meter.h), from a
-// counting run and a measuring run. Waits in slices of 0.2 s without a time-out. Throws
-// RenderCancelled "Рендер отменён пользователем.", ProcessingError "Первый проход нормализации не
-// завершён. {detail}" and InvalidInputError "FFmpeg не вернул первый проход EBU R128.".
-// `meter_length`, when given, receives the stream's counted length at 192 kHz, which a later
-// measurement of a file with the same samples can be told to expect; `foreseen` is such an
-// expectation for this one (a wrong one costs a second measuring run, never a figure).
+// counting run and a measuring run. Waits in slices of 0.2 s; each run may take
+// detail::ffmpeg_timeout_seconds of `duration_seconds`, the source's length as the caller knows
+// it (0 when it knows none). Throws RenderCancelled "Рендер отменён пользователем.",
+// ProcessingError "Первый проход нормализации не завершён. {detail}", ToolTimeoutError "FFmpeg не
+// успел измерить громкость файла «{name}» за {seconds} с." and InvalidInputError "FFmpeg не
+// вернул первый проход EBU R128.". `meter_length`, when given, receives the stream's counted
+// length at 192 kHz, which a later measurement of a file with the same samples can be told to
+// expect; `foreseen` is such an expectation for this one (a wrong one costs a second measuring
+// run, never a figure).
 TextMap measure_loudness(const QString& source, const QStringList& prefilters,
-                         const CancelCallback& cancelled = {}, qint64* meter_length = nullptr,
+                         double duration_seconds, const CancelCallback& cancelled = {},
+                         qint64* meter_length = nullptr,
                          std::optional<qint64> foreseen = std::nullopt);
 
 // Renders one source through a plan into one finished file. Holds no state.
 class AudioProcessor {
   public:
-    // Measures the processed signal, applies one constant gain and a peak limiter at the plan's
-    // ceiling, and encodes the job's codec ("wav24", "flac24", "mp3") into a partial file beside
-    // the destination, which replaces the destination only when complete. Progress: 5 before the
-    // measuring pass, 10..94 while encoding, 100 at the end. A failed or cancelled render deletes
-    // its partial file and never touches the destination.
+    // Measures the processed signal (before the source is probed, so the measuring pass has the
+    // time-out of a source of unknown length), applies one constant gain and a peak limiter at
+    // the plan's ceiling, and encodes the job's codec ("wav24", "flac24", "mp3") into a partial
+    // file beside the destination, which replaces the destination only when complete. Progress: 5
+    // before the measuring pass, 10..94 while encoding, 100 at the end. A failed or cancelled
+    // render deletes its partial file and never touches the destination.
     RenderOutcome render(const RenderJob& job, const ProgressCallback& progress = {},
                          const CancelCallback& cancelled = {}) const;
 
@@ -94,19 +99,25 @@ GainChoice choose_gain(const TextMap& loudnorm_block, double target_lufs,
 // decimal number. A missing key or any other text throws ProcessingError naming the key.
 double measurement_value(const TextMap& block, const QString& key);
 
-// Seconds the final render's FFmpeg run may take for a source of `duration_seconds`: ten
-// minutes, as a conversion has, plus twice the source's length, so a long mix through slow
-// filters still ends while a render that stopped moving is given up.
-double final_render_timeout_seconds(double duration_seconds);
+// Seconds one FFmpeg run of the upgrade (a measuring pass, a final render, a preview's segment,
+// the peaks of the summary) may take over `duration_seconds` of audio: ten minutes, as a
+// conversion has, plus twice the audio's length, so a long mix through slow filters still ends
+// while a run that stopped moving (a stuck pipe, a network file that no longer answers) is given
+// up.
+double ffmpeg_timeout_seconds(double duration_seconds);
 
-// While it lives, every final render may take `seconds` instead, so a test sees a hanging FFmpeg
+// "FFmpeg не успел {task} за {seconds, rounded up} с.", the message of such a run stopped at its
+// time-out; `task` names the file ("измерить громкость файла «song.wav»").
+QString ffmpeg_timeout_message(const QString& task, double timeout_seconds);
+
+// While it lives, every such run may take `seconds` instead, so a test sees a hanging FFmpeg
 // stopped in seconds. Process-wide; one at a time.
-class ScopedFinalRenderTimeout {
+class ScopedFfmpegTimeout {
   public:
-    explicit ScopedFinalRenderTimeout(double seconds);
-    ~ScopedFinalRenderTimeout();
-    ScopedFinalRenderTimeout(const ScopedFinalRenderTimeout&) = delete;
-    ScopedFinalRenderTimeout& operator=(const ScopedFinalRenderTimeout&) = delete;
+    explicit ScopedFfmpegTimeout(double seconds);
+    ~ScopedFfmpegTimeout();
+    ScopedFfmpegTimeout(const ScopedFfmpegTimeout&) = delete;
+    ScopedFfmpegTimeout& operator=(const ScopedFfmpegTimeout&) = delete;
 };
 
 // "." + the destination's name without extension + ".krt-part" + its extension, in its folder.
