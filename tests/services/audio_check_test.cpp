@@ -16,6 +16,7 @@
 #include "vornax_music/platform/ffmpeg_locator.h"
 #include "vornax_music/platform/tool_run.h"
 #include "vornax_music/services/checksum_service.h"
+#include "vornax_music/services/fact_cache.h"
 #include "vornax_music/services/id3v2_renderer.h"
 
 namespace vornax {
@@ -118,6 +119,70 @@ TEST_F(AudioCheckTest, SamplePeakIsWhatEbur128MeasuresOnTheSameSamples) {
     }
 }
 
+// The true peak is measured by the program itself for 48 kHz audio and by ebur128 for other
+// rates: either way it must be the figure ebur128 prints for the same 16-bit samples, in every
+// container, mono, six channels, with overs between the samples, clipped and silent.
+TEST_F(AudioCheckTest, TruePeakIsWhatEbur128PrintsOnTheSameSamples) {
+    test::make_tone(file("tp-mono.flac"), 2.0, 48000, 1, {"-af", "volume=9dB"});
+    test::make_tone(file("tp-clipped.wav"), 2.0, 48000, 2, {"-af", "volume=30dB"});
+    test::make_tone(file("tp-float.wav"), 2.0, 48000, 2,
+                    {"-c:a", "pcm_f32le", "-af", "volume=19dB"});
+    test::make_tone(file("tp-96k.wav"), 2.0, 96000, 2, {"-af", "volume=12dB"});
+    test::make_tone(file("tp-48k.mp3"), 2.0, 48000, 2,
+                    {"-c:a", "libmp3lame", "-b:a", "192k", "-af", "volume=17dB"});
+    test::make_tone(file("tp-48k.opus"), 2.0, 48000, 2, {"-c:a", "libopus", "-af", "volume=17dB"});
+    test::make_tone(file("tp-48k.aiff"), 2.0, 48000, 2, {"-af", "volume=5dB"});
+    test::run_ffmpeg({"-f", "lavfi", "-i", "aevalsrc=0.95*sin(2*PI*12000*t+PI/4):s=48000:d=2",
+                      "-ac", "6", "-c:a", "pcm_s24le", file("tp-overs-6ch.wav")});
+    test::run_ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo", "-t", "2",
+                      file("tp-silent.wav")});
+    const QRegularExpression printed(
+        QStringLiteral("True peak:\\s+Peak:\\s+(-?(?:[0-9.]+|inf)) dBFS"));
+    for (const char* name :
+         {"good.wav", "good.flac", "good.mp3", "good.aiff", "good.m4a", "good.ogg", "hot.wav",
+          "tp-mono.flac", "tp-clipped.wav", "tp-float.wav", "tp-96k.wav", "tp-48k.mp3",
+          "tp-48k.opus", "tp-48k.aiff", "tp-overs-6ch.wav", "tp-silent.wav"}) {
+        const QString path = file(QString::fromLatin1(name));
+        const ToolResult direct = run_tool(
+            find_ffmpeg(),
+            {"-nostdin", "-hide_banner", "-nostats", "-i", path, "-map", "0:a:0", "-af",
+             "aformat=sample_fmts=s16,ebur128=peak=true:framelog=verbose", "-f", "null", "-"},
+            120, QStringLiteral("ebur128"));
+        const QRegularExpressionMatch match = printed.match(direct.std_err);
+        ASSERT_TRUE(match.hasMatch()) << name << direct.std_err.toStdString();
+        const double expected = match.captured(1).toDouble();
+        const AudioCheck check = check_audio(path);
+        if (std::isinf(expected)) {
+            EXPECT_EQ(check.true_peak_dbtp, std::nullopt) << name;
+        } else {
+            EXPECT_EQ(check.true_peak_dbtp, std::optional<double>(expected)) << name;
+        }
+    }
+    // Overs between the samples: the true peak is well above the sample peak.
+    const AudioCheck overs = check_audio(file("tp-overs-6ch.wav"));
+    ASSERT_TRUE(overs.true_peak_dbtp && overs.sample_peak_dbfs);
+    EXPECT_GT(*overs.true_peak_dbtp - *overs.sample_peak_dbfs, 2.5);
+}
+
+// Clipping is runs of samples stuck at full scale; a master limited just below full scale has
+// its sample peak there too but no such run.
+TEST_F(AudioCheckTest, ClippedRunsAreCountedAndALimitedMasterHasNone) {
+    test::make_tone(file("runs-clipped.wav"), 2.0, 44100, 2, {"-af", "volume=30dB"});
+    test::run_ffmpeg({"-f", "lavfi", "-i", "sine=f=997:r=48000:d=5", "-af",
+                      "volume=20dB,alimiter=limit=0.9966:level=false", "-c:a", "pcm_s24le",
+                      file("runs-limited.wav")});
+    const AudioCheck clipped = check_audio(file("runs-clipped.wav"));
+    ASSERT_TRUE(clipped.clipped_runs.has_value());
+    // A 440 Hz tone driven 30 dB into the rails: a flat top and a flat bottom every period, in
+    // both channels.
+    EXPECT_NEAR(*clipped.clipped_runs, 2 * 2 * 440 * 2, 20);
+    const AudioCheck limited = check_audio(file("runs-limited.wav"));
+    ASSERT_TRUE(limited.sample_peak_dbfs.has_value());
+    EXPECT_GE(*limited.sample_peak_dbfs, -0.05);
+    EXPECT_EQ(limited.clipped_runs, std::optional<int>(0));
+    EXPECT_EQ(check_audio(file("good.wav")).clipped_runs, std::optional<int>(0));
+}
+
 TEST_F(AudioCheckTest, DamagedFilesNameTheirFault) {
     const qsizetype wav_start = wav_data_start("good.wav");
     const qsizetype aiff_start = read_all(file("good.aiff")).indexOf("SSND") + 16;
@@ -217,6 +282,28 @@ TEST_F(AudioCheckTest, CacheDecodesEachDigestOnce) {
 
 // Copies of one file, added without digests: hashed, decoded once, and every track gets the
 // result, whichever worker met the decode under way; the hashes come back by position.
+// A project file's digest may be older than its file: the check then measures the file as it is,
+// and what it found is kept under no digest, so a true copy of the old content checked later
+// gets its own result.
+TEST_F(AudioCheckTest, AFileThatNoLongerHasItsDigestIsNotKeptUnderIt) {
+    TempDir store_dir;
+    FactCache store(store_dir.path());
+    AudioCheckCache cache(&store);
+    const QString original = file("good.flac");
+    const QString digest = sha256_file(original);
+    const QString changed = cut("good.flac", read_all(original).size() / 2, "changed.flac");
+
+    const AudioCheck stale = cache.check(changed, digest);
+    EXPECT_TRUE(stale.damaged);
+    EXPECT_EQ(cache.find(digest), std::nullopt);
+    EXPECT_EQ(store.load(digest, AUDIO_CHECK_FACTS, AUDIO_CHECK_VERSION), std::nullopt);
+
+    const AudioCheck real = cache.check(original, digest);
+    EXPECT_FALSE(real.damaged) << real.problem.toStdString();
+    EXPECT_EQ(cache.find(digest), real);
+    EXPECT_EQ(cache.decodes(), 2u);
+}
+
 TEST_F(AudioCheckTest, CopiesAreDecodedOnceWhileTheOtherWorkersHashOn) {
     AudioCheckCache cache;
     Project project;

@@ -68,6 +68,12 @@ TEST(AudioRules, EachDefectIsToldByTheCheckItsDecodeFeeds) {
          "clip.wav",
          "aud-clipping",
          "warning"},
+        {"limited just below full scale: a hot peak, not clipping",
+         {"-ac", "1", "-af", "volume=25dB,alimiter=limit=0.9966:level=false", "-c:a",
+          "pcm_s24le"},
+         "limited.wav",
+         "aud-clipping",
+         "advice"},
         {"zero-padded 24-bit",
          {"-ac", "1", "-af", "aformat=s16", "-c:a", "pcm_s24le"},
          "pad24.wav",
@@ -100,6 +106,14 @@ TEST(AudioRules, EachDefectIsToldByTheCheckItsDecodeFeeds) {
                    issue.severity == QLatin1String(c.severity);
         });
         EXPECT_TRUE(hit) << c.name << ":\n" << listed;
+        // The rule speaks once, at the severity expected.
+        EXPECT_EQ(std::count_if(found.begin(), found.end(),
+                                [&](const RuledIssue& issue) {
+                                    return issue.rule == QLatin1String(c.rule);
+                                }),
+                  1)
+            << c.name << ":\n"
+            << listed;
     }
 }
 

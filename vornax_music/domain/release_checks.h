@@ -31,6 +31,8 @@ struct AudioCheck {
     // Further facts of the same decode, for the store rules; absent when not measured.
     std::optional<double> sample_peak_dbfs;
     std::optional<double> full_scale_samples;  // samples at full scale (in 16-bit terms)
+    // Runs of three or more samples of a channel at 99.99 % of full scale or more.
+    std::optional<int> clipped_runs;
     std::optional<int> effective_bits;         // bits a 24-bit WAV's samples really use
     std::optional<double> leading_silence;     // seconds below −60 dBFS at the start
     std::optional<double> trailing_silence;    // and at the end

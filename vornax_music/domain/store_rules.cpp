@@ -1789,12 +1789,12 @@ void _aud_probe_facts(const Project& project, Findings& out) {
 // ---- audio facts of the decode -----------------------------------------------------------
 
 // Thresholds: 10 s of silence at an edge is what distributors refuse, 5 s what the stricter
-// ones do; ten samples or more at full scale, with the sample peak there, are clipping.
+// ones do; ten runs or more of clipped samples (three in a row at full scale) are clipping,
+// while a limiter that stops just short of full scale makes none.
 constexpr double EDGE_SILENCE_LIMIT = 10.0;
 constexpr double EDGE_SILENCE_STRICT = 5.0;
 constexpr double INNER_SILENCE_LIMIT = 10.0;
-constexpr double CLIPPED_PEAK_DBFS = -0.01;
-constexpr double CLIPPED_SAMPLES = 10;
+constexpr int CLIPPED_RUNS = 10;
 constexpr double HOT_SAMPLE_PEAK_DBFS = -0.3;
 
 void _aud_decode_facts(const Project& project, const AudioChecks& audio, Findings& out) {
@@ -1848,15 +1848,14 @@ void _aud_decode_facts(const Project& project, const AudioChecks& audio, Finding
                                        .arg(n),
                                    SAME_FORMAT_FIELD, n));
         }
-        if (check.sample_peak_dbfs && *check.sample_peak_dbfs >= CLIPPED_PEAK_DBFS &&
-            check.full_scale_samples && *check.full_scale_samples >= CLIPPED_SAMPLES) {
+        if (check.clipped_runs && *check.clipped_runs >= CLIPPED_RUNS) {
             out.push_back(_finding(
                 QStringLiteral("aud-clipping"), WARNING,
-                QStringLiteral("Трек № %1: найден цифровой клиппинг — сигнал упирается в 0 dBFS "
-                               "(%2 отсчётов на пределе). Попросите звукорежиссёра переделать "
-                               "мастер с запасом по уровню.")
+                QStringLiteral("Трек № %1: найдено %2 участков с цифровым клиппингом (сигнал "
+                               "упирается в 0 dBFS). Попросите звукорежиссёра переделать мастер "
+                               "с запасом по уровню.")
                     .arg(n)
-                    .arg(qint64(*check.full_scale_samples)),
+                    .arg(*check.clipped_runs),
                 SAME_FORMAT_FIELD, n));
         } else if (check.sample_peak_dbfs && *check.sample_peak_dbfs > HOT_SAMPLE_PEAK_DBFS) {
             out.push_back(_finding(QStringLiteral("aud-clipping"), ADVICE,

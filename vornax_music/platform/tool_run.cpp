@@ -239,8 +239,8 @@ std::optional<int> run_tool_briefly(const QString& program, const QStringList& a
     return std::nullopt;
 }
 
-ToolResult run_tool_reading_lines(const QString& program, const QStringList& arguments,
-                                  const std::function<void(const QString& line)>& on_line,
+ToolResult run_tool_reading_bytes(const QString& program, const QStringList& arguments,
+                                  const std::function<void(const QByteArray& chunk)>& on_chunk,
                                   const CancelCallback& cancelled,
                                   const RaiseCancelled& raise_cancelled,
                                   std::optional<double> timeout_seconds,
@@ -251,15 +251,17 @@ ToolResult run_tool_reading_lines(const QString& program, const QStringList& arg
     QElapsedTimer clock;
     clock.start();
     _start(process);
-    QByteArray pending;
     _BoundedOutput err(STDERR_HEAD, STDERR_TAIL);
+    const auto hand_on = [&] {
+        const QByteArray chunk = process.readAllStandardOutput();
+        if (!chunk.isEmpty()) on_chunk(chunk);
+    };
     try {
         for (;;) {
             // Waiting for standard output also drains standard error into its buffer.
             const bool ready = process.waitForReadyRead(SLICE_MS);
             err.append(process.readAllStandardError());
-            pending += process.readAllStandardOutput();
-            _emit_lines(pending, on_line);
+            hand_on();
             if (!ready && process.state() == QProcess::NotRunning) break;
             if (is_cancelled(cancelled)) {
                 _stop(process, CANCEL_GRACE_MS);
@@ -272,14 +274,7 @@ ToolResult run_tool_reading_lines(const QString& program, const QStringList& arg
                 throw ToolTimeoutError(timeout_message);
             }
         }
-        pending += process.readAllStandardOutput();
-        _emit_lines(pending, on_line);
-        if (!pending.isEmpty()) {
-            if (pending.endsWith('\r')) pending.chop(1);
-            const QString last = QString::fromUtf8(pending);
-            pending.clear();
-            on_line(last);
-        }
+        hand_on();
     } catch (...) {
         _stop(process, READER_GRACE_MS);
         throw;
@@ -288,6 +283,28 @@ ToolResult run_tool_reading_lines(const QString& program, const QStringList& arg
     result.exit_code = _exit_code(process);
     err.append(process.readAllStandardError());
     result.std_err = err.text();
+    return result;
+}
+
+ToolResult run_tool_reading_lines(const QString& program, const QStringList& arguments,
+                                  const std::function<void(const QString& line)>& on_line,
+                                  const CancelCallback& cancelled,
+                                  const RaiseCancelled& raise_cancelled,
+                                  std::optional<double> timeout_seconds,
+                                  const QString& timeout_message) {
+    QByteArray pending;
+    ToolResult result = run_tool_reading_bytes(
+        program, arguments,
+        [&](const QByteArray& chunk) {
+            pending += chunk;
+            _emit_lines(pending, on_line);
+        },
+        cancelled, raise_cancelled, timeout_seconds, timeout_message);
+    // A last line without its line break.
+    if (!pending.isEmpty()) {
+        if (pending.endsWith('\r')) pending.chop(1);
+        on_line(QString::fromUtf8(pending));
+    }
     return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -69,6 +70,18 @@ ToolResult run_tool(const QString& program, const QStringList& arguments, double
 // started throws ProcessingError naming it.
 std::optional<int> run_tool_briefly(const QString& program, const QStringList& arguments,
                                     double seconds);
+
+// Runs `program` and hands its standard output to `on_chunk` piece by piece as it arrives (for
+// a child that writes binary data, such as decoded samples), otherwise as
+// run_tool_reading_lines below: standard error drained at the same time, `on_chunk` throwing
+// stops the child, cancellation and the time-out are asked every 0.2 s. Returns the exit code
+// and standard error (std_out stays empty).
+ToolResult run_tool_reading_bytes(const QString& program, const QStringList& arguments,
+                                  const std::function<void(const QByteArray& chunk)>& on_chunk,
+                                  const CancelCallback& cancelled = {},
+                                  const RaiseCancelled& raise_cancelled = {},
+                                  std::optional<double> timeout_seconds = std::nullopt,
+                                  const QString& timeout_message = QString());
 
 // Runs `program` and hands every line of its standard output (without the line break) to
 // `on_line` as it arrives, while standard error is drained at the same time so a chatty child

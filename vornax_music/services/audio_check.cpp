@@ -19,6 +19,7 @@
 #include "vornax_music/services/fact_cache.h"
 #include "vornax_music/services/id3v2_renderer.h"
 #include "vornax_music/services/riff_chunks.h"
+#include "vornax_music/services/sample_meter.h"
 
 namespace vornax {
 
@@ -80,12 +81,21 @@ QString _shown_seconds(double seconds) { return fixed(seconds, 1); }
 // measure, at the same tenth of a dB, without a second peak scan), the silences and the stretches
 // whose channels are the same; the phase meter comes last because it makes any input two
 // channels. (astats would tell clipped runs and used bits too, but costs a quarter of the decode:
-// the used bits are read from the file.)
-const QString AUDIO_CHECK_FILTERS = QStringLiteral(
-    "volumedetect,"
-    "ebur128=peak=true:framelog=verbose,"
-    "silencedetect=noise=-60dB:d=0.5,"
-    "aphasemeter=video=0:phasing=1:tolerance=0.001:duration=0.5");
+// the used bits are read from the file.) The 16-bit samples volumedetect hands on also go out
+// whole, at the source's rate, as a WAV stream on standard output: the program counts the
+// clipped runs in them, and for 48 kHz audio measures the true peak there too, exactly as ebur128
+// would, for a fraction of what ebur128's four-times oversampling costs. Any other rate is raised
+// to 48 kHz for ebur128 by FFmpeg's resampler, so ebur128 keeps measuring the true peak of those.
+QString _check_graph(bool ffmpeg_true_peak) {
+    return QStringLiteral(
+               "[0:a:0]volumedetect,asplit=2[samples][measured];"
+               "[measured]ebur128=%1framelog=verbose,"
+               "silencedetect=noise=-60dB:d=0.5,"
+               "aphasemeter=video=0:phasing=1:tolerance=0.001:duration=0.5[checked]")
+        .arg(ffmpeg_true_peak ? QStringLiteral("peak=true:") : QString());
+}
+// The rate whose true peak the program measures itself: the rate ebur128 works at.
+constexpr int OWN_TRUE_PEAK_RATE = 48000;
 // What the phase meter hands on, 32-bit float, is what the discarded output is encoded as, so
 // nothing is converted for it.
 const QString AUDIO_CHECK_OUTPUT_CODEC = QStringLiteral("pcm_f32le");
@@ -344,9 +354,8 @@ std::optional<quint32> _mp3_declared_frames(const uchar* frame, qint64 available
     return std::nullopt;
 }
 
-// Walks the MP3's frames: the last one must end inside the file, and there must be as many as a
-// Xing/VBRI header declares. Stops quietly at anything that is not a frame (an end tag, junk).
-std::optional<QString> _mp3_shortfall(const uchar* p, qint64 size) {
+// The end of the MP3's audio: the file without its end tags (ID3v1, APE).
+qint64 _mp3_audio_end(const uchar* p, qint64 size) {
     qint64 end = size;
     if (end >= 128 && std::memcmp(p + end - 128, "TAG", 3) == 0) end -= 128;
     if (end >= 32 && std::memcmp(p + end - 32, "APETAGEX", 8) == 0) {
@@ -355,10 +364,14 @@ std::optional<QString> _mp3_shortfall(const uchar* p, qint64 size) {
                            ((_u32(p + end - 32 + 20, true) & 0x80000000u) ? 32 : 0);
         if (tag <= end) end -= tag;
     }
+    return end;
+}
+
+// Where the MP3's first frame starts. It may follow some padding after the tag. A candidate
+// counts only when another frame of the same stream, or the end, follows it, so stray sync bits
+// in junk are not taken for audio.
+std::optional<qint64> _mp3_first_frame(const uchar* p, qint64 size, qint64 end) {
     qint64 pos = _id3v2_size(p, size);
-    // The first frame may follow some padding after the tag. A candidate counts only when
-    // another frame of the same stream, or the end, follows it, so stray sync bits in junk
-    // are not taken for audio.
     const qint64 search_end = std::min(end - 4, pos + 65536);
     const auto starts_stream = [&](qint64 at) {
         const std::optional<Mp3Frame> frame = _mp3_frame(p + at);
@@ -371,6 +384,16 @@ std::optional<QString> _mp3_shortfall(const uchar* p, qint64 size) {
     };
     while (pos < search_end && !starts_stream(pos)) ++pos;
     if (pos >= search_end) return std::nullopt;
+    return pos;
+}
+
+// Walks the MP3's frames: the last one must end inside the file, and there must be as many as a
+// Xing/VBRI header declares. Stops quietly at anything that is not a frame (an end tag, junk).
+std::optional<QString> _mp3_shortfall(const uchar* p, qint64 size) {
+    const qint64 end = _mp3_audio_end(p, size);
+    const std::optional<qint64> start = _mp3_first_frame(p, size, end);
+    if (!start) return std::nullopt;
+    qint64 pos = *start;
     const Mp3Frame first = *_mp3_frame(p + pos);
     const std::optional<quint32> declared = _mp3_declared_frames(p + pos, end - pos, first);
     qint64 frames = 0;
@@ -427,16 +450,59 @@ Ebur128Summary _ebur128(const QString& std_err) {
                                            QStringLiteral("dBFS"))};
 }
 
-// The end of what was decoded, from the last "out_time_us=" line of the progress stream.
-std::optional<double> _decoded_seconds(const QString& std_out) {
-    std::optional<double> out;
-    for (const QStringView line : QStringView(std_out).split(QLatin1Char('\n'))) {
-        if (!line.startsWith(u"out_time_us=")) continue;
-        bool ok = false;
-        const qint64 micro = line.mid(12).trimmed().toLongLong(&ok);
-        if (ok) out = micro / 1e6;
+// A true peak as ebur128 prints it in its summary ("%5.1f" of the level in dB), read back the
+// same way, so the figure is the same whoever measured it; nothing for silence.
+std::optional<double> _printed_true_peak(double peak) {
+    if (!(peak > 0.0)) return std::nullopt;
+    return QString::asprintf("%5.1f", 20.0 * std::log10(peak)).trimmed().toDouble();
+}
+
+// The rate FFmpeg will decode the file at, when its header tells it cheaply: WAV, AIFF, FLAC,
+// MP3, and Opus (always decoded at 48 kHz). Nothing for other containers or an unreadable file.
+std::optional<int> _declared_rate(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray head = file.read(12);
+    if (head.size() < 12) return std::nullopt;
+    const bool wave = head.startsWith("RIFF") && head.mid(8, 4) == "WAVE";
+    const bool aiff =
+        head.startsWith("FORM") && (head.mid(8, 4) == "AIFF" || head.mid(8, 4) == "AIFC");
+    if (wave || aiff) {
+        for (const tags::FormChunk& chunk : tags::walk_form_chunks(
+                 file, wave ? tags::FormKind::Wave : tags::FormKind::Aiff, file.size())) {
+            if (chunk.id != (wave ? QByteArrayLiteral("fmt ") : QByteArrayLiteral("COMM"))) {
+                continue;
+            }
+            file.seek(chunk.offset + 8);
+            const QByteArray payload = file.read(18);
+            const auto* p = reinterpret_cast<const uchar*>(payload.constData());
+            if (wave && payload.size() >= 8) return int(_u32(p + 4, true));
+            if (aiff && payload.size() >= 18) return int(std::lround(_extended(p + 8)));
+            return std::nullopt;
+        }
+        return std::nullopt;
     }
-    return out;
+    file.seek(0);
+    const QByteArray start = file.read(256 * 1024);
+    const auto* p = reinterpret_cast<const uchar*>(start.constData());
+    const qint64 size = start.size();
+    if (head.startsWith("OggS")) {
+        if (start.indexOf("OpusHead") >= 0 && start.indexOf("OpusHead") < 100) return 48000;
+        return std::nullopt;
+    }
+    const qint64 tag = _id3v2_size(p, size);
+    if (tag + 8 + 34 <= size && std::memcmp(p + tag, "fLaC", 4) == 0) {
+        const uchar* info = p + tag + 8;
+        const int rate = int(quint32(info[10]) << 12 | quint32(info[11]) << 4 | info[12] >> 4);
+        return rate > 0 ? std::optional<int>(rate) : std::nullopt;
+    }
+    if (lower_extension(path) == u".mp3" && tag < size) {
+        // Only the head of the file is at hand here, so its end stands for the audio's end.
+        if (const std::optional<qint64> first = _mp3_first_frame(p, size, size)) {
+            return _mp3_frame(p + *first)->sample_rate;
+        }
+    }
+    return std::nullopt;
 }
 
 // FFmpeg's first error lines, each given to the stream it is about: the audio's (the demuxer,
@@ -558,9 +624,16 @@ std::optional<QString> container_shortfall(const QString& path,
     return out;
 }
 
-AudioCheck check_audio(const QString& path, const CancelCallback& cancelled,
-                       const RaiseCancelled& raise_cancelled) {
-    const QString input = tool_path_argument(path);
+namespace {
+
+struct CheckRun {
+    ToolResult result;
+    WavStreamMeter samples;
+};
+
+// One decode of the check; the true peak is left to ebur128 when `ffmpeg_true_peak`.
+CheckRun _run_check(const QString& path, const QString& input, bool ffmpeg_true_peak,
+                    const CancelCallback& cancelled, const RaiseCancelled& raise) {
     QStringList arguments = one_filter_thread_options();
     arguments += QStringList{
         QStringLiteral("-hide_banner"),
@@ -569,33 +642,59 @@ AudioCheck check_audio(const QString& path, const CancelCallback& cancelled,
         // Every line tagged with its level, so errors are told from the measurement.
         QStringLiteral("-loglevel"),
         QStringLiteral("repeat+level+info"),
-        QStringLiteral("-progress"),
-        QStringLiteral("pipe:1"),
         QStringLiteral("-i"),
         input,
+        // One pass gives the loudness, its range, the statistics and the samples; the per-frame
+        // log stays below the printed level.
+        QStringLiteral("-filter_complex"),
+        _check_graph(ffmpeg_true_peak),
         QStringLiteral("-map"),
-        QStringLiteral("0:a:0"),
-        // One pass gives the loudness, its range and the true peak; the per-frame log stays
-        // below the printed level.
-        QStringLiteral("-af"),
-        AUDIO_CHECK_FILTERS,
+        QStringLiteral("[checked]"),
         QStringLiteral("-c:a"),
         AUDIO_CHECK_OUTPUT_CODEC,
         QStringLiteral("-f"),
         QStringLiteral("null"),
         QStringLiteral("-"),
+        QStringLiteral("-map"),
+        QStringLiteral("[samples]"),
+        QStringLiteral("-c:a"),
+        QStringLiteral("pcm_s16le"),
+        QStringLiteral("-f"),
+        QStringLiteral("wav"),
+        QStringLiteral("pipe:1"),
     };
+    CheckRun run;
+    run.result = run_tool_reading_bytes(
+        find_ffmpeg(), arguments, [&](const QByteArray& chunk) { run.samples.feed(chunk); },
+        cancelled, raise, DECODE_TIMEOUT_SECONDS,
+        QStringLiteral("FFmpeg не успел проверить файл «%1».").arg(QFileInfo(path).fileName()));
+    return run;
+}
+
+}  // namespace
+
+AudioCheck check_audio(const QString& path, const CancelCallback& cancelled,
+                       const RaiseCancelled& raise_cancelled) {
+    const QString input = tool_path_argument(path);
     const RaiseCancelled raise = raise_cancelled ? raise_cancelled : [] {
         throw ProcessingError(AUDIO_CHECK_CANCELLED_MESSAGE);
     };
     // Nothing is started for a caller that has already given up.
     if (is_cancelled(cancelled)) raise();
-    const ToolResult result = run_tool_cancellable(
-        find_ffmpeg(), arguments, cancelled, raise, DECODE_TIMEOUT_SECONDS,
-        QStringLiteral("FFmpeg не успел проверить файл «%1».").arg(QFileInfo(path).fileName()));
+    bool own_true_peak = _declared_rate(path) == OWN_TRUE_PEAK_RATE;
+    CheckRun run = _run_check(path, input, !own_true_peak, cancelled, raise);
+    // A header that named another rate than the decode has: measured again the general way.
+    if (own_true_peak && run.samples.usable() &&
+        run.samples.sample_rate() != OWN_TRUE_PEAK_RATE) {
+        own_true_peak = false;
+        run = _run_check(path, input, true, cancelled, raise);
+    }
+    const ToolResult& result = run.result;
 
     AudioCheck check;
-    check.decoded_seconds = _decoded_seconds(result.std_out);
+    if (run.samples.usable() && run.samples.sample_rate().value_or(0) > 0) {
+        check.decoded_seconds = double(run.samples.frames()) / *run.samples.sample_rate();
+    }
     const ErrorLines errors = _error_lines(result.std_err, input);
     check.ffmpeg_error = errors.audio;
     check.picture_error = errors.picture;
@@ -615,8 +714,10 @@ AudioCheck check_audio(const QString& path, const CancelCallback& cancelled,
         const Ebur128Summary summary = _ebur128(result.std_err);
         check.integrated_lufs = summary.integrated;
         check.loudness_range_lu = summary.range;
-        check.true_peak_dbtp = summary.true_peak;
+        check.true_peak_dbtp = own_true_peak ? _printed_true_peak(run.samples.true_peak())
+                                             : summary.true_peak;
         _decode_facts(result.std_err, check);
+        if (run.samples.usable()) check.clipped_runs = int(run.samples.clipped_runs());
     }
     _wav_layout(path, check);
     return check;
@@ -633,38 +734,55 @@ std::optional<AudioCheck> AudioCheckCache::find(const QString& digest) const {
     return runs_.find(digest);
 }
 
+namespace {
+
+// The result of a file whose content is no longer the one its digest names: handed to its
+// caller, never kept under that digest (a true copy of the old content may be checked later).
+struct DigestDiffers {
+    AudioCheck result;
+};
+
+}  // namespace
+
 AudioCheck AudioCheckCache::check(const QString& path, const QString& digest,
                                   const CancelCallback& cancelled,
                                   const RaiseCancelled& raise_cancelled, bool digest_checked) {
-    return runs_.get(
-        digest,
-        [&] {
-            bool real_digest = digest_checked;
-            if (store_ && !real_digest) {
-                try {
-                    real_digest = sha256_file(path) == digest;
-                } catch (const KrtError&) {
-                    // Unreadable: the decode tells what is wrong with it.
-                }
-            }
-            if (store_ && real_digest) {
-                const std::optional<Json> facts =
-                    store_->load(digest, AUDIO_CHECK_FACTS, AUDIO_CHECK_VERSION);
-                if (facts) {
-                    if (std::optional<AudioCheck> kept = audio_check_from_facts(*facts)) {
-                        return *kept;
+    try {
+        return runs_.get(
+            digest,
+            [&] {
+                bool real_digest = digest_checked;
+                bool differs = false;
+                if (store_ && !real_digest) {
+                    try {
+                        real_digest = sha256_file(path) == digest;
+                        differs = !real_digest;
+                    } catch (const KrtError&) {
+                        // Unreadable: the decode tells what is wrong with it.
                     }
                 }
-            }
-            ++decodes_;
-            const AudioCheck result = check_audio(path, cancelled, raise_cancelled);
-            if (store_ && real_digest) {
-                store_->store(digest, AUDIO_CHECK_FACTS, AUDIO_CHECK_VERSION,
-                              audio_check_facts(result));
-            }
-            return result;
-        },
-        cancelled, raise_cancelled, AUDIO_CHECK_CANCELLED_MESSAGE);
+                if (store_ && real_digest) {
+                    const std::optional<Json> facts =
+                        store_->load(digest, AUDIO_CHECK_FACTS, AUDIO_CHECK_VERSION);
+                    if (facts) {
+                        if (std::optional<AudioCheck> kept = audio_check_from_facts(*facts)) {
+                            return *kept;
+                        }
+                    }
+                }
+                ++decodes_;
+                const AudioCheck result = check_audio(path, cancelled, raise_cancelled);
+                if (differs) throw DigestDiffers{result};
+                if (store_ && real_digest) {
+                    store_->store(digest, AUDIO_CHECK_FACTS, AUDIO_CHECK_VERSION,
+                                  audio_check_facts(result));
+                }
+                return result;
+            },
+            cancelled, raise_cancelled, AUDIO_CHECK_CANCELLED_MESSAGE);
+    } catch (const DigestDiffers& changed) {
+        return changed.result;
+    }
 }
 
 bool AudioCheckCache::under_way(const QString& digest) const { return runs_.under_way(digest); }
@@ -693,6 +811,7 @@ const std::pair<const char*, std::optional<double> AudioCheck::*> OPTIONAL_FIGUR
 };
 const std::pair<const char*, std::optional<int> AudioCheck::*> OPTIONAL_COUNTS[] = {
     {"effective_bits", &AudioCheck::effective_bits},
+    {"clipped_runs", &AudioCheck::clipped_runs},
     {"wav_format_tag", &AudioCheck::wav_format_tag},
 };
 const std::pair<const char*, QString AudioCheck::*> TEXTS[] = {

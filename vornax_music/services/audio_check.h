@@ -27,8 +27,8 @@ class FactCache;
 
 // The version of the check's results kept on disk: raise it whenever what the check decodes,
 // finds or measures changes, so results of the older check are not taken. Version 2 measures
-// the facts the audio store rules read.
-inline constexpr int AUDIO_CHECK_VERSION = 2;
+// the facts the audio store rules read; version 3 counts the runs of clipped samples.
+inline constexpr int AUDIO_CHECK_VERSION = 3;
 // The member of a cache entry that holds them.
 inline const QString AUDIO_CHECK_FACTS = QStringLiteral("audio_check");
 
@@ -69,7 +69,8 @@ class AudioCheckCache {
     // The kept result for `digest`, or check_audio(path) kept under it. The store on disk is used
     // only for the file's real digest: `digest_checked` says the caller has just computed it from
     // the file, otherwise the file is hashed to make sure (a digest a project file stored may be
-    // older than the file), and a file that differs is decoded and kept in memory only.
+    // older than the file), and a file that differs is decoded and its result returned without
+    // being kept under that digest, in memory or on disk.
     AudioCheck check(const QString& path, const QString& digest,
                      const CancelCallback& cancelled = {},
                      const RaiseCancelled& raise_cancelled = {}, bool digest_checked = false);
