@@ -217,7 +217,8 @@ bool twenty_plays(QCoreApplication& app, const QString& monitor, const QTemporar
     const PreviewResult preview = service.create(source, analysis, plan, 10.0);
     print(QStringLiteral("music-like preview: comparison at %1 LUFS").arg(fixed(preview.level_lufs, 2)));
     PreviewPlayer player;
-    player.set_pair(preview.original, preview.upgraded);
+    player.set_pair(preview.original, preview.upgraded,
+                    player.reader_for(preview.original, preview.upgraded)({}));
 
     QByteArray recording;
     QProcess recorder;
@@ -319,7 +320,8 @@ int main(int argc, char** argv) {
 
     QElapsedTimer load_clock;
     load_clock.start();
-    player.set_pair(preview.original, preview.upgraded);
+    player.set_pair(preview.original, preview.upgraded,
+                    player.reader_for(preview.original, preview.upgraded)({}));
     print(QStringLiteral("load of both excerpts: %1").arg(ms(load_clock.nsecsElapsed() / 1e6)));
     const AbExcerpts excerpts = load_excerpts(preview.original, preview.upgraded);
     if (excerpts.sample_rate != RATE || excerpts.channels != 2) {
