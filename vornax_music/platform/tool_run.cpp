@@ -80,6 +80,47 @@ void _start(QProcess& process) {
     }
 }
 
+#ifdef Q_OS_WIN
+// Every tool child of the program is put in one job that kills its processes when its last handle
+// closes. The only handle is the program's own, which Windows closes however the program ends, so
+// an FFmpeg never outlives it, even when it is killed outright (Task Manager, the end of a
+// session): the counterpart of the parent-death signal the children get on Linux.
+HANDLE _children_job() {
+    static const HANDLE job = [] {
+        HANDLE created = CreateJobObjectW(nullptr, nullptr);
+        if (!created) return HANDLE(nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits,
+                                     sizeof limits)) {
+            CloseHandle(created);
+            return HANDLE(nullptr);
+        }
+        return created;
+    }();
+    return job;
+}
+
+// A child that cannot be put in the job still runs, as one that cannot be lowered does.
+void _tie_to_program(const QProcess& process) {
+    const HANDLE job = _children_job();
+    if (!job) return;
+    const HANDLE child = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE,
+                                     static_cast<DWORD>(process.processId()));
+    if (!child) return;
+    AssignProcessToJobObject(job, child);
+    CloseHandle(child);
+}
+#endif
+
+// Starts a tool child, which never outlives the program.
+void _start_tool(QProcess& process) {
+    _start(process);
+#ifdef Q_OS_WIN
+    _tie_to_program(process);
+#endif
+}
+
 // Output of a child kept within bounds: a chatty child (a damaged file can make FFmpeg print tens of
 // megabytes of complaints) must not fill the memory. The start and the end are kept — the first
 // error line and the measurement blocks every reader looks for — and the middle is dropped.
@@ -149,7 +190,7 @@ ToolResult _wait(const QString& program, const QStringList& arguments,
     _prepare(process, program, arguments);
     QElapsedTimer clock;
     clock.start();
-    _start(process);
+    _start_tool(process);
     _BoundedOutput out(STDOUT_LIMIT, 0);
     _BoundedOutput err(STDERR_HEAD, STDERR_TAIL);
     // waitForFinished keeps reading both pipes into the process's buffers, so a chatty child
@@ -250,7 +291,7 @@ ToolResult run_tool_reading_bytes(const QString& program, const QStringList& arg
     process.setReadChannel(QProcess::StandardOutput);
     QElapsedTimer clock;
     clock.start();
-    _start(process);
+    _start_tool(process);
     _BoundedOutput err(STDERR_HEAD, STDERR_TAIL);
     const auto hand_on = [&] {
         const QByteArray chunk = process.readAllStandardOutput();
