@@ -87,6 +87,25 @@ TEST_F(AudioCheckTest, ValidFilesAreNotDamagedAndAreMeasured) {
     EXPECT_LT(*hot.true_peak_dbtp, 0.0);
 }
 
+// The peak ebur128 prints in its summary for the file's 16-bit samples ("sample" or "true"), as
+// the check reads it: nothing for silence ("-inf"). Fails the test when it prints none.
+std::optional<double> ebur128_printed_peak(const QString& path, const QString& mode) {
+    const ToolResult direct = run_tool(
+        find_ffmpeg(),
+        {"-nostdin", "-hide_banner", "-nostats", "-i", path, "-map", "0:a:0", "-af",
+         QStringLiteral("aformat=sample_fmts=s16,ebur128=peak=%1:framelog=verbose").arg(mode),
+         "-f", "null", "-"},
+        120, QStringLiteral("ebur128"));
+    const QRegularExpression printed(
+        QStringLiteral("%1 peak:\\s+Peak:\\s+(-?(?:[0-9.]+|inf)) dBFS")
+            .arg(mode == u"true" ? QStringLiteral("True") : QStringLiteral("Sample")));
+    const QRegularExpressionMatch match = printed.match(direct.std_err);
+    EXPECT_TRUE(match.hasMatch()) << path.toStdString() << direct.std_err.toStdString();
+    const double value = match.captured(1).toDouble();
+    if (!match.hasMatch() || std::isinf(value)) return std::nullopt;
+    return value;
+}
+
 // The sample peak comes from volumedetect's maximum, in the same pass: it must be what ebur128's
 // own sample-peak scan prints for the same 16-bit samples (the pass measures after volumedetect's
 // conversion to 16 bits), in every container, mono, clipped and silent (no peak at all).
@@ -96,26 +115,13 @@ TEST_F(AudioCheckTest, SamplePeakIsWhatEbur128MeasuresOnTheSameSamples) {
     test::make_tone(file("float.wav"), 2.0, 48000, 2, {"-c:a", "pcm_f32le", "-af", "volume=19dB"});
     test::run_ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo", "-t", "2",
                       file("silent.wav")});
-    const QRegularExpression printed(
-        QStringLiteral("Sample peak:\\s+Peak:\\s+(-?(?:[0-9.]+|inf)) dBFS"));
     for (const char* name : {"good.wav", "good.flac", "good.mp3", "good.aiff", "good.m4a",
                              "good.ogg", "hot.wav", "mono.flac", "clipped.wav", "float.wav",
                              "silent.wav"}) {
         const QString path = file(QString::fromLatin1(name));
-        const ToolResult direct = run_tool(
-            find_ffmpeg(),
-            {"-nostdin", "-hide_banner", "-nostats", "-i", path, "-map", "0:a:0", "-af",
-             "aformat=sample_fmts=s16,ebur128=peak=sample:framelog=verbose", "-f", "null", "-"},
-            120, QStringLiteral("ebur128"));
-        const QRegularExpressionMatch match = printed.match(direct.std_err);
-        ASSERT_TRUE(match.hasMatch()) << name << direct.std_err.toStdString();
-        const double expected = match.captured(1).toDouble();
-        const AudioCheck check = check_audio(path);
-        if (std::isinf(expected)) {
-            EXPECT_EQ(check.sample_peak_dbfs, std::nullopt) << name;
-        } else {
-            EXPECT_EQ(check.sample_peak_dbfs, std::optional<double>(expected)) << name;
-        }
+        EXPECT_EQ(check_audio(path).sample_peak_dbfs,
+                  ebur128_printed_peak(path, QStringLiteral("sample")))
+            << name;
     }
 }
 
@@ -136,27 +142,14 @@ TEST_F(AudioCheckTest, TruePeakIsWhatEbur128PrintsOnTheSameSamples) {
                       "-ac", "6", "-c:a", "pcm_s24le", file("tp-overs-6ch.wav")});
     test::run_ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo", "-t", "2",
                       file("tp-silent.wav")});
-    const QRegularExpression printed(
-        QStringLiteral("True peak:\\s+Peak:\\s+(-?(?:[0-9.]+|inf)) dBFS"));
     for (const char* name :
          {"good.wav", "good.flac", "good.mp3", "good.aiff", "good.m4a", "good.ogg", "hot.wav",
           "tp-mono.flac", "tp-clipped.wav", "tp-float.wav", "tp-96k.wav", "tp-48k.mp3",
           "tp-48k.opus", "tp-48k.aiff", "tp-overs-6ch.wav", "tp-silent.wav"}) {
         const QString path = file(QString::fromLatin1(name));
-        const ToolResult direct = run_tool(
-            find_ffmpeg(),
-            {"-nostdin", "-hide_banner", "-nostats", "-i", path, "-map", "0:a:0", "-af",
-             "aformat=sample_fmts=s16,ebur128=peak=true:framelog=verbose", "-f", "null", "-"},
-            120, QStringLiteral("ebur128"));
-        const QRegularExpressionMatch match = printed.match(direct.std_err);
-        ASSERT_TRUE(match.hasMatch()) << name << direct.std_err.toStdString();
-        const double expected = match.captured(1).toDouble();
-        const AudioCheck check = check_audio(path);
-        if (std::isinf(expected)) {
-            EXPECT_EQ(check.true_peak_dbtp, std::nullopt) << name;
-        } else {
-            EXPECT_EQ(check.true_peak_dbtp, std::optional<double>(expected)) << name;
-        }
+        EXPECT_EQ(check_audio(path).true_peak_dbtp,
+                  ebur128_printed_peak(path, QStringLiteral("true")))
+            << name;
     }
     // Overs between the samples: the true peak is well above the sample peak.
     const AudioCheck overs = check_audio(file("tp-overs-6ch.wav"));
