@@ -111,6 +111,7 @@ int tag_reader(const std::uint8_t* data, std::size_t size) {
                                              ".opus", ".wav",  ".aiff"};
     const QString path = _as_file(_bytes(data + 1, size - 1), extensions[data[0] % 7]);
     _expecting_refusals([&] { (void)vornax::read_tags(path); });
+    (void)vornax::read_pictures(path);
     return 0;
 }
 
@@ -139,6 +140,8 @@ int jpeg_markers(const std::uint8_t* data, std::size_t size) {
     if (const auto frame = vornax::jpeg_frame_size(bytes)) {
         if (frame->width <= 0 || frame->height <= 0) __builtin_trap();
     }
+    // The end is looked for the same way in JPEG and PNG data (the latter's chunks).
+    (void)vornax::image_cut_short(bytes);
     return 0;
 }
 

@@ -346,6 +346,36 @@ TEST_F(ImageTest, DetailsOfBytesFromHeaderOrFullDecode) {
     EXPECT_THROW(read_image_details(jpeg_bomb(path("a.jpg"))), LibraryError);
 }
 
+TEST_F(ImageTest, CutShortFromThePictureStructureAlone) {
+    flat(64, 48, {200, 30, 40}).jpegsave(path8("a.jpg").c_str());
+    flat(33, 21, {200, 30, 40}).pngsave(path8("a.png").c_str());
+    const QByteArray jpeg = read_all(path("a.jpg"));
+    const QByteArray png = read_all(path("a.png"));
+    ASSERT_TRUE(png.endsWith(QByteArray::fromHex("0000000049454e44ae426082")));
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"whole JPEG", jpeg, false},
+        {"JPEG with trailing junk", jpeg + "junk after the end", false},
+        {"JPEG without its end marker", jpeg.chopped(2), true},
+        {"JPEG cut in its scan", jpeg.left(jpeg.size() - 40), true},
+        {"whole PNG", png, false},
+        {"PNG without its end chunk", png.chopped(12), true},
+        {"PNG cut in half", png.left(png.size() / 2), true},
+        {"PNG signature alone", png.left(8), true},
+        // Formats whose ends are not looked for, and no picture at all.
+        {"GIF cut short", QByteArray("GIF89a\x21\xf9\x04"), false},
+        {"text", QByteArray("plain text"), false},
+        {"empty", QByteArray(), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(image_cut_short(c.bytes), c.cut) << c.what;
+    }
+}
+
 // ---- pixel work -----------------------------------------------------------------------------
 
 TEST_F(ImageTest, PlainConversionsToRgb) {

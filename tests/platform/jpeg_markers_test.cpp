@@ -79,5 +79,49 @@ TEST(JpegMarkers, FrameSizeFromTheHeaderOnly) {
     }
 }
 
+TEST(JpegMarkers, EndOfImageIsLookedForAfterTheFirstScan) {
+    const QByteArray head = SOI + APP0 + frame("ffc0", 8, 8) + SOS;
+    // Entropy-coded data with a stuffed FF and a restart marker.
+    const QByteArray scan = hex("12ff0034ffd056");
+    const QByteArray end = hex("ffd9");
+    const QByteArray encoded = Image::solid(48, 32, {10, 20, 30}).jpeg(90);
+    struct Case {
+        const char* what;
+        QByteArray data;
+        JpegEnd expected;
+    };
+    const Case cases[] = {
+        {"an encoded picture", encoded, JpegEnd::whole},
+        {"an encoded picture cut in its scan", encoded.left(encoded.size() - 20), JpegEnd::cut},
+        {"the end right after the scan", head + scan + end, JpegEnd::whole},
+        {"junk after the end", head + scan + end + hex("ff00ffd8") + "junk", JpegEnd::whole},
+        {"a second scan of a progressive picture",
+         head + scan + hex("ffc4000400ff") + SOS + scan + end, JpegEnd::whole},
+        {"no end after the scan", head + scan, JpegEnd::cut},
+        {"the end cut in half", head + scan + hex("ff"), JpegEnd::cut},
+        // An end marker inside a segment before the scan (a thumbnail, say) is not the end.
+        {"an end marker only in a header segment",
+         SOI + hex("ffe10006ffd9ffd9") + frame("ffc0", 8, 8) + SOS + scan, JpegEnd::cut},
+        {"cut inside the scan header", head.chopped(3), JpegEnd::cut},
+        {"cut inside a header segment", (SOI + APP0 + frame("ffc0", 8, 8)).chopped(4),
+         JpegEnd::cut},
+        {"cut inside a length", SOI + hex("ffe000"), JpegEnd::cut},
+        {"cut after fill bytes", SOI + APP0 + hex("ffff"), JpegEnd::cut},
+        {"nothing after the start of image", SOI, JpegEnd::cut},
+        {"the end of image before any scan", SOI + end + frame("ffc0", 8, 8) + SOS + scan,
+         JpegEnd::none},
+        {"a byte other than FF where a marker is due", SOI + APP0 + hex("00") + SOS + scan,
+         JpegEnd::none},
+        {"a length below 2", SOI + hex("ffe00001") + SOS + scan, JpegEnd::none},
+        {"not a JPEG", QByteArray("\x89PNG and more"), JpegEnd::none},
+        {"empty", QByteArray(), JpegEnd::none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(jpeg_end(reinterpret_cast<const uchar*>(c.data.constData()), c.data.size()),
+                  c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace vornax

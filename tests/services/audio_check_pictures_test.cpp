@@ -1,18 +1,21 @@
 // Embedded pictures and the audio check: only the audio stream decides whether a file is damaged.
-// The files are made here, by FFmpeg (the audio), TagLib (ID3v2 and FLAC pictures, well-formed
-// and broken) and metaflac (a FLAC PICTURE block imported from a broken image).
+// The files are made here, by FFmpeg (the audio), TagLib (ID3v2, FLAC and MP4 pictures,
+// well-formed, broken and cut short) and metaflac (a FLAC PICTURE block imported from a broken
+// image).
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QImage>
 #include <QProcess>
+#include <functional>
 #include <memory>
 
 #include <taglib/attachedpictureframe.h>
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 
 #include "services/tag_fixtures.h"
@@ -78,6 +81,21 @@ void add_flac_pictures(const QString& path, const std::vector<Picture>& pictures
     ASSERT_TRUE(file.save());
 }
 
+// Puts the pictures into the "covr" atom, written by TagLib.
+void add_mp4_pictures(const QString& path, const std::vector<Picture>& pictures) {
+    TagLib::MP4::File file(QFile::encodeName(path).constData());
+    ASSERT_TRUE(file.isValid());
+    TagLib::MP4::CoverArtList covers;
+    for (const Picture& picture : pictures) {
+        const bool png = QByteArray(picture.mime) == "image/png";
+        covers.append(
+            TagLib::MP4::CoverArt(png ? TagLib::MP4::CoverArt::PNG : TagLib::MP4::CoverArt::JPEG,
+                                  bytes_of(picture.data)));
+    }
+    file.tag()->setItem("covr", TagLib::MP4::Item(covers));
+    ASSERT_TRUE(file.save());
+}
+
 // metaflac --import-picture-from=ARG, the argument in metaflac's own form (type|mime|description|size|file).
 void metaflac_import(const QString& flac, const QString& picture_from) {
     QProcess process;
@@ -94,6 +112,7 @@ class AudioCheckPicturesTest : public ::testing::Test {
         test::make_tone(file("tone.mp3"), 2.0, 44100, 2,
                         {"-c:a", "libmp3lame", "-b:a", "192k"});
         test::make_tone(file("tone.flac"), 2.0, 44100, 2);
+        test::make_tone(file("tone.m4a"), 2.0, 44100, 2, {"-c:a", "aac", "-b:a", "128k"});
         jpeg_ = test::make_jpeg(64, 48);
         png_ = make_png(40, 40);
         test::write_bytes(file("good.jpg"), jpeg_);
@@ -107,8 +126,7 @@ class AudioCheckPicturesTest : public ::testing::Test {
     static QString tone_copy(const QString& name) {
         const QString path = file(name);
         QFile::remove(path);
-        const QString tone =
-            name.endsWith(QLatin1String(".mp3")) ? file("tone.mp3") : file("tone.flac");
+        const QString tone = file(QStringLiteral("tone.") + QFileInfo(name).suffix());
         EXPECT_TRUE(QFile::copy(tone, path));
         QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner);
         return path;
@@ -199,6 +217,79 @@ TEST_F(AudioCheckPicturesTest, ValidPicturesOfEveryKindGiveNoWarning) {
         EXPECT_TRUE(check.picture_error.isEmpty())
             << path.toStdString() << ": " << check.picture_error.toStdString();
         EXPECT_TRUE(findings_for(path, check).empty()) << path.toStdString();
+    }
+}
+
+// FFmpeg says nothing of an embedded JPEG whose tail was cut off, nor of a PNG without its end
+// chunk, so the check reads the pictures itself: a JPEG with no end-of-image marker after its
+// scan, a PNG without its end chunk. Whole pictures, with or without trailing junk, are not cut.
+TEST_F(AudioCheckPicturesTest, PictureCutShortIsAWarningInEveryContainer) {
+    // A larger JPEG than the shared one, so that a cut lands well inside its scan.
+    const QByteArray jpeg = test::make_jpeg(300, 200);
+    ASSERT_TRUE(jpeg.endsWith(QByteArray::fromHex("ffd9")));
+    QImage noise(120, 120, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y) {
+        for (int x = 0; x < noise.width(); ++x) {
+            noise.setPixel(x, y, qRgb(x * y % 251, x * 7, y * 3));
+        }
+    }
+    QByteArray png;
+    QBuffer png_buffer(&png);
+    png_buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(noise.save(&png_buffer, "PNG"));
+    ASSERT_TRUE(png.endsWith(QByteArray::fromHex("0000000049454e44ae426082")));
+
+    struct Kind {
+        const char* what;
+        Picture picture;
+        bool warned;
+    };
+    const Kind kinds[] = {
+        {"cut-jpeg", {"image/jpeg", jpeg.left(jpeg.size() * 2 / 3)}, true},
+        // Only the end-of-image marker is missing.
+        {"jpeg-without-end", {"image/jpeg", jpeg.chopped(2)}, true},
+        // FFmpeg's PNG decoder complains of this one itself.
+        {"cut-png", {"image/png", png.left(png.size() * 2 / 3)}, true},
+        // Only the end chunk is missing.
+        {"png-without-end", {"image/png", png.chopped(12)}, true},
+        {"whole-jpeg", {"image/jpeg", jpeg}, false},
+        {"jpeg-and-junk",
+         {"image/jpeg", jpeg + QByteArray::fromHex("ff00ffd8") + "trailing junk"},
+         false},
+        {"whole-png", {"image/png", png}, false},
+    };
+    struct Container {
+        const char* name;
+        std::function<void(const QString&, const std::vector<Picture>&)> add;
+    };
+    const Container containers[] = {
+        {"v23.mp3",
+         [](const QString& p, const auto& pictures) { add_id3_pictures(p, pictures, 3); }},
+        {"v24.mp3",
+         [](const QString& p, const auto& pictures) { add_id3_pictures(p, pictures, 4); }},
+        {"taglib.flac", add_flac_pictures},
+        {"taglib.m4a", add_mp4_pictures},
+    };
+    for (const Container& container : containers) {
+        for (const Kind& kind : kinds) {
+            const QString path = tone_copy(QStringLiteral("%1-%2").arg(
+                QLatin1String(kind.what), QLatin1String(container.name)));
+            SCOPED_TRACE(path.toStdString());
+            container.add(path, {kind.picture});
+            ASSERT_EQ(test::attached_pictures(test::ffprobe(path)), 1);
+            const AudioCheck check = check_audio(path);
+            expect_intact_audio(check, path);
+            EXPECT_EQ(check.picture_error.isEmpty(), !kind.warned)
+                << check.picture_error.toStdString();
+            const std::vector<Issue> issues = findings_for(path, check);
+            EXPECT_EQ(issues.size(), kind.warned ? 1u : 0u);
+            if (kind.warned && issues.size() == 1) {
+                EXPECT_FALSE(issues[0].is_error());
+                EXPECT_EQ(issues[0].message,
+                          QStringLiteral("Трек № 1 («%1»): ").arg(QFileInfo(path).fileName()) +
+                              PICTURE_WARNING);
+            }
+        }
     }
 }
 

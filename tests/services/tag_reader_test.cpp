@@ -119,6 +119,30 @@ TEST(ReadTags, TagsWrittenByTheWriterReadBack) {
     EXPECT_FALSE(verify_tags(bare, track.title, track.artist, release.title, true).first);
 }
 
+TEST(ReadPictures, EveryFamilyGivesThePictureBytesAsStored) {
+    TempDir dir;
+    Track track(QString(), 1);
+    track.title = QStringLiteral("Title");
+    Release release;
+    const QByteArray cover = test::make_jpeg(10, 7);
+    for (const char* name : {"t.mp3", "t.wav", "t.aif", "t.flac", "t.opus", "t.m4a"}) {
+        SCOPED_TRACE(name);
+        const QString path = dir.file(QString::fromLatin1(name));
+        test::make_tone(path, 0.3, 48000, 2);
+        EXPECT_TRUE(read_pictures(path).empty());
+        write_tags(path, track, release, cover);
+        const std::vector<tags::StoredPicture> pictures = read_pictures(path);
+        ASSERT_EQ(pictures.size(), 1u);
+        EXPECT_EQ(pictures[0].data, cover);
+        EXPECT_EQ(pictures[0].mime, QStringLiteral("image/jpeg"));
+    }
+    // Nothing to read: no file, or no audio file at all.
+    EXPECT_TRUE(read_pictures(dir.file(QStringLiteral("missing.mp3"))).empty());
+    const QString text = dir.file(QStringLiteral("text.m4a"));
+    test::write_bytes(text, "not an audio file\n");
+    EXPECT_TRUE(read_pictures(text).empty());
+}
+
 TEST(ReadTags, OggCoverMeansAFrontCoverBlock) {
     struct Case {
         const char* name;

@@ -60,6 +60,11 @@ ImageDetails read_image_details(const QByteArray& bytes);
 // Decodes every pixel, so damaged data fails. Throws LibraryError.
 ImageDetails decode_image_details(const QByteArray& bytes);
 
+// Whether picture bytes are clearly cut short, from their structure alone (nothing is decoded):
+// a PNG that ends before its end chunk, a JPEG that ends before its end-of-image marker (see
+// jpeg_end). False for any other bytes, and for a JPEG whose structure breaks before its scan.
+bool image_cut_short(const QByteArray& bytes);
+
 // A JPEG of the picture at `path`, oriented by its EXIF tag, scaled down (never up) with its
 // proportions kept to fit within `box` × `box`, transparency laid on white, in RGB. Throws like
 // read_image_facts, or LibraryError when the pixels cannot be decoded.

@@ -109,30 +109,14 @@ FileStructure _png_structure(const uchar* data, qint64 size) {
 
 FileStructure _jpeg_structure(const uchar* data, qint64 size) {
     FileStructure out;
-    out.complete = false;
-    qint64 scan_start = -1;
-    JpegMarkers markers(data, size);
+    out.complete = jpeg_end(data, size) == JpegEnd::whole;
     out.streams = true;
+    JpegMarkers markers(data, size);
     while (const std::optional<JpegSegment> segment = markers.next()) {
-        if (segment->marker == 0xD9) return out;  // the end of the image before any scan
         // Progressive frames (SOF2, SOF6, SOF10, SOF14) keep every coefficient until the end.
         if (segment->marker == 0xC2 || segment->marker == 0xC6 || segment->marker == 0xCA ||
             segment->marker == 0xCE) {
             out.streams = false;
-        }
-        if (segment->marker == 0xDA) {
-            scan_start = segment->offset + segment->length;
-            break;
-        }
-    }
-    if (scan_start < 0) return out;
-    // Entropy-coded data never holds FF D9 (an FF there is always followed by 00 or a restart
-    // marker), so an end marker after the first scan ends the picture; trailing bytes after it
-    // are tolerated.
-    for (qint64 i = size - 2; i >= scan_start; --i) {
-        if (data[i] == 0xFF && data[i + 1] == 0xD9) {
-            out.complete = true;
-            break;
         }
     }
     return out;
@@ -420,6 +404,13 @@ ImageDetails read_image_details(const QByteArray& bytes) {
 
 ImageDetails decode_image_details(const QByteArray& bytes) {
     return _details_from_buffer(bytes, true);
+}
+
+bool image_cut_short(const QByteArray& bytes) {
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    static const QByteArray png_signature = QByteArray::fromHex("89504e470d0a1a0a");
+    if (bytes.startsWith(png_signature)) return !_png_structure(data, bytes.size()).complete;
+    return jpeg_end(data, bytes.size()) == JpegEnd::cut;
 }
 
 }  // namespace vornax

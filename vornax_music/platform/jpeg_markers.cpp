@@ -12,9 +12,16 @@ JpegMarkers::JpegMarkers(const QByteArray& data)
 std::optional<JpegSegment> JpegMarkers::next() {
     if (ended_) return std::nullopt;
     ended_ = true;  // until a whole segment is read
-    if (pos_ + 1 >= size_ || data_[pos_] != 0xFF) return std::nullopt;
+    if (pos_ + 1 >= size_) {
+        ran_out_ = true;
+        return std::nullopt;
+    }
+    if (data_[pos_] != 0xFF) return std::nullopt;
     while (pos_ + 1 < size_ && data_[pos_ + 1] == 0xFF) ++pos_;  // fill bytes
-    if (pos_ + 1 >= size_) return std::nullopt;
+    if (pos_ + 1 >= size_) {
+        ran_out_ = true;
+        return std::nullopt;
+    }
     JpegSegment segment;
     segment.marker = data_[pos_ + 1];
     segment.offset = pos_ + 2;
@@ -24,12 +31,32 @@ std::optional<JpegSegment> JpegMarkers::next() {
         ended_ = false;
         return segment;
     }
-    if (segment.offset + 2 > size_) return std::nullopt;
+    if (segment.offset + 2 > size_) {
+        ran_out_ = true;
+        return std::nullopt;
+    }
     segment.length = (int(data_[segment.offset]) << 8) | int(data_[segment.offset + 1]);
     if (segment.length < 2) return std::nullopt;
     pos_ = segment.offset + segment.length;
     ended_ = m == 0xDA;  // entropy-coded data follow a start of scan
     return segment;
+}
+
+JpegEnd jpeg_end(const uchar* data, qsizetype size) {
+    JpegMarkers markers(data, size);
+    qsizetype scan_start = -1;
+    while (const std::optional<JpegSegment> segment = markers.next()) {
+        if (segment->marker == 0xD9) return JpegEnd::none;
+        if (segment->marker == 0xDA) {
+            scan_start = segment->offset + segment->length;
+            break;
+        }
+    }
+    if (scan_start < 0) return markers.ran_out() ? JpegEnd::cut : JpegEnd::none;
+    for (qsizetype i = size - 2; i >= scan_start; --i) {
+        if (data[i] == 0xFF && data[i + 1] == 0xD9) return JpegEnd::whole;
+    }
+    return JpegEnd::cut;
 }
 
 std::optional<JpegSize> jpeg_frame_size(const QByteArray& data) {

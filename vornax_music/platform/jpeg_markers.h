@@ -30,13 +30,32 @@ class JpegMarkers {
     // it are not walked. Absent after that, and when the data do not start with a start-of-image
     // marker, end, or break: a byte other than FF where a marker is due, or a length below 2.
     std::optional<JpegSegment> next();
+    // Whether the walk has stopped because the data ended where a marker or a length was due
+    // (a segment whose length runs past the end stops the walk this way at the next call).
+    bool ran_out() const { return ran_out_; }
 
   private:
     const uchar* data_;
     qsizetype size_;
     qsizetype pos_ = 2;
     bool ended_ = false;
+    bool ran_out_ = false;
 };
+
+// How JPEG data end, by their markers (nothing decoded).
+enum class JpegEnd {
+    whole,  // an end-of-image marker follows the first scan; bytes after it are tolerated
+    cut,    // the data end before it: inside the marker segments, or after the first start of
+            // scan with no end-of-image marker anywhere after it
+    none,   // no JPEG, or one that cannot be told: an end of image before any scan, or the
+            // markers break before a scan (a byte other than FF where a marker is due, a length
+            // below 2)
+};
+
+// Inside entropy-coded data an FF is always followed by 00 or a restart marker, and further
+// scans of a progressive picture come as marker segments, so an FF D9 after the first scan can
+// only be the end of the picture.
+JpegEnd jpeg_end(const uchar* data, qsizetype size);
 
 struct JpegSize {
     int width = 0;

@@ -13,6 +13,7 @@
 #include "vornax_music/platform/errors.h"
 #include "vornax_music/platform/ffmpeg_locator.h"
 #include "vornax_music/platform/formats.h"
+#include "vornax_music/platform/image.h"
 #include "vornax_music/platform/number_format.h"
 #include "vornax_music/platform/parallel.h"
 #include "vornax_music/services/checksum_service.h"
@@ -20,6 +21,7 @@
 #include "vornax_music/services/id3v2_renderer.h"
 #include "vornax_music/services/riff_chunks.h"
 #include "vornax_music/services/sample_meter.h"
+#include "vornax_music/services/tag_reader.h"
 
 namespace vornax {
 
@@ -512,10 +514,12 @@ std::optional<int> _declared_rate(const QString& path) {
 struct ErrorLines {
     QString audio;
     QString picture;
+    bool pictures = false;  // the input's dump lists an attached picture
 };
 
 ErrorLines _error_lines(const QString& std_err, const QString& input) {
     enum class Owner { AUDIO, PICTURE, OTHER };
+    ErrorLines out;
     const QList<QStringView> lines = QStringView(std_err).split(QLatin1Char('\n'));
     // The dump of the input comes after the errors its probing printed: read it first.
     std::map<QString, Owner> streams;  // input stream index
@@ -544,6 +548,7 @@ ErrorLines _error_lines(const QString& std_err, const QString& input) {
         streams.emplace(stream.captured(1), owner);
         name_decoder(stream.captured(3), owner);
         name_decoder(stream.captured(4), owner);
+        if (owner == Owner::PICTURE) out.pictures = true;
     }
     const auto owner_of = [&](const QString& component, const QString& message) {
         if (const QRegularExpressionMatch named = STREAM_COMPONENT.match(component);
@@ -563,7 +568,6 @@ ErrorLines _error_lines(const QString& std_err, const QString& input) {
         }
         return Owner::AUDIO;
     };
-    ErrorLines out;
     for (const QStringView line : lines) {
         const QRegularExpressionMatch match = ERROR_LINE.match(line.trimmed());
         if (!match.hasMatch()) continue;
@@ -582,6 +586,20 @@ ErrorLines _error_lines(const QString& std_err, const QString& input) {
         }
     }
     return out;
+}
+
+// FFmpeg says nothing of an embedded JPEG whose tail is missing, nor of a PNG without its end
+// chunk, so the pictures of a file FFmpeg found some in are read from its tags (never its audio)
+// and their structure looked at: a line in the manner of FFmpeg's for the first one that is
+// plainly cut short, else nothing (a file whose tags cannot be read has none).
+QString _cut_picture_line(const QString& path) {
+    for (const tags::StoredPicture& picture : read_pictures(path)) {
+        if (image_cut_short(picture.data)) {
+            return QStringLiteral(
+                "Embedded picture is cut short: its data end before the image's end marker");
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -698,6 +716,9 @@ AudioCheck check_audio(const QString& path, const CancelCallback& cancelled,
     const ErrorLines errors = _error_lines(result.std_err, input);
     check.ffmpeg_error = errors.audio;
     check.picture_error = errors.picture;
+    if (check.picture_error.isEmpty() && errors.pictures) {
+        check.picture_error = _cut_picture_line(path);
+    }
     if (check.ffmpeg_error.isEmpty() && result.exit_code != 0) {
         check.ffmpeg_error = result.last_error_line();
     }

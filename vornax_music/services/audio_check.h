@@ -39,7 +39,9 @@ inline const QString AUDIO_CHECK_CANCELLED_MESSAGE =
 // Decodes `path` whole in one FFmpeg run; a damaged file gets no loudness figures (cancellable;
 // `raise_cancelled` throws the caller's own cancellation, by default
 // ProcessingError(AUDIO_CHECK_CANCELLED_MESSAGE)). A file that FFmpeg cannot open at all is a
-// damaged result, not a failure; failing to start FFmpeg or its time-out is thrown.
+// damaged result, not a failure; failing to start FFmpeg or its time-out is thrown. An embedded
+// picture gives a `picture_error` when FFmpeg complains of it or, in a file FFmpeg lists one in,
+// when the tags hold one plainly cut short (a JPEG or PNG that ends before its end marker).
 AudioCheck check_audio(const QString& path, const CancelCallback& cancelled = {},
                        const RaiseCancelled& raise_cancelled = {});
 

@@ -21,6 +21,7 @@
 #include "vornax_music/platform/tool_run.h"
 #include "vornax_music/services/audio_probe.h"
 #include "vornax_music/services/tag_mapping.h"
+#include "vornax_music/services/tag_reader.h"
 #include "vornax_music/services/tag_support.h"
 #include "vornax_music/services/tags_id3.h"
 #include "vornax_music/services/tags_mp4.h"
@@ -209,25 +210,10 @@ Six _read_metadata(const QString& path) {
 }
 
 std::vector<tags::StoredPicture> _extract_covers(const QString& path) {
-    switch (tags::tag_family(lower_extension(path))) {
-        case tags::TagFamily::id3: {
-            const auto ref = _open(path);
-            const TagLib::ID3v2::Tag* tag = tags::id3v2_tag(ref->ref().file());
-            return tag ? tags::id3_pictures(*tag) : std::vector<tags::StoredPicture>();
-        }
-        case tags::TagFamily::vorbis: {
-            const auto ref = _open(path);
-            return tags::vorbis_pictures(ref->ref().file());
-        }
-        case tags::TagFamily::mp4: {
-            const auto ref = _open(path);
-            const TagLib::MP4::Tag* tag = tags::mp4_tag(ref->ref().file());
-            return tag ? tags::mp4_pictures(*tag) : std::vector<tags::StoredPicture>();
-        }
-        case tags::TagFamily::none:
-            break;
-    }
-    return {};
+    const QString extension = lower_extension(path);
+    if (tags::tag_family(extension) == tags::TagFamily::none) return {};
+    const auto ref = _open(path);
+    return tags::stored_pictures(ref->ref().file(), extension);
 }
 
 QString _sha256(const QByteArray& data) {

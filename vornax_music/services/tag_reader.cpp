@@ -122,6 +122,30 @@ ReadTags read_tags(const QString& path) {
     return _read_id3(file);
 }
 
+std::vector<tags::StoredPicture> read_pictures(const QString& path) {
+    const tags::ReadOnlyFile source(path, false);
+    TagLib::File* file = source.ref().file();
+    if (!file || !file->isValid()) return {};
+    return tags::stored_pictures(file, lower_extension(path));
+}
+
+std::vector<tags::StoredPicture> tags::stored_pictures(TagLib::File* file,
+                                                       const QString& extension) {
+    switch (tag_family(extension)) {
+        case TagFamily::vorbis:
+            return vorbis_pictures(file);
+        case TagFamily::mp4: {
+            const TagLib::MP4::Tag* tag = mp4_tag(file);
+            return tag ? mp4_pictures(*tag) : std::vector<StoredPicture>();
+        }
+        case TagFamily::id3:
+        case TagFamily::none:
+            break;
+    }
+    const TagLib::ID3v2::Tag* tag = id3v2_tag(file);
+    return tag ? id3_pictures(*tag) : std::vector<StoredPicture>();
+}
+
 std::pair<bool, ReadTags> verify_tags(const QString& path, const QString& title,
                                       const QString& artist, const QString& album,
                                       bool require_cover) {

@@ -2,8 +2,14 @@
 
 #include <QString>
 #include <utility>
+#include <vector>
 
 #include "vornax_music/platform/json_text.h"
+#include "vornax_music/services/tag_mapping.h"
+
+namespace TagLib {
+class File;
+}
 
 namespace vornax {
 
@@ -37,5 +43,19 @@ ReadTags read_tags(const QString& path);
 std::pair<bool, ReadTags> verify_tags(const QString& path, const QString& title,
                                       const QString& artist, const QString& album,
                                       bool require_cover);
+
+// The embedded pictures of the file at `path`, as stored, in file order: the same families as
+// read_tags (ID3v2 "APIC" frames the library could parse, FLAC picture blocks or the pictures of
+// Ogg comments, the MP4 "covr" atom). Only the tags are read, never the audio. A file that does
+// not open, or that the tag library does not recognise, gives none.
+std::vector<tags::StoredPicture> read_pictures(const QString& path);
+
+namespace tags {
+
+// The embedded pictures of a file the tag library has opened, from the adapter of the family its
+// lower-cased `extension` names (a file of no family is read as ID3v2, as read_tags does).
+std::vector<StoredPicture> stored_pictures(TagLib::File* file, const QString& extension);
+
+}  // namespace tags
 
 }  // namespace vornax
