@@ -293,9 +293,18 @@ ToolResult run_tool_reading_bytes(const QString& program, const QStringList& arg
     clock.start();
     _start_tool(process);
     _BoundedOutput err(STDERR_HEAD, STDERR_TAIL);
+    // One buffer for the whole run, read into as the data come: a child writing hundreds of
+    // megabytes would otherwise cost an allocation per piece.
+    QByteArray chunk;
     const auto hand_on = [&] {
-        const QByteArray chunk = process.readAllStandardOutput();
-        if (!chunk.isEmpty()) on_chunk(chunk);
+        for (qint64 available = process.bytesAvailable(); available > 0;
+             available = process.bytesAvailable()) {
+            chunk.resize(qsizetype(available));
+            const qint64 got = process.read(chunk.data(), available);
+            if (got <= 0) break;
+            chunk.resize(qsizetype(got));
+            on_chunk(chunk);
+        }
     };
     try {
         for (;;) {

@@ -677,6 +677,11 @@ CheckRun _run_check(const QString& path, const QString& input, bool ffmpeg_true_
         QStringLiteral("[samples]"),
         QStringLiteral("-c:a"),
         QStringLiteral("pcm_s16le"),
+        // Written in whole buffers: flushed after every packet (a pipe's default), a WAV source's
+        // samples would cross in about 13,000 pieces of 2.7 KB for three minutes, each a wake-up
+        // of both sides.
+        QStringLiteral("-flush_packets"),
+        QStringLiteral("0"),
         QStringLiteral("-f"),
         QStringLiteral("wav"),
         QStringLiteral("pipe:1"),

@@ -339,10 +339,11 @@ void WavStreamMeter::_samples() {
     const qsizetype frames = pending_.size() / frame_bytes;
     if (frames == 0) return;
     const std::size_t count = std::size_t(frames) * std::size_t(channels);
-    std::vector<std::int16_t> samples(count);
-    std::memcpy(samples.data(), pending_.constData(), count * 2);
-    meter_->add(samples.data(), std::size_t(frames));
-    counter_->add(samples.data(), std::size_t(frames));
+    // One buffer for the whole stream: a pipe hands over tens of thousands of pieces.
+    if (samples_.size() < count) samples_.resize(count);
+    std::memcpy(samples_.data(), pending_.constData(), count * 2);
+    meter_->add(samples_.data(), std::size_t(frames));
+    counter_->add(samples_.data(), std::size_t(frames));
     frames_ += frames;
     pending_.remove(0, frames * frame_bytes);
 }

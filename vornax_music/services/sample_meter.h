@@ -89,6 +89,7 @@ class WavStreamMeter {
     std::int64_t frames_ = 0;
     std::optional<TruePeakMeter> meter_;
     std::optional<ClippedRunCounter> counter_;
+    std::vector<std::int16_t> samples_;
 };
 
 }  // namespace vornax
