@@ -183,6 +183,23 @@ int _exit_code(const QProcess& process) {
     return process.exitCode();
 }
 
+// Between two slices of waiting: a cancelled child is terminated and reaped and the caller's
+// cancellation raised; one running past `timeout_seconds` is killed and reaped and
+// ToolTimeoutError(`timeout_message`) thrown.
+void _stop_if_asked(QProcess& process, const QElapsedTimer& clock, const CancelCallback& cancelled,
+                    const RaiseCancelled& raise_cancelled, std::optional<double> timeout_seconds,
+                    const QString& timeout_message) {
+    if (is_cancelled(cancelled)) {
+        _stop(process, CANCEL_GRACE_MS);
+        if (raise_cancelled) raise_cancelled();
+        throw ProcessingError(QStringLiteral("Операция отменена."));
+    }
+    if (timeout_seconds && static_cast<double>(clock.elapsed()) > *timeout_seconds * 1000.0) {
+        _stop(process, 0);
+        throw ToolTimeoutError(timeout_message);
+    }
+}
+
 ToolResult _wait(const QString& program, const QStringList& arguments,
                  const CancelCallback& cancelled, const RaiseCancelled& raise_cancelled,
                  std::optional<double> timeout_seconds, const QString& timeout_message) {
@@ -199,15 +216,8 @@ ToolResult _wait(const QString& program, const QStringList& arguments,
         out.append(process.readAllStandardOutput());
         err.append(process.readAllStandardError());
         if (process.state() == QProcess::NotRunning) break;
-        if (is_cancelled(cancelled)) {
-            _stop(process, CANCEL_GRACE_MS);
-            if (raise_cancelled) raise_cancelled();
-            throw ProcessingError(QStringLiteral("Операция отменена."));
-        }
-        if (timeout_seconds && static_cast<double>(clock.elapsed()) > *timeout_seconds * 1000.0) {
-            _stop(process, 0);
-            throw ToolTimeoutError(timeout_message);
-        }
+        _stop_if_asked(process, clock, cancelled, raise_cancelled, timeout_seconds,
+                       timeout_message);
     }
     out.append(process.readAllStandardOutput());
     err.append(process.readAllStandardError());
@@ -313,16 +323,8 @@ ToolResult run_tool_reading_bytes(const QString& program, const QStringList& arg
             err.append(process.readAllStandardError());
             hand_on();
             if (!ready && process.state() == QProcess::NotRunning) break;
-            if (is_cancelled(cancelled)) {
-                _stop(process, CANCEL_GRACE_MS);
-                if (raise_cancelled) raise_cancelled();
-                throw ProcessingError(QStringLiteral("Операция отменена."));
-            }
-            if (timeout_seconds &&
-                static_cast<double>(clock.elapsed()) > *timeout_seconds * 1000.0) {
-                _stop(process, 0);
-                throw ToolTimeoutError(timeout_message);
-            }
+            _stop_if_asked(process, clock, cancelled, raise_cancelled, timeout_seconds,
+                           timeout_message);
         }
         hand_on();
     } catch (...) {

@@ -169,6 +169,64 @@ void _decode_facts(const QString& std_err, AudioCheck& check) {
     check.mono_seconds = mono_total;
 }
 
+quint32 _u32(const uchar* p, bool little) {
+    return little ? quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24
+                  : quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
+}
+
+quint16 _u16_be(const uchar* p) { return quint16(p[0] << 8 | p[1]); }
+
+// The 80-bit IEEE extended number AIFF stores its sample rate in.
+double _extended(const uchar* p) {
+    const int exponent = ((p[0] & 0x7F) << 8 | p[1]) - 16383;
+    quint64 mantissa = 0;
+    for (int i = 2; i < 10; ++i) mantissa = mantissa << 8 | p[i];
+    const double value = std::ldexp(double(mantissa), exponent - 63);
+    return (p[0] & 0x80) ? -value : value;
+}
+
+// What a WAV "fmt " chunk or an AIFF "COMM" chunk says of the audio, from the start of its
+// payload; a figure the payload is too short for stays unset.
+struct FormFormat {
+    std::optional<int> format_tag;  // WAV only
+    std::optional<int> bits;
+    std::optional<double> rate;
+    std::optional<double> bytes_per_second;
+};
+
+FormFormat _form_format(const QByteArray& payload, bool wave) {
+    const auto* p = reinterpret_cast<const uchar*>(payload.constData());
+    FormFormat out;
+    if (wave) {
+        if (payload.size() >= 12) {
+            out.rate = _u32(p + 4, true);
+            out.bytes_per_second = _u32(p + 8, true);
+        }
+        if (payload.size() >= 16) {
+            out.format_tag = p[0] | p[1] << 8;
+            out.bits = p[14] | p[15] << 8;
+        }
+    } else if (payload.size() >= 18) {
+        const int channels = _u16_be(p);
+        out.bits = _u16_be(p + 6);
+        out.rate = _extended(p + 8);
+        out.bytes_per_second = channels * ((*out.bits + 7) / 8) * *out.rate;
+    }
+    return out;
+}
+
+// The format chunk of the WAV or AIFF form in `file` (its 12-byte head already read), or an
+// empty payload when there is none.
+QByteArray _form_format_payload(QFile& file, bool wave) {
+    for (const tags::FormChunk& chunk : tags::walk_form_chunks(
+             file, wave ? tags::FormKind::Wave : tags::FormKind::Aiff, file.size())) {
+        if (chunk.id != (wave ? QByteArrayLiteral("fmt ") : QByteArrayLiteral("COMM"))) continue;
+        file.seek(chunk.offset + 8);
+        return file.read(18);
+    }
+    return {};
+}
+
 // Whether every 24-bit sample of the data chunk has a zero low byte.
 bool _padded_24(QFile& file, const tags::FormChunk& chunk) {
     constexpr qint64 BLOCK = 3 * 65536;
@@ -197,11 +255,10 @@ void _wav_layout(const QString& path, AudioCheck& check) {
          tags::walk_form_chunks(file, tags::FormKind::Wave, file.size())) {
         if (chunk.id == "fmt ") {
             file.seek(chunk.offset + 8);
-            const QByteArray payload = file.read(16);
-            if (payload.size() == 16) {
-                const auto* p = reinterpret_cast<const uchar*>(payload.constData());
-                check.wav_format_tag = p[0] | p[1] << 8;
-                bits = p[14] | p[15] << 8;
+            const FormFormat format = _form_format(file.read(16), true);
+            if (format.format_tag) {
+                check.wav_format_tag = format.format_tag;
+                bits = *format.bits;
             }
         } else if (chunk.id == "data") {
             data_seen = true;
@@ -214,22 +271,6 @@ void _wav_layout(const QString& path, AudioCheck& check) {
             check.wav_chunks_after_data = true;
         }
     }
-}
-
-quint32 _u32(const uchar* p, bool little) {
-    return little ? quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24
-                  : quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
-}
-
-quint16 _u16_be(const uchar* p) { return quint16(p[0] << 8 | p[1]); }
-
-// The 80-bit IEEE extended number AIFF stores its sample rate in.
-double _extended(const uchar* p) {
-    const int exponent = ((p[0] & 0x7F) << 8 | p[1]) - 16383;
-    quint64 mantissa = 0;
-    for (int i = 2; i < 10; ++i) mantissa = mantissa << 8 | p[i];
-    const double value = std::ldexp(double(mantissa), exponent - 63);
-    return (p[0] & 0x80) ? -value : value;
 }
 
 QString _declared_vs_held(const QString& container, double declared, double held) {
@@ -253,15 +294,7 @@ std::optional<QString> _form_shortfall(QFile& file, const QByteArray& head) {
         const quint32 declared = quint32(chunk.size);
         if ((wave && chunk.id == "fmt ") || (aiff && chunk.id == "COMM")) {
             file.seek(chunk.offset + 8);
-            const QByteArray payload = file.read(18);
-            const auto* p = reinterpret_cast<const uchar*>(payload.constData());
-            if (wave && payload.size() >= 12) {
-                bytes_per_second = _u32(p + 8, true);
-            } else if (aiff && payload.size() >= 18) {
-                const int channels = _u16_be(p);
-                const int bits = _u16_be(p + 6);
-                bytes_per_second = channels * ((bits + 7) / 8) * _extended(p + 8);
-            }
+            bytes_per_second = _form_format(file.read(18), wave).bytes_per_second.value_or(0.0);
         }
         if (chunk.id == audio_id) {
             if (wave && (declared == 0 || declared == UNRECORDED_SIZE)) return std::nullopt;
@@ -289,6 +322,11 @@ qint64 _id3v2_size(const uchar* p, qint64 size) {
         QByteArray::fromRawData(reinterpret_cast<const char*>(p), qsizetype(std::min<qint64>(size, 10))));
 }
 
+// The sample rate a FLAC STREAMINFO block (its payload at `info`) declares: 20 bits.
+quint32 _flac_rate(const uchar* info) {
+    return quint32(info[10]) << 12 | quint32(info[11]) << 4 | info[12] >> 4;
+}
+
 std::optional<QString> _flac_shortfall(const uchar* p, qint64 size,
                                        std::optional<double> decoded_seconds) {
     const qint64 start = _id3v2_size(p, size);
@@ -296,7 +334,7 @@ std::optional<QString> _flac_shortfall(const uchar* p, qint64 size,
     const uchar* block = p + start + 4;
     if ((block[0] & 0x7F) != 0) return std::nullopt;  // STREAMINFO must come first
     const uchar* info = block + 4;
-    const quint32 rate = quint32(info[10]) << 12 | quint32(info[11]) << 4 | info[12] >> 4;
+    const quint32 rate = _flac_rate(info);
     const quint64 total = quint64(info[13] & 0x0F) << 32 | _u32(info + 14, false);
     // A total of 0 means the encoder did not know it.
     if (rate == 0 || total == 0 || !decoded_seconds) return std::nullopt;
@@ -470,33 +508,23 @@ std::optional<int> _declared_rate(const QString& path) {
     const bool aiff =
         head.startsWith("FORM") && (head.mid(8, 4) == "AIFF" || head.mid(8, 4) == "AIFC");
     if (wave || aiff) {
-        for (const tags::FormChunk& chunk : tags::walk_form_chunks(
-                 file, wave ? tags::FormKind::Wave : tags::FormKind::Aiff, file.size())) {
-            if (chunk.id != (wave ? QByteArrayLiteral("fmt ") : QByteArrayLiteral("COMM"))) {
-                continue;
-            }
-            file.seek(chunk.offset + 8);
-            const QByteArray payload = file.read(18);
-            const auto* p = reinterpret_cast<const uchar*>(payload.constData());
-            if (wave && payload.size() >= 8) return int(_u32(p + 4, true));
-            if (aiff && payload.size() >= 18) return int(std::lround(_extended(p + 8)));
-            return std::nullopt;
-        }
-        return std::nullopt;
+        const std::optional<double> rate = _form_format(_form_format_payload(file, wave), wave).rate;
+        if (!rate) return std::nullopt;
+        return int(std::lround(*rate));
     }
     file.seek(0);
     const QByteArray start = file.read(256 * 1024);
     const auto* p = reinterpret_cast<const uchar*>(start.constData());
     const qint64 size = start.size();
     if (head.startsWith("OggS")) {
-        if (start.indexOf("OpusHead") >= 0 && start.indexOf("OpusHead") < 100) return 48000;
+        const qsizetype opus = start.indexOf("OpusHead");
+        if (opus >= 0 && opus < 100) return 48000;
         return std::nullopt;
     }
     const qint64 tag = _id3v2_size(p, size);
     if (tag + 8 + 34 <= size && std::memcmp(p + tag, "fLaC", 4) == 0) {
-        const uchar* info = p + tag + 8;
-        const int rate = int(quint32(info[10]) << 12 | quint32(info[11]) << 4 | info[12] >> 4);
-        return rate > 0 ? std::optional<int>(rate) : std::nullopt;
+        const quint32 rate = _flac_rate(p + tag + 8);
+        return rate > 0 ? std::optional<int>(int(rate)) : std::nullopt;
     }
     if (lower_extension(path) == u".mp3" && tag < size) {
         // Only the head of the file is at hand here, so its end stands for the audio's end.

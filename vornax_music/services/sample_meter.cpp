@@ -1,16 +1,18 @@
 #include "vornax_music/services/sample_meter.h"
 
 #include <algorithm>
-#include <bit>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
+// GCC and Clang on x86-64: the vector instructions are written out, the AVX2 ones chosen at run
+// time.
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
-#define VORNAX_SCREEN_AVX2 1
+#define VORNAX_X86_GCC 1
 #else
-#define VORNAX_SCREEN_AVX2 0
+#define VORNAX_X86_GCC 0
 #endif
 
 namespace vornax {
@@ -136,7 +138,7 @@ double _screened_max_plain(const float* x, const FloatTaps& taps) {
     return best;
 }
 
-#if VORNAX_SCREEN_AVX2
+#if VORNAX_X86_GCC
 __attribute__((target("avx2,fma"))) double _screened_max_avx2(const float* x,
                                                                 const FloatTaps& taps) {
     const __m256 sign = _mm256_set1_ps(-0.0f);
@@ -167,7 +169,7 @@ __attribute__((target("avx2,fma"))) double _screened_max_avx2(const float* x,
 #endif
 
 double _screened_max(const float* x, const FloatTaps& taps) {
-#if VORNAX_SCREEN_AVX2
+#if VORNAX_X86_GCC
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     if (avx2) return _screened_max_avx2(x, taps);
 #endif
@@ -178,7 +180,7 @@ double _screened_max(const float* x, const FloatTaps& taps) {
 float _largest_magnitude(const float* x, int n) {
     float best = 0.0f;
     int k = 0;
-#if VORNAX_SCREEN_AVX2
+#if VORNAX_X86_GCC
     const __m128 sign = _mm_set1_ps(-0.0f);
     __m128 lanes = _mm_setzero_ps();
     for (; k + 4 <= n; k += 4) lanes = _mm_max_ps(lanes, _mm_andnot_ps(sign, _mm_loadu_ps(x + k)));
